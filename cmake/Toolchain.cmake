@@ -1,0 +1,43 @@
+# Compiler, linker and cache settings shared by every target.
+
+find_program(VESK_CCACHE ccache)
+if(VESK_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER "${VESK_CCACHE}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${VESK_CCACHE}")
+endif()
+
+# A fast linker: mold when present, else lld.
+find_program(VESK_MOLD mold)
+find_program(VESK_LLD NAMES ld.lld lld)
+if(VESK_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(VESK_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
+# Debug information only when asked for: it dominates link time and cache size.
+if(NOT VESK_DEBUG_INFO)
+  foreach(config DEBUG RELWITHDEBINFO)
+    string(REPLACE "-g" "" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
+    string(REPLACE "-g" "" CMAKE_C_FLAGS_${config} "${CMAKE_C_FLAGS_${config}}")
+  endforeach()
+else()
+  add_compile_options(-g)
+endif()
+
+# Assertions stay on in every build of this project: they guard invariants that only a bug breaks.
+foreach(config RELEASE RELWITHDEBINFO MINSIZEREL)
+  string(REPLACE "-DNDEBUG" "" CMAKE_CXX_FLAGS_${config} "${CMAKE_CXX_FLAGS_${config}}")
+  string(REPLACE "-DNDEBUG" "" CMAKE_C_FLAGS_${config} "${CMAKE_C_FLAGS_${config}}")
+endforeach()
+
+if(VESK_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Warnings apply to project code only: vesk_library and friends add them per target.
+set(VESK_WARNING_FLAGS -Wall -Wextra)
+if(VESK_WERROR)
+  list(APPEND VESK_WARNING_FLAGS -Werror)
+endif()
