@@ -38,6 +38,10 @@ endif()
 
 # Warnings apply to project code only: vesk_library and friends add them per target.
 set(VESK_WARNING_FLAGS -Wall -Wextra)
+# g++ reports false maybe-uninitialized warnings inside the standard library under the sanitizers.
+if(VESK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND VESK_WARNING_FLAGS -Wno-maybe-uninitialized)
+endif()
 if(VESK_WERROR)
   list(APPEND VESK_WARNING_FLAGS -Werror)
 endif()

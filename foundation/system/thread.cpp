@@ -1,0 +1,255 @@
+// Named worker threads over POSIX threads.
+//
+// The started thread and its handle share a small lifetime record: the thread publishes its kernel
+// id there before it runs its function and marks itself finished when its start routine ends.
+// Joins wait on that record (any number of threads may wait at once) and only the final
+// pthread join or detach runs under the handle's lock, so a thread is never joined twice.
+#include "foundation/system/thread.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <exception>
+
+#include "foundation/log_message.h"
+#include "foundation/system/string_utils.h"
+
+namespace Vesk {
+
+namespace Detail {
+
+struct ThreadLifetime {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool started = false;
+    bool finished = false;
+    uint32_t threadId = 0;
+};
+
+}  // namespace Detail
+
+namespace {
+
+using Detail::ThreadLifetime;
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+struct StartBlock {
+    ThreadFunction function;
+    void* argument;
+    ThreadName name;
+    std::shared_ptr<ThreadLifetime> lifetime;
+};
+
+// Marks the thread finished when the start routine leaves, however it leaves.
+class FinishedSignal {
+public:
+    explicit FinishedSignal(ThreadLifetime& lifetime) : lifetime_(lifetime) {}
+    ~FinishedSignal()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lifetime_.mutex);
+            lifetime_.finished = true;
+        }
+        lifetime_.changed.notify_all();
+    }
+    FinishedSignal(const FinishedSignal&) = delete;
+    FinishedSignal& operator=(const FinishedSignal&) = delete;
+
+private:
+    ThreadLifetime& lifetime_;
+};
+
+void* ThreadStart(void* raw)
+{
+    // Declared in this order so that the block is destroyed first and the thread marked finished
+    // after it; the lifetime record outlives both.
+    const std::shared_ptr<ThreadLifetime> lifetime = static_cast<StartBlock*>(raw)->lifetime;
+    FinishedSignal finished(*lifetime);
+    std::unique_ptr<StartBlock> block(static_cast<StartBlock*>(raw));
+
+    {
+        std::lock_guard<std::mutex> guard(lifetime->mutex);
+        lifetime->threadId = static_cast<uint32_t>(gettid());
+        lifetime->started = true;
+    }
+    lifetime->changed.notify_all();
+
+    SetThreadName(block->name);
+    try {
+        block->function(block->argument);
+    } catch (abi::__forced_unwind&) {
+        throw;  // thread cancellation must unwind through
+    } catch (const std::exception& e) {
+        LogMessage(kLogLevelError, kLogCategoryDbg, "Thread \"%s\" ended by an exception: %s",
+                   block->name.EffectiveName(), e.what());
+    } catch (...) {
+        LogMessage(kLogLevelError, kLogCategoryDbg, "Thread \"%s\" ended by an unknown exception",
+                   block->name.EffectiveName());
+    }
+    return nullptr;
+}
+
+struct timespec ToMonotonicTimespec(SteadyTime time)
+{
+    // libstdc++'s steady clock is CLOCK_MONOTONIC, the clock pthread_clockjoin_np is given.
+    const auto since = time.time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+    struct timespec result {};
+    result.tv_sec = static_cast<time_t>(seconds.count());
+    result.tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count());
+    return result;
+}
+
+}  // namespace
+
+// ---- ThreadName --------------------------------------------------------------------------------
+
+ThreadName::ThreadName(const char* text)
+{
+    if (text == nullptr)
+        return;
+    const size_t length = ::strnlen(text, kShortSize);
+    if (length >= 1 && length <= kShortSize - 1)
+        std::memcpy(shortName, text, length + 1);
+}
+
+const char* ThreadName::EffectiveName() const
+{
+    return longName.empty() ? shortName : longName.c_str();
+}
+
+// ---- ThreadHandle ------------------------------------------------------------------------------
+
+ThreadHandle::ThreadHandle(pthread_t thread, uint32_t threadId, std::shared_ptr<Detail::ThreadLifetime> lifetime,
+                           const ThreadName& name)
+    : thread_(thread), threadId_(threadId), lifetime_(std::move(lifetime)), name_(name)
+{
+}
+
+ThreadHandle::~ThreadHandle()
+{
+    Close();
+}
+
+uint32_t ThreadHandle::ThreadId() const
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return threadId_;
+}
+
+ThreadJoinResult ThreadHandle::Join()
+{
+    return JoinUntil(nullptr);
+}
+
+ThreadJoinResult ThreadHandle::JoinFor(uint32_t milliseconds)
+{
+    if (milliseconds == kInfiniteWait)
+        return JoinUntil(nullptr);
+    const struct timespec deadline =
+        ToMonotonicTimespec(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+    return JoinUntil(&deadline);
+}
+
+ThreadJoinResult ThreadHandle::JoinUntil(const struct timespec* deadline)
+{
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (hasThread_ && pthread_equal(thread_, pthread_self()))
+            return ThreadJoinResult::SelfJoin;
+        if (!hasThread_)
+            return ThreadJoinResult::InvalidHandle;
+    }
+
+    // Wait for the start routine to end without holding the handle's lock.
+    {
+        std::unique_lock<std::mutex> wait(lifetime_->mutex);
+        if (deadline == nullptr) {
+            lifetime_->changed.wait(wait, [this] { return lifetime_->finished; });
+        } else {
+            const SteadyTime until{std::chrono::seconds(deadline->tv_sec) + std::chrono::nanoseconds(deadline->tv_nsec)};
+            if (!lifetime_->changed.wait_until(wait, until, [this] { return lifetime_->finished; }))
+                return ThreadJoinResult::TimedOut;
+        }
+    }
+
+    // The routine has returned; release the thread itself (exits within moments).
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!hasThread_)
+        return ThreadJoinResult::InvalidHandle;  // another joiner or Close came first
+    const int rc = deadline == nullptr ? pthread_join(thread_, nullptr)
+                                       : pthread_clockjoin_np(thread_, nullptr, CLOCK_MONOTONIC, deadline);
+    switch (rc) {
+    case 0:
+        hasThread_ = false;
+        threadId_ = 0;
+        return ThreadJoinResult::Joined;
+    case ETIMEDOUT:
+        return ThreadJoinResult::TimedOut;
+    case ESRCH:
+    case EINVAL:
+        return ThreadJoinResult::InvalidHandle;
+    case EDEADLK:
+        return ThreadJoinResult::SelfJoin;
+    default:
+        return ThreadJoinResult::Failed;
+    }
+}
+
+ThreadJoinResult ThreadHandle::Close()
+{
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    return CloseLocked();
+}
+
+ThreadJoinResult ThreadHandle::CloseLocked()
+{
+    if (!hasThread_)
+        return ThreadJoinResult::InvalidHandle;
+    const int rc = pthread_detach(thread_);
+    if (rc == 0) {
+        hasThread_ = false;
+        threadId_ = 0;
+        return ThreadJoinResult::Joined;
+    }
+    return (rc == ESRCH || rc == EINVAL) ? ThreadJoinResult::InvalidHandle : ThreadJoinResult::Failed;
+}
+
+// ---- Starting and naming -----------------------------------------------------------------------
+
+std::unique_ptr<ThreadHandle> StartNamedThread(ThreadFunction function, void* argument, const ThreadName& name)
+{
+    if (function == nullptr)
+        return nullptr;
+    auto lifetime = std::make_shared<ThreadLifetime>();
+    auto block = std::make_unique<StartBlock>(StartBlock{function, argument, name, lifetime});
+
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, ThreadStart, block.get()) != 0)
+        return nullptr;
+    block.release();  // the new thread owns it now
+
+    // The thread publishes its kernel id before anything else, so this wait is short.
+    uint32_t threadId;
+    {
+        std::unique_lock<std::mutex> wait(lifetime->mutex);
+        lifetime->changed.wait(wait, [&] { return lifetime->started; });
+        threadId = lifetime->threadId;
+    }
+    return std::unique_ptr<ThreadHandle>(new ThreadHandle(thread, threadId, std::move(lifetime), name));
+}
+
+void SetThreadName(const ThreadName& name)
+{
+    // The kernel keeps 15 bytes and a terminator.
+    char systemName[ThreadName::kShortSize];
+    CopyUtf8Bounded(systemName, sizeof(systemName), name.EffectiveName(), kTruncate);
+    pthread_setname_np(pthread_self(), systemName);
+}
+
+}  // namespace Vesk
