@@ -1,0 +1,222 @@
+// The string pool and block storage of a BindingProperty tree.
+#include "foundation/values/binding_document.h"
+
+#include <cassert>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "foundation/values/binding_property.h"
+
+namespace Vesk {
+
+namespace {
+
+constexpr uint32_t kFnvOffset = 0x811c9dc5u;
+constexpr uint32_t kFnvPrime = 16777619u;
+constexpr size_t kLargestChunk = 64 * 1024;
+
+// True when the entry's text, read up to its first NUL, equals the given bytes.
+bool EntryTextEquals(const PooledString* entry, const char* text, size_t length) noexcept {
+    const std::string& stored = entry->text;
+    if (stored.size() < length) return false;
+    if (stored.size() > length && stored[length] != '\0') return false;
+    return std::memcmp(stored.data(), text, length) == 0;
+}
+
+}  // namespace
+
+BindingDocument::BindingDocument() : buckets(initialBuckets), bucketCount(8) {}
+
+BindingDocument::~BindingDocument() {
+    for (size_t i = 0; i < bucketCount; ++i) {
+        PooledString* entry = buckets[i];
+        while (entry != nullptr) {
+            PooledString* next = entry->next;
+            entry->~PooledString();
+            entry = next;
+        }
+    }
+    if (buckets != initialBuckets) delete[] buckets;
+    while (chunks != nullptr) {
+        Chunk* next = chunks->next;
+        ::operator delete(chunks);
+        chunks = next;
+    }
+}
+
+const PooledString& BindingDocument::EmptyString() noexcept {
+    static const PooledString empty;
+    return empty;
+}
+
+uint32_t BindingDocument::HashText(const char* text, size_t length) noexcept {
+    uint32_t hash = kFnvOffset;
+    for (size_t i = 0; i < length; ++i) {
+        hash ^= static_cast<unsigned char>(text[i]);
+        hash *= kFnvPrime;
+    }
+    return hash;
+}
+
+const PooledString* BindingDocument::InternString(BindingProperty& value, const char* text) {
+    if (text == nullptr || *text == '\0') return &EmptyString();
+    size_t length = std::strlen(text);
+    return value.EnsureDocument()->Intern(text, length, HashText(text, length));
+}
+
+const PooledString* BindingDocument::InternString(BindingProperty& value, std::string&& text) {
+    if (text.empty() || text[0] == '\0') return &EmptyString();
+    return value.EnsureDocument()->Intern(std::move(text));
+}
+
+void BindingDocument::ReleaseString(BindingProperty& value, const PooledString* entry) noexcept {
+    if (entry == nullptr || entry == &EmptyString()) return;
+    assert(value.document != nullptr);
+    if (value.document != nullptr) value.document->Release(entry);
+}
+
+PooledString* BindingDocument::FindEntry(const char* text, size_t length, uint32_t hash) const noexcept {
+    for (PooledString* entry = buckets[hash & (bucketCount - 1)]; entry != nullptr; entry = entry->next) {
+        if (entry->hash == hash && EntryTextEquals(entry, text, length)) return entry;
+    }
+    return nullptr;
+}
+
+const PooledString* BindingDocument::Intern(const char* text, size_t length, uint32_t hash) {
+    if (length == 0) return &EmptyString();
+    if (PooledString* found = FindEntry(text, length, hash)) {
+        ++found->referenceCount;
+        return found;
+    }
+    void* block = AllocateBlock(sizeof(PooledString));
+    PooledString* entry;
+    try {
+        entry = new (block) PooledString{std::string(text, length), hash, 1, nullptr};
+    } catch (...) {
+        FreeBlock(block, sizeof(PooledString));
+        throw;
+    }
+    return InsertEntry(entry);
+}
+
+const PooledString* BindingDocument::Intern(std::string&& text) {
+    size_t length = std::strlen(text.c_str());
+    if (length == 0) return &EmptyString();
+    uint32_t hash = HashText(text.data(), length);
+    if (PooledString* found = FindEntry(text.data(), length, hash)) {
+        ++found->referenceCount;
+        return found;
+    }
+    void* block = AllocateBlock(sizeof(PooledString));
+    PooledString* entry = new (block) PooledString{std::move(text), hash, 1, nullptr};
+    return InsertEntry(entry);
+}
+
+const PooledString* BindingDocument::InternCopy(const PooledString* source) {
+    if (source == nullptr || source->text.empty()) return &EmptyString();
+    const std::string& text = source->text;
+    size_t length = std::strlen(text.c_str());
+    if (length == 0) return &EmptyString();
+    return Intern(text.data(), length, static_cast<uint32_t>(source->hash));
+}
+
+PooledString* BindingDocument::InsertEntry(PooledString* entry) {
+    if (poolCount + 1 > bucketCount) {
+        try {
+            GrowBuckets();
+        } catch (...) {
+            entry->~PooledString();
+            FreeBlock(entry, sizeof(PooledString));
+            throw;
+        }
+    }
+    PooledString*& head = buckets[entry->hash & (bucketCount - 1)];
+    entry->next = head;
+    head = entry;
+    ++poolCount;
+    return entry;
+}
+
+void BindingDocument::GrowBuckets() {
+    size_t newCount = bucketCount * 2;
+    PooledString** grown = new PooledString*[newCount]();
+    for (size_t i = 0; i < bucketCount; ++i) {
+        PooledString* entry = buckets[i];
+        while (entry != nullptr) {
+            PooledString* next = entry->next;
+            PooledString*& head = grown[entry->hash & (newCount - 1)];
+            entry->next = head;
+            head = entry;
+            entry = next;
+        }
+    }
+    if (buckets != initialBuckets) delete[] buckets;
+    buckets = grown;
+    bucketCount = newCount;
+}
+
+void BindingDocument::Release(const PooledString* entry) noexcept {
+    if (entry == nullptr || entry == &EmptyString()) return;
+    PooledString* target = const_cast<PooledString*>(entry);
+    assert(target->referenceCount > 0);
+    if (--target->referenceCount != 0) return;
+    PooledString** link = &buckets[target->hash & (bucketCount - 1)];
+    while (*link != nullptr && *link != target) link = &(*link)->next;
+    assert(*link == target);
+    if (*link == target) *link = target->next;
+    --poolCount;
+    target->~PooledString();
+    FreeBlock(target, sizeof(PooledString));
+}
+
+const PooledString* BindingDocument::FindString(const char* text) const noexcept {
+    if (text == nullptr || *text == '\0') return nullptr;
+    size_t length = std::strlen(text);
+    return FindEntry(text, length, HashText(text, length));
+}
+
+void* BindingDocument::AllocateBlock(size_t size) {
+    if (size == 0) size = 1;
+    if (size > kBlockGranule * kSizeClasses) return ::operator new(size);
+    size_t sizeClass = (size - 1) / kBlockGranule;
+    if (FreeBlockLink* block = freeBlocks[sizeClass]) {
+        freeBlocks[sizeClass] = block->next;
+        return block;
+    }
+    return AllocateFromChunk((sizeClass + 1) * kBlockGranule);
+}
+
+void BindingDocument::FreeBlock(void* block, size_t size) noexcept {
+    if (block == nullptr) return;
+    if (size == 0) size = 1;
+    if (size > kBlockGranule * kSizeClasses) {
+        ::operator delete(block);
+        return;
+    }
+    size_t sizeClass = (size - 1) / kBlockGranule;
+    FreeBlockLink* link = static_cast<FreeBlockLink*>(block);
+    link->next = freeBlocks[sizeClass];
+    freeBlocks[sizeClass] = link;
+}
+
+void* BindingDocument::AllocateFromChunk(size_t size) {
+    if (static_cast<size_t>(chunkEnd - chunkCursor) < size) {
+        // The chunk header is padded to the block granule so blocks stay 16-byte aligned.
+        constexpr size_t kHeader = (sizeof(Chunk) + kBlockGranule - 1) / kBlockGranule * kBlockGranule;
+        size_t chunkSize = nextChunkSize;
+        if (nextChunkSize < kLargestChunk) nextChunkSize *= 2;
+        char* memory = static_cast<char*>(::operator new(chunkSize));
+        Chunk* chunk = reinterpret_cast<Chunk*>(memory);
+        chunk->next = chunks;
+        chunk->size = chunkSize;
+        chunks = chunk;
+        chunkCursor = memory + kHeader;
+        chunkEnd = memory + chunkSize;
+    }
+    void* block = chunkCursor;
+    chunkCursor += size;
+    return block;
+}
+
+}  // namespace Vesk
