@@ -1,11 +1,15 @@
-// Entry point of the back-end process.
-#include <cstdio>
+// Entry point of the back-end process. Start-up sets up the process logger first; the application
+// itself is created and run from here as it grows.
+#include "foundation/log_message.h"
+#include "foundation/logging/logger.h"
 
 int main(int argc, char** argv)
 {
     (void)argc;
     (void)argv;
-    std::fprintf(stderr, "OmbrelClient: starting\n");
-    std::fprintf(stderr, "OmbrelClient: stopped\n");
+    Vesk::Logger::Create();
+    Vesk::LogMessage(Vesk::kLogLevelAlways, Vesk::kLogCategoryDbg, "Initializing");
+    Vesk::LogMessage(Vesk::kLogLevelAlways, Vesk::kLogCategoryDbg, "Stopping");
+    Vesk::Logger::Release();
     return 0;
 }

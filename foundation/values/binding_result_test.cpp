@@ -75,7 +75,8 @@ TEST(BindingResultTest, CopyAndMoveCarryTheFlag) {
     target = std::move(moved);
     EXPECT_FALSE(target.IsOk());
     EXPECT_EQ(target.GetErrorMessage(), "bad");
-    target = target;
+    BindingResult& alias = target;
+    target = alias;
     EXPECT_EQ(target.GetErrorMessage(), "bad");
 }
 
