@@ -1,0 +1,296 @@
+// The promise registry, the untyped promise core and the context that runs promise callbacks.
+#include "foundation/failures/promise.h"
+
+#include <atomic>
+
+namespace Vesk {
+
+namespace {
+
+std::atomic<PromiseRegistry*> g_promiseRegistry{nullptr};
+
+}  // namespace
+
+// --- PromiseBase ----------------------------------------------------------------------------
+
+PromiseBase::PromiseBase(PromiseContext* owner, void* valuePointer)
+    : context(owner), value(valuePointer)
+{
+    PromiseRegistry* registry = PromiseRegistry::GetInstance();
+    assert(registry != nullptr && "promises need the process's PromiseRegistry");
+    if (registry != nullptr)
+        id = registry->Register(this);
+}
+
+PromiseBase::~PromiseBase()
+{
+    if (PromiseRegistry* registry = PromiseRegistry::GetInstance(); registry != nullptr && id != 0)
+        registry->Unregister(id, this);
+}
+
+void PromiseBase::SetState(int32_t newState)
+{
+    if (state == kPromisePending)
+        state = newState;
+}
+
+void PromiseBase::Reject(Failure&& rejection)
+{
+    if (state != kPromisePending)
+        return;
+    failure = std::move(rejection);
+    state = kPromiseRejected;
+}
+
+// --- PromiseRegistry ------------------------------------------------------------------------
+
+PromiseRegistry::PromiseRegistry() { g_promiseRegistry.store(this); }
+
+PromiseRegistry::~PromiseRegistry()
+{
+    PromiseRegistry* expected = this;
+    g_promiseRegistry.compare_exchange_strong(expected, nullptr);
+}
+
+PromiseRegistry* PromiseRegistry::GetInstance() { return g_promiseRegistry.load(); }
+
+uint32_t PromiseRegistry::Register(PromiseBase* promise)
+{
+    std::lock_guard<std::mutex> lock(promisesLock);
+    // After the counter wraps, 0 and ids still in use are skipped.
+    do {
+        ++nextId;
+    } while (nextId == 0 || promises.count(nextId) != 0);
+    promises[nextId] = promise;
+    return nextId;
+}
+
+void PromiseRegistry::Unregister(uint32_t id, const PromiseBase* promise)
+{
+    std::lock_guard<std::mutex> lock(promisesLock);
+    auto found = promises.find(id);
+    if (found != promises.end() && found->second == promise)
+        promises.erase(found);
+}
+
+PromiseBase* PromiseRegistry::Find(uint32_t id) const
+{
+    std::lock_guard<std::mutex> lock(promisesLock);
+    auto found = promises.find(id);
+    return found != promises.end() ? found->second : nullptr;
+}
+
+void PromiseRegistry::PostTask(InlineTask task)
+{
+    std::lock_guard<CriticalSection> lock(tasksLock);
+    tasks.push_back(QueuedTask{nullptr, std::move(task)});
+}
+
+void PromiseRegistry::PostTask(PromiseId promise, InlineTask task)
+{
+    // The map lock is held until the task is queued: a context drops its tasks only after its
+    // promises have left the map, so the task can never be queued for a context that is gone.
+    std::lock_guard<std::mutex> promisesGuard(promisesLock);
+    auto found = promises.find(promise.Get());
+    if (found == promises.end())
+        return;
+    PromiseContext* target = found->second->GetContext();
+    std::lock_guard<CriticalSection> tasksGuard(tasksLock);
+    tasks.push_back(QueuedTask{target, std::move(task)});
+}
+
+size_t PromiseRegistry::GetPendingTaskCount() const
+{
+    std::lock_guard<CriticalSection> lock(tasksLock);
+    return tasks.size();
+}
+
+std::vector<PromiseRegistry::QueuedTask> PromiseRegistry::TakeTasks(const PromiseContext* context)
+{
+    std::vector<QueuedTask> taken;
+    std::lock_guard<CriticalSection> lock(tasksLock);
+    bool allMatch = true;
+    for (const QueuedTask& queued : tasks) {
+        if (queued.target != nullptr && queued.target != context) {
+            allMatch = false;
+            break;
+        }
+    }
+    if (allMatch) {
+        taken.swap(tasks);
+        return taken;
+    }
+    std::vector<QueuedTask> kept;
+    for (QueuedTask& queued : tasks) {
+        if (queued.target == nullptr || queued.target == context)
+            taken.push_back(std::move(queued));
+        else
+            kept.push_back(std::move(queued));
+    }
+    tasks.swap(kept);
+    return taken;
+}
+
+void PromiseRegistry::DropTasks(const PromiseContext* context)
+{
+    std::vector<QueuedTask> dropped;
+    {
+        std::lock_guard<CriticalSection> lock(tasksLock);
+        std::vector<QueuedTask> kept;
+        for (QueuedTask& queued : tasks) {
+            if (queued.target == context)
+                dropped.push_back(std::move(queued));
+            else
+                kept.push_back(std::move(queued));
+        }
+        tasks.swap(kept);
+    }
+    // The task objects are destroyed outside the lock.
+}
+
+// --- PromiseContext -------------------------------------------------------------------------
+
+PromiseContext::~PromiseContext()
+{
+    CancelAll();
+    if (PromiseRegistry* registry = PromiseRegistry::GetInstance())
+        registry->DropTasks(this);
+}
+
+void PromiseContext::Adopt(std::unique_ptr<PromiseBase> promise)
+{
+    const uint32_t id = promise->GetId();
+    promises.insert_or_assign(id, std::move(promise));
+}
+
+Promise<void>* PromiseContext::CreateResolvedPromise()
+{
+    Promise<void>* promise = CreatePromise<void>();
+    promise->Resolve();
+    return promise;
+}
+
+PromiseBase* PromiseContext::FindPromise(uint32_t id)
+{
+    PromiseRegistry* registry = PromiseRegistry::GetInstance();
+    return registry != nullptr ? registry->Find(id) : nullptr;
+}
+
+PromiseBase* PromiseContext::Retire(uint32_t id)
+{
+    auto found = promises.find(id);
+    if (found == promises.end())
+        return nullptr;
+    PromiseBase* promise = found->second.get();
+    retired.push_back(std::move(found->second));
+    promises.erase(found);
+    return promise;
+}
+
+void PromiseContext::Settle(uint32_t id)
+{
+    static const Failure kNoFailure;
+    auto found = promises.find(id);
+    if (found == promises.end())
+        return;
+    PromiseBase* promise = found->second.get();
+    while (promise != nullptr) {
+        const uint32_t promiseId = promise->id;
+        if (promise->state == kPromiseResolved) {
+            if (promise->continuation)
+                promise->continuation(promise->value);
+            if (promise->finally)
+                promise->finally(kNoFailure, false);
+        } else if (promise->state == kPromiseRejected) {
+            // An empty handler entry is skipped rather than called.
+            for (const PromiseBase::FailureHandler& handler : promise->failureHandlers) {
+                if (handler)
+                    handler(promise->failure);
+            }
+            if (promise->finally)
+                promise->finally(promise->failure, false);
+        } else {
+            return;
+        }
+        if (Retire(promiseId) == nullptr)
+            return;
+
+        // The chain continues only into a child of this context that is still waiting here.
+        PromiseBase* child = FindPromise(promise->childId);
+        if (child == nullptr || child->context != this || promises.count(child->id) == 0)
+            return;
+        if (promise->state == kPromiseRejected) {
+            child->failure = std::move(promise->failure);
+            child->state = kPromiseRejected;
+        } else if (child->state != kPromiseResolved) {
+            return;
+        }
+        promise = child;
+    }
+}
+
+void PromiseContext::Update(bool deleteRetired)
+{
+    if (PromiseRegistry* registry = PromiseRegistry::GetInstance()) {
+        std::vector<PromiseRegistry::QueuedTask> queued = registry->TakeTasks(this);
+        for (PromiseRegistry::QueuedTask& entry : queued)
+            entry.task();
+    }
+
+    // Callbacks may create promises; those wait for the next update.
+    std::vector<uint32_t> ids;
+    ids.reserve(promises.size());
+    for (const auto& entry : promises)
+        ids.push_back(entry.first);
+
+    std::vector<uint32_t> settled;
+    for (uint32_t id : ids) {
+        auto found = promises.find(id);
+        if (found == promises.end())
+            continue;
+        if (found->second->poll) {
+            found->second->poll(*found->second);
+            found = promises.find(id);
+            if (found == promises.end())
+                continue;
+        }
+        if (found->second->state == kPromiseResolved || found->second->state == kPromiseRejected)
+            settled.push_back(id);
+    }
+    for (uint32_t id : settled)
+        Settle(id);
+
+    if (deleteRetired) {
+        std::vector<std::unique_ptr<PromiseBase>> finished;
+        finished.swap(retired);
+    }
+}
+
+void PromiseContext::CancelAll()
+{
+    static const Failure kNoFailure;
+    std::vector<uint32_t> ids;
+    ids.reserve(promises.size());
+    for (const auto& entry : promises)
+        ids.push_back(entry.first);
+    for (uint32_t id : ids) {
+        auto found = promises.find(id);
+        if (found == promises.end())
+            continue;
+        PromiseBase& promise = *found->second;
+        if (promise.cancel)
+            promise.cancel();
+        if (promise.finally)
+            promise.finally(kNoFailure, true);
+    }
+    {
+        auto cancelled = std::move(promises);
+        promises.clear();
+    }
+    {
+        std::vector<std::unique_ptr<PromiseBase>> finished;
+        finished.swap(retired);
+    }
+}
+
+}  // namespace Vesk
