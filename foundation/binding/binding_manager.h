@@ -30,6 +30,9 @@
 
 namespace Vesk {
 
+class CBindingApiStorage;
+struct CBindingApiDescription;
+
 using BindingFunctionMap = std::unordered_map<std::string, BindingFunction*, BindingTextHash, std::equal_to<>>;
 using BindingEventMap = std::unordered_map<std::string, BindingEvent*, BindingTextHash, std::equal_to<>>;
 using BindingTypeMap = std::unordered_map<std::string, BindingType*, BindingTextHash, std::equal_to<>>;
@@ -132,6 +135,11 @@ public:
     void ExpireAsyncOperations();
     void ExpireAsyncOperationsAt(int64_t nowNanoseconds);
 
+    // ---- C description ("foundation/binding/c_binding_api_description.h"; registering thread only).
+    // Describes the registry in packed C records kept by this manager; the previous description
+    // becomes invalid.
+    CBindingApiDescription BuildCApiDescription();
+
 private:
     void IncrementRevisionLocked() { ++revision; }
 
@@ -153,6 +161,8 @@ private:
     mutable std::mutex subscriptionMutex;
 
     bool builtinsDeclared = false;
+
+    std::shared_ptr<CBindingApiStorage> cApiStorage;  // created by the first BuildCApiDescription
 };
 
 // The declaration registered for a native type id in the manager, or null (also for a null manager).

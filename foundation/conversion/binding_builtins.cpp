@@ -5,6 +5,7 @@
 #include "foundation/binding/binding_manager.h"
 #include "foundation/conversion/binding_conversion.h"
 #include "foundation/conversion/field_converters.h"
+#include "foundation/conversion/remoting_help_provider.h"
 
 namespace Vesk {
 
@@ -85,6 +86,7 @@ void BindingManager::DeclareBuiltins() {
         ClearBuiltins();
     }
     DeclareHelpFormat(*this);
+    DeclareHelpRecordTypes(*this);
     DeclareAsyncState(*this);
     DeclarePayloadRecords(*this);
     BindingEventBuilder callback =
