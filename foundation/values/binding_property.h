@@ -25,6 +25,7 @@
 namespace Vesk {
 
 class AString;
+class BindingPropertyVisitor;
 
 // The kind numbers stored in a value and returned by GetKind.
 enum class BindingPropertyKind : uint8_t {
@@ -181,6 +182,11 @@ public:
 
     // Content equality; the documents play no part; signed 1 differs from unsigned 1.
     bool operator==(const BindingProperty& other) const noexcept;
+
+    // Walks the value through the visitor (binding_property_visitor.h): one call per scalar; begin,
+    // per-element/member and end calls around containers; members in name order. Iterative, so any
+    // depth is safe. Kind numbers above 9 produce no call.
+    void Accept(BindingPropertyVisitor& visitor) const;
 
     // --- Kind tests and exact-kind getters ----------------------------------------------------
 
