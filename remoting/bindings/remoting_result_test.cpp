@@ -1,0 +1,99 @@
+// RemotingResult and RemotingTypedResult: copies never share streams, failures keep statuses.
+#include "remoting/bindings/remoting_result.h"
+
+#include <gtest/gtest.h>
+
+namespace Vesk {
+namespace {
+
+class CountingStream : public RemotingBodyStream {
+public:
+    explicit CountingStream(int& alive) : alive(alive) { ++alive; }
+    ~CountingStream() override { --alive; }
+    bool Read(void*, size_t& count, bool& more, uint32_t) override {
+        count = 0;
+        more = false;
+        return true;
+    }
+    uint64_t GetExpectedSize() const override { return 0; }
+
+private:
+    int& alive;
+};
+
+TEST(RemotingResultTest, CopiesDropStreamsAndErrorsKeepStatus) {
+    int alive = 0;
+    RemotingResult original;
+    original.responseInfo.statusCode = 201;
+    original.responseInfo.headers.emplace("x-a", std::string(1, '1'));
+    original.formatOverride.Set(RemotingSerializedFormat::Yaml);
+    original.SetBodyStream(std::make_unique<CountingStream>(alive));
+
+    RemotingResult copy(original);
+    EXPECT_EQ(copy.GetBodyStream(), nullptr);
+    EXPECT_NE(original.GetBodyStream(), nullptr);
+    EXPECT_EQ(copy.responseInfo.statusCode, 201);
+    EXPECT_TRUE(copy.formatOverride.engaged);
+
+    RemotingResult moved(std::move(original));
+    EXPECT_NE(moved.GetBodyStream(), nullptr);
+    EXPECT_EQ(alive, 1);
+
+    moved.SetError("broken");
+    EXPECT_EQ(alive, 0);
+    EXPECT_FALSE(moved.ok);
+    EXPECT_EQ(moved.GetErrorMessage(), "broken");
+    EXPECT_EQ(moved.responseInfo.statusCode, 201);
+    EXPECT_EQ(moved.responseInfo.headers.at("x-a"), "1");
+
+    moved.Reset();
+    EXPECT_TRUE(moved.ok);
+    EXPECT_TRUE(moved.value.IsEmpty());
+    EXPECT_EQ(moved.responseInfo.statusCode, 0);
+    EXPECT_FALSE(moved.formatOverride.engaged);
+}
+
+TEST(RemotingResultTest, TypedFailuresBecomeErrorValues) {
+    RemotingResult zero = RemotingTypedResult<void>(0, "bad");
+    EXPECT_FALSE(zero.ok);
+    EXPECT_EQ(zero.responseInfo.statusCode, 0);
+    EXPECT_EQ(zero.value.GetMember("error").GetKind(), BindingPropertyKind::String);
+    EXPECT_EQ(zero.value.GetSize(), 1u);
+
+    RemotingTypedResult<void> notFound = RemotingTypedResult<void>::NotFound();
+    EXPECT_FALSE(notFound.ok);
+    EXPECT_EQ(notFound.errorMessage, "Not found");
+    EXPECT_EQ(notFound.responseInfo.statusCode, 404);
+    EXPECT_EQ(RemotingTypedResult<void>::NotFound("gone").errorMessage, "gone");
+    EXPECT_EQ(RemotingTypedResult<void>::InternalServerError().errorMessage, "Internal server error");
+    EXPECT_EQ(RemotingTypedResult<void>::InternalServerError().responseInfo.statusCode, 500);
+    EXPECT_EQ(RemotingTypedResult<void>::Error(409, "100%% busy").errorMessage, "100% busy");
+
+    RemotingTypedResult<int> typed = RemotingTypedResult<void>(503, "later");
+    EXPECT_FALSE(typed.ok);
+    EXPECT_EQ(typed.value, 0);
+    EXPECT_EQ(typed.responseInfo.statusCode, 503);
+
+    RemotingTypedResult<void> created(201);
+    EXPECT_TRUE(created.ok);
+    RemotingResult fromCreated = std::move(created);
+    EXPECT_TRUE(fromCreated.ok);
+    EXPECT_EQ(fromCreated.responseInfo.statusCode, 201);
+
+    RemotingResult assigned;
+    assigned.value.SetString("old");
+    int alive = 0;
+    RemotingTypedResult<void> failed(400, "");
+    failed.bodyStream = std::make_unique<CountingStream>(alive);
+    assigned = std::move(failed);
+    EXPECT_FALSE(assigned.ok);
+    EXPECT_EQ(assigned.GetErrorMessage(), "");
+    EXPECT_EQ(assigned.GetBodyStream(), nullptr);
+    EXPECT_EQ(assigned.responseInfo.statusCode, 400);
+
+    EXPECT_TRUE(DefaultRemotingResult().ok);
+    EXPECT_TRUE(DefaultRemotingResult().value.IsEmpty());
+}
+
+}  // namespace
+}  // namespace Vesk

@@ -1,0 +1,41 @@
+// One accepted socket of the local API server. Touched only by the "Remoting" thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+
+#include "foundation/socket_utils.h"
+#include "remoting/server/remoting_transport.h"
+
+namespace Vesk {
+
+struct BindingEvent;
+struct RemotingQueuedEvent;
+
+struct RemotingConnection {
+    SocketHandle socket = kInvalidSocket;
+    sockaddr_in peerAddress{};
+    std::string peerText;  // "%1.%2.%3.%4:%5"
+    uint32_t connectionId = 0;
+    std::string userName;
+    uint64_t inputLimit = 0;     // bytes that may be held or read at a time; 0 stops reading
+    std::vector<uint8_t> input;  // bytes received before the transport was identified
+    std::vector<uint8_t> output;
+    std::vector<const BindingEvent*> subscribedEvents;
+    std::vector<RemotingQueuedEvent*> queuedEvents;
+    int64_t lastActivity = 0;  // steady nanoseconds
+    int64_t acceptTime = 0;
+    int64_t closingSince = 0;  // when MarkClosing ran
+    std::unique_ptr<RemotingTransport> transport;  // the outermost transport, null until identified
+    uint64_t pendingCalls = 0;
+    bool wantsWrite = false;
+    bool closing = false;
+    bool shutdownSent = false;
+    bool admitted = false;  // a transport of the connection has authenticated
+};
+
+}  // namespace Vesk

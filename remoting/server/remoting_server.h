@@ -1,0 +1,248 @@
+// The local API server: one IPv4 listening socket on the loopback address and its accepted
+// connections, all served by one thread named "Remoting". A connection's transport is recognised
+// from its first bytes by the registered factories; the transport turns input into calls, which go
+// to the request callback (run elsewhere, e.g. on a dispatcher) and come back through the
+// finished-call queue. Events fired on the server's BindingManager are queued and delivered to the
+// connections subscribed to them.
+//
+// The server is also the application's own BindingManager and keeps the RemotingFunctionInfo of
+// every function registered on it.
+//
+// Threads: the life and configuration operations run on the main thread (never on "Remoting");
+// events and calls may come from any thread; everything about sockets, connections and transports
+// runs on "Remoting".
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <netinet/in.h>
+
+#include "foundation/binding/binding_event.h"
+#include "foundation/binding/binding_manager.h"
+#include "foundation/event_handle.h"
+#include "foundation/socket_utils.h"
+#include "remoting/bindings/remoting_function_info.h"
+#include "remoting/server/remoting_function_call.h"
+#include "remoting/server/remoting_transport.h"
+
+namespace Vesk {
+
+class ThreadHandle;
+struct RemotingConnection;
+
+struct RemotingServerDescription {
+    std::string title;
+    std::string description;
+    std::string url;  // the server's origin, written in front of printed paths
+    std::string basePath = "/";
+    std::string version = "1.0.0";
+};
+
+class RemotingServer : public BindingManager, public BindingEventListener, public RemotingFunctionInfoTable {
+public:
+    // Connections served at a time; further clients wait in the listen backlog.
+    static constexpr size_t kMaxConnections = 62;
+    // Events waiting in the server's queue, and per connection.
+    static constexpr size_t kMaxQueuedEvents = 1024;
+    // Bytes a connection may send before its transport must be identified.
+    static constexpr uint64_t kIdentifyLimit = 4096;
+
+    // Takes a call (null when the callback is being replaced). Runs on "Remoting" and must not block.
+    using RequestCallback = std::function<void(RemotingServer& server, RemotingFunctionCall* call)>;
+    using SubscriptionObserver =
+        std::function<void(RemotingServer& server, const std::string& eventName, uint32_t connectionId, bool subscribed)>;
+    // (connection id, authenticated, user name, password digest or null, peer key or null)
+    using AuthenticationObserver =
+        std::function<void(RemotingServer& server, uint32_t connectionId, bool authenticated,
+                           const std::string& userName, const char* passwordDigest, const void* peerKey)>;
+    using ConnectionIdGenerator = std::function<uint32_t()>;
+
+    RemotingServer();
+    // Stop without keeping registrations.
+    ~RemotingServer() override;
+
+    // ---- Life (main thread).
+    // Clears the stop request, learns the machine's addresses and marks the server initialised.
+    void Initialize();
+    // Binds a new listening socket to host:port (port 0: any free port). Only loopback addresses
+    // (127.0.0.0/8) are served; any other address is refused. Stops a running server first.
+    bool Bind(const char* host, int32_t port);
+    // The listening socket's address (all zero when there is none).
+    sockaddr_in GetBoundAddress() const;
+    // Listens and starts the "Remoting" thread; true when it runs.
+    bool Start(const RemotingServerDescription& description = {});
+    // Ends the thread, waits for every call handed to the request callback to come back, drops
+    // queued events and results, closes every connection and drops the factories. Without
+    // keepRegistrations also unregisters every function and clears the declarations.
+    void Stop(bool keepRegistrations);
+
+    // ---- Configuration (main thread, before Start).
+    // Takes ownership; calls its Attach, then registers it under "" and each of its protocol names.
+    void AddTransportFactory(std::unique_ptr<RemotingTransportFactory> factory);
+    // Connections idle this long are closed (default 600 s).
+    void SetIdleTimeout(int64_t nanoseconds) { idleTimeout = nanoseconds; }
+    // A connection that has neither identified its transport nor been admitted (AdmitConnection)
+    // this long after it was accepted is closed (default 10 s), so that local processes cannot hold
+    // every connection slot.
+    void SetAdmissionTimeout(int64_t nanoseconds) { admissionTimeout = nanoseconds; }
+    // How long an emitter waits for room in a full event queue before the event is dropped
+    // (default 5000 ms).
+    void SetEventQueueWaitTimeout(uint32_t milliseconds) { eventQueueWaitMs = milliseconds; }
+    void SetDescription(const RemotingServerDescription& value) { description = value; }
+    const RemotingServerDescription& GetDescription() const { return description; }
+    void SetSubscriptionObserver(SubscriptionObserver observer);
+    void SetAuthenticationObserver(AuthenticationObserver observer);
+    void SetConnectionIdGenerator(ConnectionIdGenerator generator) { connectionIdGenerator = std::move(generator); }
+    // Installs the request callback; a callback installed before is first called with a null
+    // call. An empty function uninstalls it. Waits while a callback runs.
+    void SetRequestCallback(RequestCallback callback);
+
+    // ---- Calls (any thread).
+    // Runs the call's function and batch items and stores their results in the call.
+    void ExecuteCall(RemotingFunctionCall* call);
+    // Hands a call back to the "Remoting" thread. A null call is ignored.
+    void CompleteCall(RemotingFunctionCall* call);
+    RemotingResult InvokeFunction(BindingFunction* function, RemotingRequest* request, const StaticType* requestType,
+                                  void* arguments, uint32_t connectionId);
+    // Fails the call with "No handler for this request" (status 503) and hands it back.
+    void AnswerUnhandledCall(RemotingFunctionCall* call);
+    // Frees the call, its argument records and its result (not its request record).
+    static void DestroyCall(RemotingFunctionCall* call);
+
+    // ---- Events.
+    // The BindingManager tells the server of every fired event (any thread but "Remoting"). Queued
+    // while the loop runs, waiting at most the event-queue time-out for room; dropped otherwise.
+    void OnEvent(const BindingEvent& event, const BindingProperty& value, uint32_t target) override;
+    // Subscribe or unsubscribe the connection of the transport's outermost transport. From another
+    // thread the change is forwarded to "Remoting" and applied before the next finished call.
+    void Subscribe(RemotingTransport* transport, const BindingEvent* event);
+    void Unsubscribe(RemotingTransport* transport, const BindingEvent* event);
+    // Removes an in-process event callback.
+    void RemoveEventCallback(const char* eventName, int32_t callbackId);
+
+    // ---- Transports ("Remoting" thread).
+    // The inner transport of an outer one (TLS) for the negotiated protocol name.
+    RemotingTransport* CreateInnerTransport(const uint8_t* data, size_t length, const std::string& protocolName,
+                                            RemotingTransport* outerTransport);
+    // True when the connection's peer is 127.0.0.1 or one of this machine's addresses.
+    bool IsLocalConnection(uint32_t connectionId) const;
+    // Marks the connection of the transport as admitted under the user name, which lifts its
+    // admission time-out. Called when a transport of the connection authenticates.
+    void AdmitConnection(RemotingTransport& transport, const std::string& userName);
+    // Makes the loop's current or next wait return at once. Any thread.
+    void Wake();
+
+    // ---- Function infos.
+    // Deletes the function's info and adapter, then removes the function.
+    void UnregisterFunction(BindingFunction* function);
+    // Raised with every change of the declarations and every new function info.
+    int32_t GetServerRevision() const noexcept { return serverRevision.load(); }
+    void IncrementRevision() override;
+
+    // ---- State, for the application and tests.
+    bool IsLoopRunning() const noexcept { return loopRunning.load(); }
+    size_t GetConnectionCount() const noexcept { return connectionCount.load(); }
+
+protected:
+    void OnFunctionInfoCreated(RemotingFunctionInfo& info) override;
+
+private:
+    struct SubscriptionChange {
+        RemotingTransport* transport;
+        const BindingEvent* event;
+        bool subscribe;
+    };
+
+    static void ThreadEntry(void* server);
+    void ThreadMain();
+    bool OnRemotingThread() const;
+    int BuildWaitList(std::vector<struct SocketWaitEntry>& entries, int64_t now);
+    void Accept();
+    void ReadSocket(RemotingConnection& connection);
+    void WriteSocket(RemotingConnection& connection);
+    void ProcessInput(RemotingConnection& connection, const uint8_t* data, size_t length);
+    void HandOverCalls(RemotingConnection& connection, std::vector<RemotingFunctionCall*>& calls);
+    void ProcessFinishedCalls();
+    void DiscardFinishedCalls();
+    void DistributeEvents();
+    void DiscardQueuedEvents();
+    void FlushTransportEvents(RemotingConnection& connection);
+    void ApplySubscriptionChanges();
+    void ApplySubscription(RemotingTransport* transport, const BindingEvent* event, bool subscribe);
+    void CheckTimeouts(int64_t now);
+    void MarkClosing(RemotingConnection& connection);
+    void CloseFinishedConnections(int64_t now);
+    void CloseConnection(RemotingConnection* connection);
+    void CloseAllConnections();
+    void ReleaseQueuedEvent(RemotingQueuedEvent* event);
+    RemotingTransport* CreateTransport(const uint8_t* data, size_t length, const std::string& group,
+                                       uint32_t connectionId, const std::string& peerAddress,
+                                       RemotingTransport* outerTransport);
+    RemotingConnection* FindConnection(RemotingTransport* transport) const;
+    uint32_t DrawId();
+    void UnregisterAllFunctions();
+    void NotifySubscription(const BindingEvent* event, uint32_t connectionId, bool subscribed);
+
+    std::vector<sockaddr_in> ownAddresses;
+    std::unique_ptr<ThreadHandle> thread;
+    std::atomic<std::thread::id> remotingThreadId{};
+    SocketHandle listenSocket = kInvalidSocket;
+    SharedEventHandle wakeEvent;
+    mutable std::mutex wakeMutex;
+
+    std::map<SocketHandle, std::unique_ptr<RemotingConnection>> connections;
+    std::map<RemotingTransport*, RemotingConnection*> connectionsByTransport;
+    std::map<uint32_t, RemotingConnection*> connectionsById;
+    std::map<const BindingEvent*, std::vector<RemotingConnection*>> subscriptions;
+    std::atomic<size_t> connectionCount{0};
+
+    std::deque<RemotingQueuedEvent*> eventQueue;
+    std::mutex eventMutex;
+    std::condition_variable eventRoom;
+
+    std::deque<RemotingFunctionCall*> finishedCalls;
+    std::mutex finishedMutex;
+    std::condition_variable callsReturned;
+    size_t callsInFlight = 0;  // handed over and not yet completed; guarded by finishedMutex
+
+    std::vector<SubscriptionChange> subscriptionChanges;
+    std::mutex subscriptionChangeMutex;
+
+    std::unordered_map<std::string, std::vector<RemotingTransportFactory*>> factoryGroups;
+    std::vector<std::unique_ptr<RemotingTransportFactory>> factories;
+    mutable std::mutex factoryMutex;
+
+    RequestCallback requestCallback;
+    std::mutex requestCallbackMutex;
+    SubscriptionObserver subscriptionObserver;
+    std::mutex subscriptionObserverMutex;
+    AuthenticationObserver authenticationObserver;
+    std::mutex authenticationObserverMutex;
+    ConnectionIdGenerator connectionIdGenerator;
+
+    RemotingServerDescription description;
+    std::atomic<int32_t> serverRevision{0};
+    uint32_t idState = 1;  // minimal standard generator (48271, 2^31 - 1)
+    std::vector<uint8_t> receiveBuffer;
+
+    int64_t idleTimeout = 600'000'000'000;
+    int64_t admissionTimeout = 10'000'000'000;
+    uint32_t eventQueueWaitMs = 5000;
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> loopRunning{false};
+    bool initialized = false;
+    bool threadStarted = false;
+};
+
+}  // namespace Vesk

@@ -1,0 +1,469 @@
+// The "Remoting" thread: one poll loop over the listening socket, the wake-up event and every
+// connection; accepting, reading, identifying transports, writing, events, time-outs and closing.
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <exception>
+
+#include "foundation/log_message.h"
+#include "foundation/logging/log_categories.h"
+#include "foundation/system_info.h"
+#include "remoting/server/remoting_connection.h"
+#include "remoting/server/remoting_server.h"
+#include "remoting/server/remoting_socket.h"
+
+namespace Vesk {
+namespace {
+
+constexpr uint64_t kLogDbgNet = kLogCategoryDbg | kLogCategoryNet;
+constexpr uint64_t kLogDbgXtrNet = kLogCategoryDbg | kLogCategoryXtr | kLogCategoryNet;
+constexpr int kMaxWaitMs = 1000;
+constexpr int kWriteRetryMs = 10;
+constexpr int64_t kWriteRetryNanoseconds = 10'000'000;
+// A closing connection is dropped this long after closing began, even when its peer neither reads
+// what is left to send nor closes its side.
+constexpr int64_t kCloseLingerNanoseconds = 5'000'000'000;
+constexpr int kDrainReadsPerPass = 16;
+
+int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int MillisecondsUntil(int64_t deadline, int64_t now) {
+    if (deadline <= now) {
+        return 0;
+    }
+    const int64_t milliseconds = (deadline - now + 999'999) / 1'000'000;
+    return static_cast<int>(std::min<int64_t>(milliseconds, kMaxWaitMs));
+}
+
+}  // namespace
+
+void RemotingServer::ThreadEntry(void* server) {
+    static_cast<RemotingServer*>(server)->ThreadMain();
+}
+
+bool RemotingServer::OnRemotingThread() const {
+    return remotingThreadId.load() == std::this_thread::get_id();
+}
+
+void RemotingServer::ThreadMain() {
+    remotingThreadId = std::this_thread::get_id();
+    std::vector<SocketWaitEntry> entries;
+    try {
+        for (;;) {
+            if (stopRequested) {
+                ApplySubscriptionChanges();
+                ProcessFinishedCalls();
+                DistributeEvents();
+                std::vector<RemotingConnection*> writers;
+                for (auto& [socket, connection] : connections) {
+                    if (!connection->output.empty() || !connection->queuedEvents.empty()) {
+                        writers.push_back(connection.get());
+                    }
+                }
+                for (RemotingConnection* connection : writers) {
+                    WriteSocket(*connection);
+                }
+                break;
+            }
+            ApplySubscriptionChanges();
+            const int timeout = BuildWaitList(entries, SteadyNanoseconds());
+            int error = 0;
+            if (WaitForSockets(entries, timeout, error) < 0) {
+                if (!stopRequested) {
+                    char text[256];
+                    FormatSystemError(static_cast<uint32_t>(error), text, sizeof(text));
+                    LogMessage(kLogLevelError, kLogDbgNet,
+                               "RemotingServer: Failed to select on %i sockets.  select returned: %i, errno: %i %s",
+                               static_cast<int>(entries.size()), -1, error, text);
+                }
+                break;
+            }
+            if (entries[0].readable) {
+                std::lock_guard lock(wakeMutex);
+                if (wakeEvent) {
+                    wakeEvent->Reset();
+                }
+            }
+            ProcessFinishedCalls();
+            DistributeEvents();
+
+            std::vector<SocketHandle> readable;
+            std::vector<SocketHandle> writable;
+            for (size_t i = 1; i < entries.size(); ++i) {
+                if (entries[i].readable) {
+                    readable.push_back(entries[i].socket);
+                }
+                if (entries[i].writable) {
+                    writable.push_back(entries[i].socket);
+                }
+            }
+            for (SocketHandle socket : writable) {
+                auto found = connections.find(socket);
+                if (found != connections.end()) {
+                    WriteSocket(*found->second);
+                }
+            }
+            const int64_t now = SteadyNanoseconds();
+            CheckTimeouts(now);
+            CloseFinishedConnections(now);
+            for (SocketHandle socket : readable) {
+                if (socket == listenSocket) {
+                    Accept();
+                    continue;
+                }
+                auto found = connections.find(socket);
+                if (found != connections.end() && !found->second->closing) {
+                    ReadSocket(*found->second);
+                }
+            }
+            ExpireAsyncOperations();
+        }
+    } catch (const std::exception& failure) {
+        LogMessage(kLogLevelError, kLogDbgNet, "RemotingServer: The Remoting thread ended: %s", failure.what());
+    }
+    // Thread ids are reused: a later thread must not pass for this one.
+    remotingThreadId = std::thread::id();
+    // From here on nobody takes events: emitters must not wait for room.
+    {
+        std::lock_guard lock(eventMutex);
+        loopRunning = false;
+    }
+    eventRoom.notify_all();
+}
+
+int RemotingServer::BuildWaitList(std::vector<SocketWaitEntry>& entries, int64_t now) {
+    entries.clear();
+    SocketWaitEntry wake;
+    {
+        std::lock_guard lock(wakeMutex);
+        wake.socket = wakeEvent ? wakeEvent->Descriptor() : kInvalidSocket;
+    }
+    wake.wantRead = true;
+    entries.push_back(wake);
+    if (connections.size() < kMaxConnections && listenSocket != kInvalidSocket) {
+        SocketWaitEntry listener;
+        listener.socket = listenSocket;
+        listener.wantRead = true;
+        entries.push_back(listener);
+    }
+    int timeout = kMaxWaitMs;
+    for (auto& [socket, connection] : connections) {
+        SocketWaitEntry entry;
+        entry.socket = socket;
+        // A half-closed connection is watched for its peer's end of stream.
+        entry.wantRead = connection->closing ? connection->shutdownSent : connection->inputLimit > 0;
+        if (!connection->output.empty() || !connection->queuedEvents.empty()) {
+            entry.wantWrite = true;
+        } else if (connection->wantsWrite) {
+            if (now - connection->lastActivity <= kWriteRetryNanoseconds) {
+                timeout = std::min(timeout, kWriteRetryMs);
+            } else {
+                entry.wantWrite = true;
+            }
+        }
+        if (connection->closing && connection->pendingCalls == 0 && !connection->shutdownSent &&
+            connection->output.empty()) {
+            timeout = 0;  // shut it down in the coming pass
+        } else if (connection->closing && connection->pendingCalls == 0) {
+            timeout = std::min(timeout, MillisecondsUntil(connection->closingSince + kCloseLingerNanoseconds, now));
+        } else if (!connection->closing && !connection->admitted && connection->pendingCalls == 0) {
+            timeout = std::min(timeout, MillisecondsUntil(connection->acceptTime + admissionTimeout, now));
+        }
+        if (entry.wantRead || entry.wantWrite) {
+            entries.push_back(entry);
+        }
+    }
+    return timeout;
+}
+
+void RemotingServer::Accept() {
+    sockaddr_in peer{};
+    int error = 0;
+    const SocketHandle socket = AcceptConnection(listenSocket, peer, error);
+    if (socket == kInvalidSocket) {
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR) {
+            LogMessage(kLogLevelWarning, kLogDbgNet, "RemotingServer: Failed to accept incoming connection.");
+        }
+        return;
+    }
+    auto connection = std::make_unique<RemotingConnection>();
+    connection->socket = socket;
+    connection->peerAddress = peer;
+    connection->peerText = FormatPeerAddress(peer);
+    connection->inputLimit = kIdentifyLimit;
+    connection->lastActivity = SteadyNanoseconds();
+    connection->acceptTime = connection->lastActivity;
+    uint32_t id = 0;
+    while (id == 0 || connectionsById.count(id) != 0) {
+        id = connectionIdGenerator ? connectionIdGenerator() : DrawId();
+    }
+    connection->connectionId = id;
+    RemotingConnection* added = connection.get();
+    connections[socket] = std::move(connection);
+    connectionsById[id] = added;
+    connectionCount = connections.size();
+    LogMessage(kLogLevelOkay, kLogDbgXtrNet, "RemotingServer: Accepted new connection from %s.",
+               added->peerText.c_str());
+}
+
+void RemotingServer::ReadSocket(RemotingConnection& connection) {
+    const uint64_t limit = std::min<uint64_t>(connection.inputLimit, receiveBuffer.size());
+    if (limit <= connection.input.size()) {
+        return;
+    }
+    const size_t room = static_cast<size_t>(limit - connection.input.size());
+    const SocketResult received = ReceiveFromSocket(connection.socket, receiveBuffer.data(), room);
+    if (received.status == SocketResult::Closed) {
+        MarkClosing(connection);
+        return;
+    }
+    if (received.status == SocketResult::TryAgain) {
+        if (connection.transport) {
+            ProcessInput(connection, nullptr, 0);
+        }
+        return;
+    }
+    if (received.status == SocketResult::Failed) {
+        char text[256];
+        FormatSystemError(static_cast<uint32_t>(received.error), text, sizeof(text));
+        LogMessage(kLogLevelWarning, kLogDbgNet,
+                   "RemotingServer: Disconnect from socket %s, recv() returned: %i, errno: %i %s. Closing socket.",
+                   connection.peerText.c_str(), received.returned, received.error, text);
+        MarkClosing(connection);
+        return;
+    }
+    const size_t count = static_cast<size_t>(received.byteCount);
+    if (connection.transport) {
+        ProcessInput(connection, receiveBuffer.data(), count);
+        return;
+    }
+    connection.input.insert(connection.input.end(), receiveBuffer.begin(), receiveBuffer.begin() + count);
+    RemotingTransport* transport = CreateTransport(connection.input.data(), connection.input.size(), std::string(),
+                                                   connection.connectionId, connection.peerText, nullptr);
+    if (transport != nullptr) {
+        connection.transport.reset(transport);
+        connectionsByTransport[transport] = &connection;
+        std::vector<uint8_t> identified;
+        identified.swap(connection.input);
+        ProcessInput(connection, identified.data(), identified.size());
+        return;
+    }
+    if (connection.input.size() >= connection.inputLimit) {
+        uint8_t first[16] = {};
+        std::memcpy(first, connection.input.data(), std::min<size_t>(sizeof(first), connection.input.size()));
+        LogMessage(kLogLevelError, kLogDbgNet,
+                   "RemotingServer: Failed to identify transport for socket %s, data begins with "
+                   "0x%02hhx%02hhx%02hhx%02hhx %02hhx%02hhx%02hhx%02hhx %02hhx%02hhx%02hhx%02hhx "
+                   "%02hhx%02hhx%02hhx%02hhx. Closing socket.",
+                   connection.peerText.c_str(), first[0], first[1], first[2], first[3], first[4], first[5], first[6],
+                   first[7], first[8], first[9], first[10], first[11], first[12], first[13], first[14], first[15]);
+        MarkClosing(connection);
+    }
+}
+
+void RemotingServer::ProcessInput(RemotingConnection& connection, const uint8_t* data, size_t length) {
+    FlushTransportEvents(connection);
+    std::vector<RemotingFunctionCall*> calls;
+    connection.transport->OnData(calls, connection.output, connection.inputLimit, connection.wantsWrite, data, length);
+    if (!connection.output.empty()) {
+        Wake();
+    }
+    HandOverCalls(connection, calls);
+    connection.lastActivity = SteadyNanoseconds();
+}
+
+void RemotingServer::WriteSocket(RemotingConnection& connection) {
+    if (connection.transport) {
+        ProcessInput(connection, nullptr, 0);
+    }
+    if (connection.output.empty()) {
+        return;
+    }
+    const SocketResult sent = SendToSocket(connection.socket, connection.output.data(), connection.output.size());
+    if (sent.status == SocketResult::TryAgain) {
+        return;
+    }
+    if (sent.status != SocketResult::Done) {
+        char text[256];
+        FormatSystemError(static_cast<uint32_t>(sent.error), text, sizeof(text));
+        LogMessage(kLogLevelError, kLogDbgNet,
+                   "RemotingServer: Failed to write to socket %s, send() returned: %i, errno: %i %s. Closing socket.",
+                   connection.peerText.c_str(), sent.returned, sent.error, text);
+        connection.wantsWrite = false;
+        connection.output.clear();
+        connection.output.shrink_to_fit();
+        MarkClosing(connection);
+        return;
+    }
+    connection.output.erase(connection.output.begin(), connection.output.begin() + sent.byteCount);
+    if (connection.output.empty()) {
+        connection.output.shrink_to_fit();
+    }
+}
+
+void RemotingServer::DistributeEvents() {
+    std::deque<RemotingQueuedEvent*> taken;
+    {
+        std::lock_guard lock(eventMutex);
+        taken.swap(eventQueue);
+    }
+    eventRoom.notify_all();
+    for (RemotingQueuedEvent* event : taken) {
+        auto subscribers = subscriptions.find(event->event);
+        if (subscribers != subscriptions.end() && !subscribers->second.empty()) {
+            event->deliveryValue = std::move(event->firedValue);
+            for (RemotingConnection* connection : subscribers->second) {
+                if ((event->target == 0 || event->target == connection->connectionId) &&
+                    connection->queuedEvents.size() < kMaxQueuedEvents) {
+                    connection->queuedEvents.push_back(event);
+                    ++event->references;
+                }
+            }
+        }
+        if (event->references == 0) {
+            delete event;
+        }
+    }
+}
+
+void RemotingServer::FlushTransportEvents(RemotingConnection& connection) {
+    if (!connection.transport) {
+        return;
+    }
+    DistributeEvents();
+    std::vector<RemotingQueuedEvent*> events;
+    events.swap(connection.queuedEvents);
+    for (RemotingQueuedEvent* event : events) {
+        if (connection.transport->IsAlive()) {
+            connection.transport->DeliverEvent(*event);
+        }
+        ReleaseQueuedEvent(event);
+    }
+}
+
+void RemotingServer::ReleaseQueuedEvent(RemotingQueuedEvent* event) {
+    if (--event->references <= 0) {
+        delete event;
+    }
+}
+
+void RemotingServer::CheckTimeouts(int64_t now) {
+    for (auto& [socket, connection] : connections) {
+        if (connection->closing || connection->pendingCalls != 0) {
+            continue;
+        }
+        if (now - connection->lastActivity >= idleTimeout) {
+            MarkClosing(*connection);
+        } else if (!connection->admitted && now - connection->acceptTime >= admissionTimeout) {
+            LogMessage(kLogLevelWarning, kLogDbgNet,
+                       "RemotingServer: Closing connection from %s: no transport identified or authenticated in "
+                       "time.",
+                       connection->peerText.c_str());
+            MarkClosing(*connection);
+        }
+    }
+}
+
+void RemotingServer::MarkClosing(RemotingConnection& connection) {
+    if (connection.closing) {
+        return;
+    }
+    connection.closing = true;
+    connection.closingSince = SteadyNanoseconds();
+    if (connection.transport) {
+        connection.transport->OnClose();
+    }
+    connection.input.clear();
+    connection.input.shrink_to_fit();
+}
+
+void RemotingServer::CloseFinishedConnections(int64_t now) {
+    std::vector<RemotingConnection*> finished;
+    uint8_t drain[4096];
+    for (auto& [socket, connection] : connections) {
+        if (connection->transport && !connection->transport->IsAlive()) {
+            MarkClosing(*connection);
+        }
+        if (!connection->closing || connection->pendingCalls != 0) {
+            continue;
+        }
+        const bool lingeredTooLong = now - connection->closingSince >= kCloseLingerNanoseconds;
+        if (!connection->output.empty() && !lingeredTooLong) {
+            continue;
+        }
+        if (!connection->shutdownSent) {
+            ShutdownSending(socket);
+            connection->shutdownSent = true;
+        }
+        bool done = lingeredTooLong;
+        for (int reads = 0; !done && reads < kDrainReadsPerPass; ++reads) {
+            const SocketResult received = ReceiveFromSocket(socket, drain, sizeof(drain));
+            if (received.status == SocketResult::TryAgain) {
+                break;
+            }
+            done = received.status != SocketResult::Done;
+        }
+        if (done) {
+            finished.push_back(connection.get());
+        }
+    }
+    for (RemotingConnection* connection : finished) {
+        CloseConnection(connection);
+    }
+}
+
+void RemotingServer::CloseConnection(RemotingConnection* connection) {
+    LogMessage(kLogLevelOkay, kLogDbgXtrNet, "RemotingServer: Closing connection from %s.",
+               connection->peerText.c_str());
+    const SocketHandle socket = connection->socket;
+    auto owned = connections.find(socket);
+    if (owned == connections.end()) {
+        return;
+    }
+    std::unique_ptr<RemotingConnection> record = std::move(owned->second);
+    connections.erase(owned);
+    connectionCount = connections.size();
+    if (record->transport) {
+        connectionsByTransport.erase(record->transport.get());
+    }
+    connectionsById.erase(record->connectionId);
+    for (const BindingEvent* event : record->subscribedEvents) {
+        auto list = subscriptions.find(event);
+        if (list != subscriptions.end()) {
+            auto& members = list->second;
+            members.erase(std::remove(members.begin(), members.end(), record.get()), members.end());
+            if (members.empty()) {
+                subscriptions.erase(list);
+            }
+        }
+        NotifySubscription(event, record->connectionId, false);
+    }
+    {
+        std::lock_guard lock(authenticationObserverMutex);
+        if (authenticationObserver) {
+            authenticationObserver(*this, record->connectionId, false, record->userName, nullptr, nullptr);
+        }
+    }
+    for (RemotingQueuedEvent* event : record->queuedEvents) {
+        ReleaseQueuedEvent(event);
+    }
+    record->queuedEvents.clear();
+    CloseSocket(socket);
+    record->transport.reset();
+}
+
+void RemotingServer::CloseAllConnections() {
+    std::vector<RemotingConnection*> all;
+    for (auto& [socket, connection] : connections) {
+        all.push_back(connection.get());
+    }
+    for (RemotingConnection* connection : all) {
+        CloseConnection(connection);
+    }
+}
+
+}  // namespace Vesk
