@@ -1,0 +1,132 @@
+// The private state of HttpClient and the libcurl callbacks that serve its transfers. Included
+// only by this folder's .cpp files: it brings in curl.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "foundation/http/certificates.h"
+#include "foundation/http/http_client.h"
+#include "foundation/system/thread.h"
+
+namespace Vesk::Detail {
+
+// The most a response body reserves up front from the length the server announces; a larger
+// announced length still arrives, it only grows the text as it comes.
+inline constexpr int64_t kMaxBodyReservation = 16 * 1024 * 1024;
+
+enum HttpCommandKind : int32_t {
+    kHttpCommandStart = 1,
+    kHttpCommandCancel = 4,
+};
+
+// One submitted request and the result slots it completes.
+struct HttpTask {
+    uint64_t id = 0;
+    HttpRequest request;
+    std::shared_ptr<FutureState<HttpResponse>> result;
+    std::shared_ptr<FutureState<MaybeType<Failure, std::string>>> textResult;
+    std::shared_ptr<FutureState<MaybeType<Failure, void>>> voidResult;
+    bool paused = false;
+};
+
+// Set once by the worker when it has handled a command; the pusher waits on it.
+struct HttpDoneSignal {
+    std::mutex lock;
+    std::condition_variable condition;
+    bool set = false;
+
+    void Set()
+    {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            set = true;
+        }
+        condition.notify_all();
+    }
+    void Wait()
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        condition.wait(guard, [this] { return set; });
+    }
+};
+
+struct HttpCommand {
+    int32_t kind = kHttpCommandStart;
+    std::shared_ptr<HttpDoneSignal> doneSignal;
+    std::unique_ptr<HttpTask> task;  // a cancel command's task carries only the id
+};
+
+struct HttpClientState;
+
+// One running transfer. Its address is curl's CURLOPT_PRIVATE and the user data of every
+// callback; it stays put in the active map until the transfer ends.
+struct HttpTransfer {
+    std::unique_ptr<HttpTask> task;
+    HttpResponse response;
+    HttpClientState* client = nullptr;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    FILE* uploadFile = nullptr;
+    FILE* downloadFile = nullptr;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+struct HttpClientState {
+    HttpClientOptions options;
+    // The caller's trusted certificates followed by those decoded from trustedCertificatesPem.
+    std::vector<x509_st*> trustedCertificates;
+    CertificateList pemCertificates;
+    CertificateList systemRoots;
+    std::unique_ptr<ThreadHandle> thread;
+    std::atomic<std::thread::id> workerId{};
+    CURLM* multi = nullptr;
+    curl_slist* resolveList = nullptr;
+    std::unordered_map<uint64_t, std::unique_ptr<HttpTransfer>> active;
+    std::map<uint64_t, std::unique_ptr<HttpTask>> waiting;
+    std::atomic<uint64_t> nextId{1};
+    std::mutex lock;
+    std::vector<std::unique_ptr<HttpCommand>> queue;  // under lock
+    std::atomic<bool> stop{false};
+
+    void PushCommand(std::unique_ptr<HttpCommand> command);
+    void ProcessQueue();
+    // False when the transfer ended at once (a file that cannot be opened).
+    bool StartTransfer(std::unique_ptr<HttpTask> task);
+    void OnTransferDone(HttpTransfer& transfer, CURLcode result);
+    void FinishTransfer(uint64_t id);
+    void StartWaiting();
+    void CompleteRequest(HttpTask& task, HttpResponse&& response);
+    void CancelTransfer(uint64_t id);
+    void CancelAll();
+    size_t OnHeaderLine(HttpTransfer& transfer, const char* line, size_t size);
+};
+
+// The libcurl callbacks of a transfer; each gets the HttpTransfer as its user data.
+CURLcode ConfigureSslContext(CURL* easy, void* sslContext, void* transfer);
+int ForwardTransferProgress(void* transfer, curl_off_t downloadTotal, curl_off_t downloaded,
+                            curl_off_t uploadTotal, curl_off_t uploaded);
+size_t ForwardResponseHeader(char* data, size_t itemSize, size_t itemCount, void* transfer);
+int ForwardDebugText(CURL* easy, curl_infotype type, char* text, size_t length, void* transfer);
+size_t ForwardResponseBody(char* data, size_t itemSize, size_t itemCount, void* transfer);
+size_t ForwardRequestBody(char* buffer, size_t itemSize, size_t itemCount, void* transfer);
+int ForwardRequestBodySeek(void* transfer, curl_off_t offset, int origin);
+int ForwardSocketOptions(void* transfer, curl_socket_t socket, curlsocktype purpose);
+
+// What the worker thread is started with.
+struct HttpClientStartRecord {
+    HttpClient* client = nullptr;
+};
+
+}  // namespace Vesk::Detail
