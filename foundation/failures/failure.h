@@ -170,6 +170,11 @@ public:
     // Moves every entry in, overwriting entries of the same name.
     void AddDetails(FailureDetailMap&& entries);
 
+    // Logs the failure through LogStructured at the severity: its message (the empty text without
+    // one) with its details as fields. Returns the failure, for chaining. Defined in
+    // foundation/telemetry (structured_logging.cpp): callers link foundation_telemetry.
+    const Failure& Log(uint32_t severity) const;
+
     // The text form: "" without a message; the message, or "<message> (<code>)" with a non-zero
     // code, when there are no details (or only "errorFields_int"); otherwise a compact JSON object
     // with "message" first and then every detail.

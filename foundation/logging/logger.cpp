@@ -189,6 +189,17 @@ uint64_t Logger::GetErrorCount()
     return g_logger != nullptr ? g_logger->errorCount : 0;
 }
 
+std::vector<LogTargetHooks*> Logger::CopyTargets(size_t maxCount)
+{
+    Guard logLock(GetLogLock());
+    std::vector<LogTargetHooks*> copy;
+    if (g_logger == nullptr)
+        return copy;
+    const size_t count = std::min(maxCount, g_logger->targets.size());
+    copy.assign(g_logger->targets.begin(), g_logger->targets.begin() + static_cast<std::ptrdiff_t>(count));
+    return copy;
+}
+
 const char* Logger::GetModuleName()
 {
     Guard logLock(GetLogLock());

@@ -55,6 +55,10 @@ public:
     // Flushes every registered target, in registration order.
     static void FlushAll();
 
+    // A copy of at most maxCount entries of the target list, in list order, taken under the log
+    // lock (empty without a logger). For callers that call targets outside the lock.
+    static std::vector<LogTargetHooks*> CopyTargets(size_t maxCount);
+
     // The executable's file name ("<unknown>" when it cannot be read or no logger exists).
     static const char* GetModuleName();
 
