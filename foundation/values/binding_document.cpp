@@ -2,6 +2,7 @@
 #include "foundation/values/binding_document.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -16,6 +17,51 @@ constexpr uint32_t kFnvOffset = 0x811c9dc5u;
 constexpr uint32_t kFnvPrime = 16777619u;
 constexpr size_t kLargestChunk = 64 * 1024;
 
+// Largest chunks of destroyed documents, kept for the next documents of the same thread: a thread
+// that decodes or copies one tree after another reuses warm memory instead of handing it back to
+// the system and faulting it in again. At most kReservedChunks are kept per thread.
+constexpr size_t kReservedChunks = 16;
+
+struct ChunkReserve {
+    void* first;  // chunks linked through their first word
+    size_t count;
+    bool closed;  // the thread is exiting: chunks go straight back to the heap
+};
+thread_local ChunkReserve chunkReserve{nullptr, 0, false};
+
+struct ChunkReserveCloser {
+    ~ChunkReserveCloser() {
+        chunkReserve.closed = true;
+        while (chunkReserve.first != nullptr) {
+            void* next = *static_cast<void**>(chunkReserve.first);
+            ::operator delete(chunkReserve.first);
+            chunkReserve.first = next;
+        }
+        chunkReserve.count = 0;
+    }
+};
+thread_local ChunkReserveCloser chunkReserveCloser;
+
+void* TakeReservedChunk() noexcept {
+    void* chunk = chunkReserve.first;
+    if (chunk != nullptr) {
+        chunkReserve.first = *static_cast<void**>(chunk);
+        --chunkReserve.count;
+    }
+    return chunk;
+}
+
+void ReturnChunk(void* chunk, size_t size) noexcept {
+    if (size == kLargestChunk && !chunkReserve.closed && chunkReserve.count < kReservedChunks) {
+        (void)&chunkReserveCloser;  // makes sure the closer exists for this thread
+        *static_cast<void**>(chunk) = chunkReserve.first;
+        chunkReserve.first = chunk;
+        ++chunkReserve.count;
+        return;
+    }
+    ::operator delete(chunk);
+}
+
 // True when the entry's text, read up to its first NUL, equals the given bytes.
 bool EntryTextEquals(const PooledString* entry, const char* text, size_t length) noexcept {
     const std::string& stored = entry->text;
@@ -26,9 +72,20 @@ bool EntryTextEquals(const PooledString* entry, const char* text, size_t length)
 
 }  // namespace
 
-BindingDocument::BindingDocument() : buckets(initialBuckets), bucketCount(8) {}
+BindingDocument::BindingDocument() : buckets(initialBuckets), bucketCount(8) {
+    static_assert(sizeof(TrackedLinks) <= kTrackedHeader && kTrackedHeader % alignof(std::max_align_t) == 0);
+}
 
 BindingDocument::~BindingDocument() {
+    while (blobs.next != &blobs) {
+        TrackedLinks* links = blobs.next;
+        DeleteBlob(reinterpret_cast<std::vector<uint8_t>*>(reinterpret_cast<char*>(links) + kTrackedHeader));
+    }
+    while (largeBlocks.next != &largeBlocks) {
+        TrackedLinks* links = largeBlocks.next;
+        Unlink(links);
+        ::operator delete(links);
+    }
     for (size_t i = 0; i < bucketCount; ++i) {
         PooledString* entry = buckets[i];
         while (entry != nullptr) {
@@ -40,7 +97,7 @@ BindingDocument::~BindingDocument() {
     if (buckets != initialBuckets) delete[] buckets;
     while (chunks != nullptr) {
         Chunk* next = chunks->next;
-        ::operator delete(chunks);
+        ReturnChunk(chunks, chunks->size);
         chunks = next;
     }
 }
@@ -113,6 +170,26 @@ const PooledString* BindingDocument::Intern(std::string&& text) {
     return InsertEntry(entry);
 }
 
+const PooledString* BindingDocument::InternBytes(const char* bytes, size_t size) {
+    const void* nul = size != 0 ? std::memchr(bytes, '\0', size) : nullptr;
+    size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : size;
+    if (length == 0) return &EmptyString();
+    uint32_t hash = HashText(bytes, length);
+    if (PooledString* found = FindEntry(bytes, length, hash)) {
+        ++found->referenceCount;
+        return found;
+    }
+    void* block = AllocateBlock(sizeof(PooledString));
+    PooledString* entry;
+    try {
+        entry = new (block) PooledString{std::string(bytes, size), hash, 1, nullptr};
+    } catch (...) {
+        FreeBlock(block, sizeof(PooledString));
+        throw;
+    }
+    return InsertEntry(entry);
+}
+
 const PooledString* BindingDocument::InternCopy(const PooledString* source) {
     if (source == nullptr || source->text.empty()) return &EmptyString();
     const std::string& text = source->text;
@@ -139,7 +216,17 @@ PooledString* BindingDocument::InsertEntry(PooledString* entry) {
 }
 
 void BindingDocument::GrowBuckets() {
-    size_t newCount = bucketCount * 2;
+    Rehash(bucketCount * 2);
+}
+
+void BindingDocument::ReserveStrings(size_t count) {
+    if (count <= bucketCount || count > (SIZE_MAX >> 2)) return;
+    size_t newCount = bucketCount;
+    while (newCount < count) newCount *= 2;
+    Rehash(newCount);
+}
+
+void BindingDocument::Rehash(size_t newCount) {
     PooledString** grown = new PooledString*[newCount]();
     for (size_t i = 0; i < bucketCount; ++i) {
         PooledString* entry = buckets[i];
@@ -176,9 +263,26 @@ const PooledString* BindingDocument::FindString(const char* text) const noexcept
     return FindEntry(text, length, HashText(text, length));
 }
 
+void BindingDocument::Link(TrackedLinks& list, TrackedLinks* links) noexcept {
+    links->previous = &list;
+    links->next = list.next;
+    list.next->previous = links;
+    list.next = links;
+}
+
+void BindingDocument::Unlink(TrackedLinks* links) noexcept {
+    links->previous->next = links->next;
+    links->next->previous = links->previous;
+}
+
 void* BindingDocument::AllocateBlock(size_t size) {
     if (size == 0) size = 1;
-    if (size > kBlockGranule * kSizeClasses) return ::operator new(size);
+    if (size > kBlockGranule * kSizeClasses) {
+        if (size > SIZE_MAX - kTrackedHeader) throw std::bad_alloc();
+        TrackedLinks* links = static_cast<TrackedLinks*>(::operator new(size + kTrackedHeader));
+        Link(largeBlocks, links);
+        return reinterpret_cast<char*>(links) + kTrackedHeader;
+    }
     size_t sizeClass = (size - 1) / kBlockGranule;
     if (FreeBlockLink* block = freeBlocks[sizeClass]) {
         freeBlocks[sizeClass] = block->next;
@@ -191,7 +295,9 @@ void BindingDocument::FreeBlock(void* block, size_t size) noexcept {
     if (block == nullptr) return;
     if (size == 0) size = 1;
     if (size > kBlockGranule * kSizeClasses) {
-        ::operator delete(block);
+        TrackedLinks* links = reinterpret_cast<TrackedLinks*>(static_cast<char*>(block) - kTrackedHeader);
+        Unlink(links);
+        ::operator delete(links);
         return;
     }
     size_t sizeClass = (size - 1) / kBlockGranule;
@@ -200,13 +306,34 @@ void BindingDocument::FreeBlock(void* block, size_t size) noexcept {
     freeBlocks[sizeClass] = link;
 }
 
+std::vector<uint8_t>* BindingDocument::NewBlob(std::vector<uint8_t>&& bytes) {
+    using Blob = std::vector<uint8_t>;
+    char* block = static_cast<char*>(AllocateBlock(kTrackedHeader + sizeof(Blob)));
+    Blob* blob = new (block + kTrackedHeader) Blob(std::move(bytes));
+    Link(blobs, reinterpret_cast<TrackedLinks*>(block));
+    return blob;
+}
+
+void BindingDocument::DeleteBlob(std::vector<uint8_t>* blob) noexcept {
+    using Blob = std::vector<uint8_t>;
+    char* block = reinterpret_cast<char*>(blob) - kTrackedHeader;
+    Unlink(reinterpret_cast<TrackedLinks*>(block));
+    blob->~Blob();
+    FreeBlock(block, kTrackedHeader + sizeof(Blob));
+}
+
 void* BindingDocument::AllocateFromChunk(size_t size) {
     if (static_cast<size_t>(chunkEnd - chunkCursor) < size) {
         // The chunk header is padded to the block granule so blocks stay 16-byte aligned.
         constexpr size_t kHeader = (sizeof(Chunk) + kBlockGranule - 1) / kBlockGranule * kBlockGranule;
         size_t chunkSize = nextChunkSize;
+        char* memory = static_cast<char*>(TakeReservedChunk());
+        if (memory != nullptr) {
+            chunkSize = kLargestChunk;
+        } else {
+            memory = static_cast<char*>(::operator new(chunkSize));
+        }
         if (nextChunkSize < kLargestChunk) nextChunkSize *= 2;
-        char* memory = static_cast<char*>(::operator new(chunkSize));
         Chunk* chunk = reinterpret_cast<Chunk*>(memory);
         chunk->next = chunks;
         chunk->size = chunkSize;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Vesk {
 
@@ -47,19 +48,33 @@ public:
     // inside); `hash` is HashText of them.
     const PooledString* Intern(const char* text, size_t length, uint32_t hash);
     const PooledString* Intern(std::string&& text);
+    // The same as Intern(std::string(bytes, size)) without building the string when the text is
+    // pooled already: the lookup sees the bytes before the first NUL, a new entry keeps them all.
+    const PooledString* InternBytes(const char* bytes, size_t size);
     // Interns the text of an entry of another document, reusing its stored hash.
     const PooledString* InternCopy(const PooledString* entry);
     void Release(const PooledString* entry) noexcept;
 
     // The entry holding the text, or null; takes no reference.
     const PooledString* FindString(const char* text) const noexcept;
+    // Makes room in the pool for that many texts without growing it step by step.
+    void ReserveStrings(size_t count);
     // Number of distinct texts in the pool.
     size_t StringCount() const noexcept { return poolCount; }
 
     // Fixed-size blocks for containers and pool entries, recycled within the document and
-    // released with it. Blocks larger than the largest size class come from the C++ heap.
+    // released with it. Blocks larger than the largest size class come from the C++ heap and are
+    // tracked, so that the document releases those still in use when it is destroyed.
     void* AllocateBlock(size_t size);
     void FreeBlock(void* block, size_t size) noexcept;
+
+    // The owned byte vectors of blob values. The document destroys those still alive with it.
+    std::vector<uint8_t>* NewBlob(std::vector<uint8_t>&& bytes);
+    void DeleteBlob(std::vector<uint8_t>* blob) noexcept;
+
+    // Destroying a document releases everything its tree allocated from it (texts, containers,
+    // blobs) at once: the owning root of a tree drops its document instead of taking the tree
+    // apart value by value. No value may point into a destroyed document.
 
 private:
     static constexpr size_t kBlockGranule = 16;
@@ -72,10 +87,19 @@ private:
         Chunk* next;
         size_t size;
     };
+    // Links of a tracked heap block or blob: a circular list through a sentinel in the document.
+    struct TrackedLinks {
+        TrackedLinks* previous;
+        TrackedLinks* next;
+    };
+    static constexpr size_t kTrackedHeader = 16;  // keeps the block behind it 16-byte aligned
+    static void Link(TrackedLinks& list, TrackedLinks* links) noexcept;
+    static void Unlink(TrackedLinks* links) noexcept;
 
     PooledString* FindEntry(const char* text, size_t length, uint32_t hash) const noexcept;
     PooledString* InsertEntry(PooledString* entry);
     void GrowBuckets();
+    void Rehash(size_t newCount);
     void* AllocateFromChunk(size_t size);
 
     PooledString** buckets;
@@ -88,6 +112,8 @@ private:
     char* chunkCursor = nullptr;
     char* chunkEnd = nullptr;
     size_t nextChunkSize = 1024;
+    TrackedLinks largeBlocks{&largeBlocks, &largeBlocks};
+    TrackedLinks blobs{&blobs, &blobs};
 };
 
 }  // namespace Vesk

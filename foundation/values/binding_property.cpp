@@ -29,14 +29,26 @@ void FreeDocumentBlock(BindingDocument* document, void* block, size_t size) noex
     document->FreeBlock(block, size);
 }
 
+namespace {
+
+// strcmp order; names mostly differ in their first byte, which is decided without the call.
+inline bool NameLess(const char* a, const char* b) noexcept {
+    unsigned char first = static_cast<unsigned char>(a[0]);
+    unsigned char second = static_cast<unsigned char>(b[0]);
+    if (first != second) return first < second;
+    return first != 0 && std::strcmp(a + 1, b + 1) < 0;
+}
+
+}  // namespace
+
 bool MemberNameLess::operator()(const PooledString* a, const PooledString* b) const noexcept {
-    return std::strcmp(a->text.c_str(), b->text.c_str()) < 0;
+    return NameLess(a->text.c_str(), b->text.c_str());
 }
 bool MemberNameLess::operator()(const PooledString* a, const char* b) const noexcept {
-    return std::strcmp(a->text.c_str(), b) < 0;
+    return NameLess(a->text.c_str(), b);
 }
 bool MemberNameLess::operator()(const char* a, const PooledString* b) const noexcept {
-    return std::strcmp(a, b->text.c_str()) < 0;
+    return NameLess(a, b->text.c_str());
 }
 
 }  // namespace BindingDetail
@@ -114,8 +126,13 @@ BindingProperty& BindingProperty::operator=(BindingProperty&& other) {
 }
 
 BindingProperty::~BindingProperty() {
+    if (ownsDocument && document != nullptr) {
+        // Everything of the tree lives in its document: dropping the document releases the whole
+        // tree at once, without visiting a value.
+        delete document;
+        return;
+    }
     Clear();
-    if (ownsDocument && document != nullptr) delete document;
 }
 
 BindingProperty BindingProperty::NewStructure() {
@@ -157,8 +174,7 @@ void BindingProperty::ReleaseLeaf() noexcept {
             if (payload.string != EmptyText()) document->Release(payload.string);
             break;
         case 6:
-            payload.blob->~Blob();
-            document->FreeBlock(payload.blob, sizeof(Blob));
+            document->DeleteBlob(payload.blob);
             break;
         case 7:
             document->FreeBlock(payload.enumValue, sizeof(TypedEnumValue));
@@ -204,7 +220,7 @@ void BindingProperty::Clear() noexcept {
             ElementArray* elements = item.payload.elements;
             for (size_t i = 0; i < elements->size; ++i) detach(elements->data[i]);
             // The elements are now empty and own nothing: their storage goes without destructors.
-            std::free(static_cast<void*>(elements->data));
+            elements->Release(item.document);
             item.document->FreeBlock(elements, sizeof(ElementArray));
         } else {
             StructureBlock* block = item.payload.structure;
@@ -297,12 +313,51 @@ void BindingProperty::DeepCopyFrom(const BindingProperty& source) {
     };
     WorkStack<CopyTask, 32> tasks;
     tasks.Push(CopyTask{this, &source});
+    BindingDocument* doc = EnsureDocument();
+    const bool sameDocument = source.document == doc;
+    if (!sameDocument && source.document != nullptr && doc->StringCount() == 0) {
+        doc->ReserveStrings(source.document->StringCount());
+    }
+
+    // Texts of another document are re-interned here. Names and short texts repeat across a tree,
+    // so a small cache from source entry to target entry skips most pool lookups. The cached
+    // target entries cannot leave the pool during the copy: the copy holds references on them.
+    struct TranslatedText {
+        const PooledString* from;
+        const PooledString* to;
+    };
+    constexpr size_t kCacheSlots = 64;
+    TranslatedText cache[kCacheSlots] = {};
+    auto translate = [&](const PooledString* text) -> const PooledString* {
+        if (text == EmptyText()) return text;
+        if (sameDocument) {
+            ++const_cast<PooledString*>(text)->referenceCount;
+            return text;
+        }
+        uintptr_t address = reinterpret_cast<uintptr_t>(text);
+        TranslatedText& slot = cache[((address >> 6) ^ (address >> 12)) & (kCacheSlots - 1)];
+        if (slot.from == text) {
+            ++const_cast<PooledString*>(slot.to)->referenceCount;
+            return slot.to;
+        }
+        const PooledString* interned = doc->InternCopy(text);
+        slot = TranslatedText{text, interned};
+        return interned;
+    };
+    // Copies a scalar into a new, empty value of this tree.
+    auto copyScalar = [&](BindingProperty& target, const BindingProperty& from) {
+        if (from.kind == 5) {
+            target.payload.string = translate(from.payload.string);
+            target.kind = 5;
+        } else {
+            target.CopyScalarFrom(from);
+        }
+    };
 
     while (!tasks.Empty()) {
         CopyTask task = tasks.Pop();
         BindingProperty& target = *task.target;
         const BindingProperty& from = *task.source;
-        BindingDocument* doc = target.EnsureDocument();
 
         // Children are visited from last to first so that the work stack hands them back first to
         // last: the copy then runs depth-first in source order, which keeps memory access local.
@@ -312,7 +367,7 @@ void BindingProperty::DeepCopyFrom(const BindingProperty& source) {
             ElementArray* elements = target.payload.elements;
             // All room is made before any child task is queued, so queued element addresses stay
             // valid.
-            elements->Reserve(sourceElements->size);
+            elements->Reserve(doc, sourceElements->size);
             for (size_t i = 0; i < sourceElements->size; ++i) {
                 new (&elements->data[i]) BindingProperty(doc);
                 ++elements->size;
@@ -322,22 +377,17 @@ void BindingProperty::DeepCopyFrom(const BindingProperty& source) {
                 if (child.kind >= 8) {
                     tasks.Push(CopyTask{&elements->data[i], &child});
                 } else {
-                    elements->data[i].CopyScalarFrom(child);
+                    copyScalar(elements->data[i], child);
                 }
             }
         } else {
             target.MakeStructure();
             MemberMap& members = target.payload.structure->members;
             const MemberMap& sourceMembers = from.payload.structure->members;
-            const bool sameDocument = from.document == doc;
             // The source is in name order and walked backwards: every insertion goes at the front.
-            for (auto member = sourceMembers.rbegin(); member != sourceMembers.rend(); ++member) {
-                const PooledString* name = member->first;
-                if (sameDocument || name == EmptyText()) {
-                    if (name != EmptyText()) ++const_cast<PooledString*>(name)->referenceCount;
-                } else {
-                    name = doc->InternCopy(name);
-                }
+            for (auto member = sourceMembers.end(); member != sourceMembers.begin();) {
+                --member;
+                const PooledString* name = translate(member->first);
                 auto inserted = members.emplace_hint(members.begin(), std::piecewise_construct,
                                                      std::forward_as_tuple(name), std::forward_as_tuple(doc));
                 BindingProperty* copy = &inserted->second;
@@ -345,7 +395,7 @@ void BindingProperty::DeepCopyFrom(const BindingProperty& source) {
                 if (child.kind >= 8) {
                     tasks.Push(CopyTask{copy, &child});
                 } else {
-                    copy->CopyScalarFrom(child);
+                    copyScalar(*copy, child);
                 }
             }
         }
@@ -438,6 +488,13 @@ void BindingProperty::SetString(std::string&& text) {
     AssignInternedString(entry);
 }
 
+void BindingProperty::SetStringBytes(const char* bytes, size_t size) {
+    const PooledString* entry = EmptyText();
+    if (size != 0 && bytes[0] != '\0') entry = EnsureDocument()->InternBytes(bytes, size);
+    Clear();
+    AssignInternedString(entry);
+}
+
 void BindingProperty::SetString(const AString& text) {
     SetString(text.Data());
 }
@@ -449,8 +506,7 @@ void BindingProperty::SetBlob(const Blob& bytes) {
 void BindingProperty::SetBlob(Blob&& bytes) {
     if (kind == 6 && &bytes == payload.blob) return;
     BindingDocument* doc = EnsureDocument();
-    void* block = doc->AllocateBlock(sizeof(Blob));
-    Blob* stored = new (block) Blob(std::move(bytes));
+    Blob* stored = doc->NewBlob(std::move(bytes));
     Clear();
     payload.blob = stored;
     kind = 6;
@@ -536,6 +592,20 @@ BindingProperty& BindingProperty::operator[](const char* name) {
     return inserted->second;
 }
 
+BindingProperty& BindingProperty::MemberInOrder(const char* name) {
+    if (kind == 9) {
+        MemberMap& members = payload.structure->members;
+        // Behind the last member: insert at the end without searching the map.
+        if (members.empty() || BindingDetail::NameLess(members.rbegin()->first->text.c_str(), name)) {
+            const PooledString* entry = BindingDocument::InternString(*this, name);
+            auto inserted = members.emplace_hint(members.end(), std::piecewise_construct,
+                                                 std::forward_as_tuple(entry), std::forward_as_tuple(document));
+            return inserted->second;
+        }
+    }
+    return (*this)[name];
+}
+
 BindingProperty& BindingProperty::operator[](const std::string& name) {
     return (*this)[name.c_str()];
 }
@@ -563,7 +633,7 @@ BindingProperty& BindingProperty::Element(size_t index) {
     ElementArray* elements = payload.elements;
     if (index >= elements->size) {
         if (index == SIZE_MAX) throw std::bad_alloc();
-        elements->GrowFor(index + 1);
+        elements->GrowFor(document, index + 1);
         while (elements->size <= index) {
             new (&elements->data[elements->size]) BindingProperty(document);
             ++elements->size;
@@ -610,7 +680,7 @@ BindingProperty::MemberIterator BindingProperty::MembersEnd() const noexcept {
 }
 
 void BindingProperty::ReserveCollection(size_t count) {
-    if (kind == 8) payload.elements->Reserve(count);
+    if (kind == 8) payload.elements->Reserve(document, count);
 }
 
 BindingProperty& BindingProperty::AppendElement() {

@@ -260,6 +260,7 @@ public:
 
 private:
     friend class BindingDocument;
+    friend class MessagePackReader;
     friend struct BindingDetail::ElementArray;
 
     union Payload {
@@ -280,6 +281,10 @@ private:
     const BindingProperty* FindMember(const char* name) const noexcept;
     BindingProperty& InsertMember(const PooledString* internedName);
     void AssignInternedString(const PooledString* entry) noexcept;
+    // SetString(std::string(bytes, size)) without building the string when the text is pooled.
+    void SetStringBytes(const char* bytes, size_t size);
+    // operator[](name) of a structure, with a fast path for names arriving in ascending order.
+    BindingProperty& MemberInOrder(const char* name);
     void CopyScalarFrom(const BindingProperty& source);
     void DeepCopyFrom(const BindingProperty& source);
     void TakeContent(BindingProperty& source) noexcept;

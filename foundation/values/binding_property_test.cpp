@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "foundation/astring.h"
@@ -500,6 +501,41 @@ TEST(BindingPropertyTest, DeeplyNestedValuesAreCopiedComparedAndDestroyedWithout
     copy.ResetValue();
     EXPECT_TRUE(copy.IsCollection());
     EXPECT_EQ(copy.GetSize(), 0u);
+}
+
+// A root that owns its document releases the whole tree with the document: blobs, long texts,
+// large element arrays and texts still referenced all go at once. The sanitizer build checks
+// that nothing leaks or is freed twice, also for blocks that were freed and reused before.
+TEST(BindingPropertyTest, OwningRootReleasesItsWholeTreeAtOnce) {
+    auto buildAndDrop = [] {
+        constexpr int kDepth = 100000;
+        BindingProperty root;
+        BindingProperty* cursor = &root;
+        const std::string longText(100, 'x');
+        for (int i = 0; i < kDepth; ++i) {
+            BindingProperty& level = *cursor;
+            level["blob"].SetBlob(BindingProperty::Blob(40, static_cast<uint8_t>(i)));
+            level["text"].SetString(longText + std::to_string(i % 50));
+            if (i % 1000 == 0) {
+                BindingProperty& wide = level["wide"];
+                for (int k = 0; k < 40; ++k) wide[static_cast<size_t>(k)].SetEnum(TypedEnumValue{k, nullptr});
+                level["gone"].SetBlob(BindingProperty::Blob(3, 1));
+                level.RemoveMember("gone");
+                level["blob"].SetSigned(i);  // its blob is freed before the tree goes
+            }
+            cursor = &level["next"][0];
+        }
+        cursor->SetString("bottom");
+        BindingProperty copy(root);
+        EXPECT_TRUE(copy == root);
+        BindingProperty moved(std::move(copy));
+        EXPECT_TRUE(moved == root);
+        root["next"].Clear();  // the walk of Clear and the release of the document both see this tree
+    };
+    buildAndDrop();
+    // Documents destroyed on another thread keep their chunks there until it exits.
+    std::thread worker(buildAndDrop);
+    worker.join();
 }
 
 }  // namespace

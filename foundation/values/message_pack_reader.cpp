@@ -73,9 +73,9 @@ void MessagePackReader::ReadString(BindingProperty& target, uint64_t length) {
         FailAt(kTruncatedString, length, position);
         return;
     }
-    std::string text(reinterpret_cast<const char*>(data + position), static_cast<size_t>(length));
+    const char* text = reinterpret_cast<const char*>(data + position);
     position += length;
-    target.SetString(std::move(text));
+    target.SetStringBytes(text, static_cast<size_t>(length));
 }
 
 void MessagePackReader::ReadBlob(BindingProperty& target, uint64_t length) {
@@ -109,7 +109,7 @@ void MessagePackReader::OpenContainer(BindingProperty& target, uint64_t count, b
     frame.isStructure = isStructure;
 }
 
-void MessagePackReader::ReadKey(Frame& frame) {
+void MessagePackReader::ReadKey() {
     uint8_t type = data[position++];
     uint64_t length;
     if (type >= 0xa0 && type <= 0xbf) {
@@ -124,7 +124,7 @@ void MessagePackReader::ReadKey(Frame& frame) {
         FailAt(kTruncatedString, length, position);
         return;
     }
-    frame.key.assign(reinterpret_cast<const char*>(data + position), static_cast<size_t>(length));
+    key.assign(reinterpret_cast<const char*>(data + position), static_cast<size_t>(length));
     position += length;
 }
 
@@ -234,11 +234,11 @@ void MessagePackReader::Read() {
             target = &top.target->Element(static_cast<size_t>(top.index++));
         } else if ((top.index & 1) == 0) {
             ++top.index;
-            ReadKey(top);
+            ReadKey();
             continue;
         } else {
             ++top.index;
-            target = &(*top.target)[top.key.c_str()];
+            target = &top.target->MemberInOrder(key.c_str());
         }
         ReadValue(*target);  // may push a frame: `top` is not used after this
     }

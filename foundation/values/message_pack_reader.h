@@ -26,13 +26,12 @@ public:
     static constexpr uint64_t kMaxDepth = 10000;
 
     // One open container: the value it fills, the entries announced (for a structure twice the
-    // member count: keys and values), how many have been started, and the last key read.
+    // member count: keys and values), how many have been started.
     struct Frame {
         BindingProperty* target = nullptr;
         uint64_t count = 0;
         uint64_t index = 0;
         bool isStructure = false;
-        std::string key;
     };
 
     // The input is not owned and must outlive the reader.
@@ -49,7 +48,7 @@ public:
 
 private:
     void ReadValue(BindingProperty& target);
-    void ReadKey(Frame& frame);
+    void ReadKey();
     bool ReadNumber(unsigned byteCount, uint64_t& value);
     void ReadString(BindingProperty& target, uint64_t length);
     void ReadBlob(BindingProperty& target, uint64_t length);
@@ -64,6 +63,9 @@ private:
     BindingProperty result;
     bool ok = true;
     std::vector<Frame> stack;
+    // The last map key read. A member is inserted right after its key, before anything else is
+    // read, so one key serves all open structures.
+    std::string key;
 };
 
 // Decodes `size` bytes. The result is ok with the decoded value, or failed with the message under

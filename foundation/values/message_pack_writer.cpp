@@ -4,6 +4,8 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "foundation/values/binding_property.h"
 
@@ -47,14 +49,9 @@ MessagePackWriter::MessagePackWriter(const BindingManager* manager, bool writeEn
     output.resize(kInitialCapacity);
 }
 
-uint8_t* MessagePackWriter::Append(size_t count) {
-    if (output.size() - used < count) {
-        size_t doubled = output.size() * 2;
-        output.resize(doubled > used + count ? doubled : used + count);
-    }
-    uint8_t* at = output.data() + used;
-    used += count;
-    return at;
+void MessagePackWriter::Grow(size_t count) {
+    size_t doubled = output.size() * 2;
+    output.resize(doubled > used + count ? doubled : used + count);
 }
 
 void MessagePackWriter::OnEmpty() {
@@ -207,10 +204,83 @@ void MessagePackWriter::TakeOutput(std::vector<uint8_t>& target) {
     used = 0;
 }
 
+namespace {
+
+// The walk of BindingProperty::Accept, specialised for the writer: the calls go straight to the
+// (final) writer instead of through the visitor's virtual table, and the end calls, which write
+// nothing, are left out. Iterative, like Accept, so any depth is safe.
+void WriteValue(MessagePackWriter& writer, const BindingProperty& root) {
+    static const std::string noText;
+    static const BindingProperty::Blob noBytes;
+    static const TypedEnumValue noEnum;
+    using Kind = BindingPropertyKind;
+
+    // Writes a scalar, or the header of a container; true when the container has children.
+    auto writeOne = [&writer](const BindingProperty& value) -> bool {
+        switch (value.GetKind()) {
+            case Kind::Empty: writer.OnEmpty(); return false;
+            case Kind::Bool: writer.OnBool(value.GetBoolOr(false)); return false;
+            case Kind::Signed: writer.OnSigned(value.GetSignedOr(0)); return false;
+            case Kind::Unsigned: writer.OnUnsigned(value.GetUnsignedOr(0)); return false;
+            case Kind::Float: writer.OnFloat(value.GetDoubleOr(0)); return false;
+            case Kind::String: writer.OnString(value.GetStringOr(noText)); return false;
+            case Kind::Blob: writer.OnBlob(value.GetBlobOr(noBytes)); return false;
+            case Kind::Enum: writer.OnEnum(value.GetEnumOr(noEnum)); return false;
+            case Kind::Collection:
+            case Kind::Structure: {
+                size_t count = value.GetSize();
+                if (value.IsCollection()) {
+                    writer.OnBeginCollection(count);
+                } else {
+                    writer.OnBeginStructure(count);
+                }
+                return count != 0;
+            }
+            default: return false;
+        }
+    };
+
+    struct Frame {
+        const BindingProperty* container;
+        BindingProperty::MemberIterator member;  // structures: the next member
+        BindingProperty::MemberIterator membersEnd;
+        size_t index;  // collections: the next element
+        size_t count;
+    };
+    std::vector<Frame> stack;
+    auto push = [&stack](const BindingProperty& container) {
+        stack.push_back(Frame{&container, container.MembersBegin(), container.MembersEnd(), 0, container.GetSize()});
+    };
+    if (!writeOne(root)) return;
+    push(root);
+    while (!stack.empty() && writer.IsOk()) {
+        Frame& frame = stack.back();
+        const BindingProperty* child;
+        if (frame.container->IsStructure()) {
+            if (frame.member == frame.membersEnd) {
+                stack.pop_back();
+                continue;
+            }
+            writer.OnMemberName(frame.member.Name());
+            child = &frame.member.Value();
+            ++frame.member;
+        } else {
+            if (frame.index == frame.count) {
+                stack.pop_back();
+                continue;
+            }
+            child = &frame.container->GetElement(frame.index++);
+        }
+        if (writeOne(*child)) push(*child);  // may move `frame`; it is not used again
+    }
+}
+
+}  // namespace
+
 bool EncodeMessagePack(std::vector<uint8_t>& target, const BindingProperty& value,
                        const BindingManager* manager, bool writeEnumNames, EnumValueNameLookup lookup) {
     MessagePackWriter writer(manager, writeEnumNames, lookup);
-    if (!value.IsEmpty()) value.Accept(writer);
+    if (!value.IsEmpty()) WriteValue(writer, value);
     writer.TakeOutput(target);
     return writer.IsOk();
 }

@@ -54,7 +54,14 @@ public:
     void TakeOutput(std::vector<uint8_t>& target);
 
 private:
-    uint8_t* Append(size_t count);
+    // Room for `count` more bytes at the end of the output; the bytes count as written.
+    uint8_t* Append(size_t count) {
+        if (output.size() - used < count) Grow(count);
+        uint8_t* at = output.data() + used;
+        used += count;
+        return at;
+    }
+    void Grow(size_t count);
     void WriteText(const char* text, size_t length);
     void WriteLengthHeader(uint64_t length, uint8_t fix, size_t fixLimit, uint8_t type8, uint8_t type16,
                            uint8_t type32);
