@@ -72,6 +72,9 @@ struct BindingAsyncOperation {
     std::mutex mutex;  // guards cancelHandler and result
     std::function<void(uint32_t)> cancelHandler;
     BindingResult result;
+    // Opaque key of the caller that started the operation; only a caller with the same key may
+    // query, fetch, cancel or delete it. Set before the operation is added, never changed.
+    std::string owner;
 };
 
 // A counted reference to an asynchronous operation. It only counts: the manager's sweep frees the

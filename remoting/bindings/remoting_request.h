@@ -46,6 +46,10 @@ struct RemotingRequest {
     RemotingStringMap query;                         // decoded
     std::string body;                                // the whole body when not streamed
     RemotingSerializedFormat::Type responseFormat = RemotingSerializedFormat::Json;
+    // Who is calling, as far as ownership of asynchronous operations goes: set by the server when
+    // a transport submits the call (the authenticated credentials, else the connection). Empty for
+    // requests that no transport submitted; an empty key owns and may query no operation.
+    std::string callerKey;
 };
 
 struct HttpBaseTransportRequest : RemotingRequest {

@@ -183,6 +183,10 @@ void RemotingServer::Stop(bool keepRegistrations) {
         factoryGroups.clear();
         factories.clear();
     }
+    {
+        std::lock_guard lock(registrationContextMutex);
+        registrationContext.reset();
+    }
     if (keepRegistrations) {
         return;
     }
@@ -449,7 +453,11 @@ void RemotingServer::IncrementRevision() {
     ++serverRevision;
 }
 
-void RemotingServer::OnFunctionInfoCreated(RemotingFunctionInfo&) {
+void RemotingServer::OnFunctionInfoCreated(RemotingFunctionInfo& info) {
+    if (const auto context = CurrentRegistrationContext()) {
+        info.requiredPrivilege = context->requiredPrivilege;
+        info.authorisation = context->authorisationEntries;
+    }
     ++serverRevision;
 }
 

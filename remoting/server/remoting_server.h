@@ -35,6 +35,7 @@
 #include "remoting/bindings/remoting_function_info.h"
 #include "remoting/server/remoting_function_call.h"
 #include "remoting/server/remoting_transport.h"
+#include "remoting/server/remoting_users.h"
 
 namespace Vesk {
 
@@ -143,6 +144,20 @@ public:
     // Makes the loop's current or next wait return at once. Any thread.
     void Wake();
 
+    // ---- Users and authorisation (remoting_users.cpp).
+    // Installs a copy of the context (main thread, before Start). The first one stays until Stop
+    // deletes it; later calls change nothing. Without a context no transport authenticates.
+    void SetRegistrationContext(const RemotingRegistrationContext& context);
+    bool HasRegistrationContext() const;
+    // The digest of the user's password under the installed context; empty when there is no
+    // context, no password, no such user, no salt or no crypto provider. Any thread.
+    std::string HashUserPassword(const std::string& userName, const char* password) const;
+    // The server's decision for one transport ("Remoting" thread): fills privilege and roles (0 and
+    // none on refusal). On success the connection takes the user name ("anonymous" for none), is
+    // admitted, and the authentication observer is told.
+    bool AuthenticateTransport(uint8_t& privilege, std::vector<std::string>& roles, const std::string& userName,
+                               const char* passwordDigest, const evp_pkey_st* peerKey, RemotingTransport& transport);
+
     // ---- Function infos.
     // Deletes the function's info and adapter, then removes the function.
     void UnregisterFunction(BindingFunction* function);
@@ -230,6 +245,11 @@ private:
     AuthenticationObserver authenticationObserver;
     std::mutex authenticationObserverMutex;
     ConnectionIdGenerator connectionIdGenerator;
+
+    std::shared_ptr<const RemotingRegistrationContext> CurrentRegistrationContext() const;
+
+    std::shared_ptr<const RemotingRegistrationContext> registrationContext;
+    mutable std::mutex registrationContextMutex;
 
     RemotingServerDescription description;
     std::atomic<int32_t> serverRevision{0};

@@ -376,6 +376,7 @@ void RemotingServer::MarkClosing(RemotingConnection& connection) {
     connection.closingSince = SteadyNanoseconds();
     if (connection.transport) {
         connection.transport->OnClose();
+        connection.transport->WriteClosingBytes(connection.output);
     }
     connection.input.clear();
     connection.input.shrink_to_fit();

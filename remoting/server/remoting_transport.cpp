@@ -2,11 +2,45 @@
 #include "remoting/server/remoting_transport.h"
 
 #include <algorithm>
+#include <strings.h>
+
+#include "remoting/bindings/remoting_function_info.h"
 
 #include "remoting/server/remoting_function_call.h"
 #include "remoting/server/remoting_server.h"
 
 namespace Vesk {
+namespace {
+
+bool DeclaresAuthorizationArgument(const RemotingFunctionInfo* info) {
+    if (info == nullptr || info->function == nullptr) {
+        return false;
+    }
+    const auto& arguments = info->function->arguments;
+    for (size_t index = 0; index < arguments.size(); ++index) {
+        const int32_t location = info->ArgumentLocation(index);
+        if ((location == kArgumentLocationHeader || location == kArgumentLocationAny) &&
+            strcasecmp(arguments[index].name.c_str(), "authorization") == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the call's function or one of its batch items declares the header as an argument.
+bool TakesAuthorizationHeader(const RemotingFunctionCall& call) {
+    if (DeclaresAuthorizationArgument(call.functionInfo)) {
+        return true;
+    }
+    for (const RemotingBatchItem& item : call.batchItems) {
+        if (DeclaresAuthorizationArgument(item.functionInfo)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 RemotingTransport::~RemotingTransport() {
     RemotingTransport::Reset();
@@ -46,6 +80,8 @@ void RemotingTransport::OnClose() {
     alive = false;
 }
 
+void RemotingTransport::WriteClosingBytes(std::vector<uint8_t>&) {}
+
 void RemotingTransport::Reset() {
     while (!readyCalls.empty()) {
         RemotingFunctionCall* call = readyCalls.front();
@@ -72,6 +108,14 @@ void RemotingTransport::Unsubscribe(const BindingEvent* event) {
 void RemotingTransport::SubmitCall(RemotingFunctionCall* call) {
     if (call == nullptr) {
         return;
+    }
+    AuthorizeCall(call);
+    if (call->request != nullptr) {
+        call->request->callerKey = AsyncCallerKey();
+        // The credentials go no further than the authorisation, unless the function asks for them.
+        if (!TakesAuthorizationHeader(*call)) {
+            call->request->headers.erase("authorization");
+        }
     }
     bool anythingToRun = call->function != nullptr ? call->result.IsOk() : false;
     for (const RemotingBatchItem& item : call->batchItems) {

@@ -9,7 +9,12 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "remoting/bindings/remoting_result.h"
+
+struct evp_pkey_st;
 
 namespace Vesk {
 
@@ -49,15 +54,20 @@ public:
     virtual void DeleteRequest(RemotingRequest* request);
     // The connection starts closing; the base clears the alive flag.
     virtual void OnClose();
+    // Right after OnClose when the server closes the connection: bytes the transport must still
+    // send before the socket is shut down (a TLS close_notify) go into `output`. The base adds none.
+    virtual void WriteClosingBytes(std::vector<uint8_t>& output);
     // Discards the ready calls and clears the initialised flag.
     virtual void Reset();
     // Subscribe or unsubscribe the connection of this transport to an event (any thread).
     virtual void Subscribe(const BindingEvent* event, int32_t format);
     virtual void Unsubscribe(const BindingEvent* event);
 
-    // A call the transport has parsed: when its result (and that of every batch item) has failed
-    // already, nothing is left to run and it goes straight to CallFinished; otherwise it waits in
-    // the ready-call queue until OnData hands it over.
+    // A call the transport has parsed (with the chain's privilege and roles filled in): first
+    // authorised (AuthorizeCall); its request gets the caller key (AsyncCallerKey) and loses the
+    // "authorization" header unless the function declares it as an argument. When its result (and
+    // that of every batch item) has failed by then, nothing is left to run and it goes straight to
+    // CallFinished; otherwise it waits in the ready-call queue until OnData hands it over.
     void SubmitCall(RemotingFunctionCall* call);
     // Moves the ready calls, oldest first, into `calls`.
     void TakeReadyCalls(std::vector<RemotingFunctionCall*>& calls);
@@ -70,7 +80,36 @@ public:
     uint8_t ChainPrivilege() const noexcept;
     std::vector<std::string> ChainRoles() const;
 
+    // ---- Authentication and authorisation (remoting_users.cpp, "Remoting" thread).
+    // The server's decision (RemotingServer::AuthenticateTransport) into this transport's privilege
+    // and roles. On success with a user name that is neither empty nor "anonymous" the transport
+    // keeps the name and the identity of the credentials, and becomes authenticated.
+    bool Authenticate(const std::string& userName, const char* passwordDigest, const evp_pkey_st* peerKey);
+    // The HTTP Basic rule of HTTP requests and the WebSocket upgrade. `authorization` is the value
+    // of the "authorization" header, null when there is none. Without the header an authenticated
+    // transport passes as it is. False: the caller answers 401 with kRemotingAuthChallenge.
+    bool AuthenticateBasic(const std::string* authorization);
+    // True when no entries are given or one entry has each of its scopes granted by some role. A
+    // role grants a scope when it is empty, equal to it, or a prefix of it followed by '.'.
+    static bool HasRequiredRoles(const std::vector<std::string>& roles,
+                                 const std::vector<std::vector<std::string>>& entries);
+    // Checks the roles and privilege the call carries against its function's info, and each batch
+    // item against its own; a refusal is written into the failing result (HTTP 401/403, WAMP call
+    // error or JSON-RPC error). False when any check failed. Run by SubmitCall.
+    bool AuthorizeCall(RemotingFunctionCall* call);
+    // Who owns the asynchronous operations this transport's calls start: the identity of the
+    // credentials of the innermost authenticated transport of the chain, else the connection.
+    std::string AsyncCallerKey() const;
+
+    // ---- Built-in functions of asynchronous operations (any thread, as calls). The caller is the
+    // request's callerKey; a null request owns nothing.
+    RemotingResult AsyncStatus(const RemotingRequest* request, uint32_t asyncToken);
+    RemotingResult AsyncResult(const RemotingRequest* request, uint32_t asyncToken);
+    RemotingResult AsyncDelete(const RemotingRequest* request, uint32_t asyncToken);
+
     const std::string& GetProtocolName() const noexcept { return protocolName; }
+    // An outer transport marks the name of the inner one it carries (e.g. "HTTP" becomes "HTTP+SSL").
+    void SetProtocolName(std::string name) { protocolName = std::move(name); }
     uint32_t GetTransportId() const noexcept { return transportId; }
     uint32_t GetConnectionId() const noexcept { return connectionId; }
     const std::string& GetPeerAddress() const noexcept { return peerAddress; }
@@ -86,6 +125,7 @@ public:
     std::vector<std::string> roles;
     std::string userName;
     bool authenticated = false;
+    std::string identityKey;  // hash of the credentials of the last authentication as a user
 
 protected:
     std::deque<RemotingFunctionCall*> readyCalls;
