@@ -1,0 +1,426 @@
+// JSON reading and writing of BindingProperty values over RapidJSON's reader and writers, and the
+// coloured console rendering.
+#include "remoting/formats/json_conversion.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/reader.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "foundation/binding/binding_manager.h"
+#include "foundation/encodings.h"
+#include "foundation/files/file_system.h"
+#include "foundation/files/streams.h"
+#include "foundation/logging/format.h"
+#include "foundation/values/binding_property.h"
+#include "foundation/values/binding_property_visitor.h"
+
+namespace Vesk {
+
+namespace {
+
+// ---- Reading ------------------------------------------------------------------------------------
+
+// The RapidJSON event handler that builds the value. Every value event first appends an element
+// when the innermost open container is a collection; otherwise it writes into the current target
+// (the root, or the member named by the last key).
+class JsonValueBuilder {
+public:
+    bool Null() {
+        PlaceTarget();
+        return true;
+    }
+    bool Bool(bool value) {
+        PlaceTarget().SetBool(value);
+        return true;
+    }
+    bool Int(int value) {
+        PlaceTarget().SetSigned(value);
+        return true;
+    }
+    bool Uint(unsigned value) {
+        PlaceTarget().SetUnsigned(value);
+        return true;
+    }
+    bool Int64(int64_t value) {
+        PlaceTarget().SetSigned(value);
+        return true;
+    }
+    bool Uint64(uint64_t value) {
+        PlaceTarget().SetUnsigned(value);
+        return true;
+    }
+    bool Double(double value) {
+        PlaceTarget().SetFloat(value);
+        return true;
+    }
+    // Only reached with kParseNumbersAsStringsFlag, which is not used.
+    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    // Texts end at an escaped NUL: the value layer pools and copies texts as C texts, and a text
+    // with an inner NUL would be confused with its prefix (another member's name, say).
+    bool String(const char* text, rapidjson::SizeType, bool) {
+        PlaceTarget().SetString(text);
+        return true;
+    }
+    bool StartObject() {
+        BindingProperty& target = PlaceTarget();
+        if (openContainers.size() >= kJsonMaxNestingDepth) {
+            tooDeep = true;
+            return false;
+        }
+        target.MakeStructure();
+        openContainers.push_back(&target);
+        return true;
+    }
+    // Member names end at an escaped NUL: names are compared as C texts.
+    bool Key(const char* text, rapidjson::SizeType, bool) {
+        current = &(*openContainers.back())[text];
+        return true;
+    }
+    bool EndObject(rapidjson::SizeType) {
+        openContainers.pop_back();
+        return true;
+    }
+    bool StartArray() {
+        BindingProperty& target = PlaceTarget();
+        if (openContainers.size() >= kJsonMaxNestingDepth) {
+            tooDeep = true;
+            return false;
+        }
+        target.MakeCollection();
+        openContainers.push_back(&target);
+        return true;
+    }
+    bool EndArray(rapidjson::SizeType) {
+        openContainers.pop_back();
+        return true;
+    }
+
+    BindingProperty root;
+    bool tooDeep = false;
+
+private:
+    BindingProperty& PlaceTarget() {
+        if (!openContainers.empty() && openContainers.back()->IsCollection())
+            current = &openContainers.back()->AppendElement();
+        return *current;
+    }
+
+    BindingProperty* current = &root;
+    // Innermost last. A container's own parent never grows while it is open, so these stay valid.
+    std::vector<BindingProperty*> openContainers;
+};
+
+bool IsJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// ---- Writing ------------------------------------------------------------------------------------
+
+// Feeds RapidJSON's compact or pretty writer from the value walk.
+template <typename Writer>
+class BindingJsonVisitor final : public BindingPropertyVisitor {
+public:
+    BindingJsonVisitor(Writer& writer, const BindingManager* scope) : writer(writer), scope(scope) {}
+
+    void OnEmpty() override { writer.Null(); }
+    void OnBool(bool value) override { writer.Bool(value); }
+    void OnSigned(int64_t value) override { writer.Int64(value); }
+    void OnUnsigned(uint64_t value) override { writer.Uint64(value); }
+    // RapidJSON refuses NaN and infinities after writing the separator, which would leave invalid
+    // JSON; they are written as null.
+    void OnFloat(double value) override {
+        if (std::isfinite(value))
+            writer.Double(value);
+        else
+            writer.Null();
+    }
+    void OnString(const std::string& text) override {
+        writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    }
+    void OnBlob(const std::vector<uint8_t>& bytes) override {
+        const std::string text = Base64Encode(bytes);
+        writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+    }
+    void OnEnum(const TypedEnumValue& value) override {
+        if (const char* name = GetEnumValueName(value.type, value.value, scope))
+            writer.String(name);
+        else
+            writer.Int64(value.value);
+    }
+    void OnBeginCollection(uint64_t) override { writer.StartArray(); }
+    void OnBeginElement(uint64_t) override {}
+    void OnEndElement(uint64_t) override {}
+    void OnEndCollection(uint64_t) override { writer.EndArray(); }
+    void OnBeginStructure(uint64_t) override { writer.StartObject(); }
+    void OnMemberName(const std::string& name) override {
+        writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+    }
+    void OnEndMember(const std::string&) override {}
+    void OnEndStructure() override { writer.EndObject(); }
+
+private:
+    Writer& writer;
+    const BindingManager* scope;
+};
+
+using BindingJsonWriter = BindingJsonVisitor<rapidjson::Writer<rapidjson::StringBuffer>>;
+using BindingJsonPrettyWriter = BindingJsonVisitor<rapidjson::PrettyWriter<rapidjson::StringBuffer>>;
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty() || from == to) return;
+    std::string result;
+    result.reserve(text.size() + text.size() / 8);
+    size_t start = 0;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, start)) {
+        result.append(text, start, at - start);
+        result += to;
+        start = at + from.size();
+    }
+    result.append(text, start, std::string::npos);
+    text.swap(result);
+}
+
+// ---- Colour rendering ---------------------------------------------------------------------------
+
+constexpr const char* kColourPunctuation = "\033[38;5;245m";
+constexpr const char* kColourKeyword = "\033[38;5;31m";
+constexpr const char* kColourNumber = "\033[38;5;158m";
+constexpr const char* kColourString = "\033[38;5;223m";
+constexpr const char* kColourBlob = "\033[38;5;183m";
+constexpr const char* kColourError = "\033[38;5;124m";
+constexpr const char* kColourReset = "\033[0m";
+
+// Integers beyond 2^53 are quoted: a JavaScript console would round them.
+constexpr int64_t kSafeIntegerLow = -9007199254740992LL;
+constexpr int64_t kSafeIntegerHigh = 9007199254740991LL;
+
+void AppendQuotedEscaped(std::string& out, const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out += '"';
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    out += '"';
+}
+
+class JsonStreamWriter final : public BindingPropertyVisitor {
+public:
+    JsonStreamWriter(const char* lineEnd, const BindingManager* scope)
+        : lineEnd(lineEnd != nullptr ? lineEnd : ""), scope(scope) {
+        floatStream.precision(20);
+    }
+
+    void OnEmpty() override { Scalar(kColourKeyword, "null"); }
+    void OnBool(bool value) override { Scalar(kColourKeyword, value ? "true" : "false"); }
+    void OnSigned(int64_t value) override {
+        if (value >= kSafeIntegerLow && value <= kSafeIntegerHigh)
+            Scalar(kColourNumber, std::to_string(value));
+        else
+            QuotedScalar(kColourString, std::to_string(value));
+    }
+    void OnUnsigned(uint64_t value) override {
+        if (value <= static_cast<uint64_t>(kSafeIntegerHigh))
+            Scalar(kColourNumber, std::to_string(value));
+        else
+            QuotedScalar(kColourString, std::to_string(value));
+    }
+    void OnFloat(double value) override {
+        if (!std::isfinite(value)) {
+            Scalar(kColourKeyword, "null");
+            return;
+        }
+        floatStream.str(std::string());
+        floatStream << value;
+        Scalar(kColourNumber, floatStream.str());
+    }
+    void OnString(const std::string& text) override {
+        std::string quoted;
+        AppendQuotedEscaped(quoted, text);
+        Scalar(kColourString, quoted);
+    }
+    void OnBlob(const std::vector<uint8_t>& bytes) override {
+        QuotedScalar(kColourBlob, Base64Encode(bytes));
+    }
+    void OnEnum(const TypedEnumValue& value) override {
+        if (const char* name = GetEnumValueName(value.type, value.value, scope))
+            OnString(name);
+        else
+            OnSigned(value.value);
+    }
+    void OnBeginCollection(uint64_t count) override { BeginContainer(count, "[", "[]"); }
+    void OnBeginElement(uint64_t) override { Indent(); }
+    void OnEndElement(uint64_t) override { EndEntry(); }
+    void OnEndCollection(uint64_t) override { EndContainer("]"); }
+    void OnBeginStructure(uint64_t count) override { BeginContainer(count, "{", "{}"); }
+    void OnMemberName(const std::string& name) override {
+        Indent();
+        out += kColourPunctuation;
+        out += '"';
+        out += name;
+        out += '"';
+        out += kColourPunctuation;
+        out += " : ";
+    }
+    void OnEndMember(const std::string&) override { EndEntry(); }
+    void OnEndStructure() override { EndContainer("}"); }
+
+    std::string TakeText() {
+        out += lineEnd;
+        return std::move(out);
+    }
+
+private:
+    struct OpenContainer {
+        uint64_t size;
+        uint64_t index;
+    };
+
+    void Scalar(const char* colour, const std::string& text) {
+        out += colour;
+        out += text;
+        out += kColourPunctuation;
+    }
+    void QuotedScalar(const char* colour, const std::string& text) {
+        out += colour;
+        out += '"';
+        out += text;
+        out += '"';
+        out += kColourPunctuation;
+    }
+    void Indent() { out.append(static_cast<size_t>(depth) * 4, ' '); }
+    void BeginContainer(uint64_t count, const char* open, const char* empty) {
+        open_.push_back({count, 0});
+        if (count == 0) {
+            out += empty;
+            return;
+        }
+        out += open;
+        out += lineEnd;
+        ++depth;
+    }
+    void EndEntry() {
+        OpenContainer& container = open_.back();
+        if (++container.index < container.size) out += ',';
+        out += lineEnd;
+    }
+    void EndContainer(const char* close) {
+        const uint64_t size = open_.back().size;
+        open_.pop_back();
+        if (size == 0) return;
+        --depth;
+        Indent();
+        out += close;
+    }
+
+    std::string lineEnd;
+    std::ostringstream floatStream;
+    const BindingManager* scope;
+    std::vector<OpenContainer> open_;
+    uint64_t depth = 0;
+    std::string out;
+};
+
+}  // namespace
+
+BindingResult ParseJsonToBindingProperty(const char* text) {
+    BindingResult result;
+    if (text == nullptr) return result;
+    const char* cursor = text;
+    while (IsJsonWhiteSpace(*cursor)) ++cursor;
+    if (*cursor == '\0') return result;
+
+    JsonValueBuilder builder;
+    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>> reader;
+    rapidjson::StringStream stream(text);
+    // Iterative parsing: nesting costs heap, not stack.
+    const rapidjson::ParseResult parsed =
+        reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(stream, builder);
+    if (parsed.IsError()) {
+        const std::string reason = builder.tooDeep ? FormatStdString("Nesting deeper than %1 levels.",
+                                                                     static_cast<uint64_t>(kJsonMaxNestingDepth))
+                                                   : std::string(rapidjson::GetParseError_En(parsed.Code()));
+        result.Fail(FormatStdString("Error: %s at offset %u.", reason, static_cast<uint64_t>(parsed.Offset())));
+        return result;
+    }
+    result.value = std::move(builder.root);
+    return result;
+}
+
+BindingResult ParseJsonToBindingProperty(const std::string& text) { return ParseJsonToBindingProperty(text.c_str()); }
+
+BindingResult ReadJsonFileToBindingProperty(const std::string& path) {
+    LocalFileSystem fileSystem;
+    auto content = fileSystem.ReadWholeFile(path);
+    if (content.IsFailed()) return BindingResult::Failed(FormatStdString("Couldn't read file: %1", path));
+    return ParseJsonToBindingProperty(*content);
+}
+
+std::string BindingPropertyToJson(const BindingProperty& value, const BindingManager* scope, const char* lineEnd) {
+    if (value.IsEmpty()) return std::string();
+    rapidjson::StringBuffer buffer;
+    if (lineEnd == nullptr || *lineEnd == '\0') {
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        BindingJsonWriter visitor(writer, scope);
+        value.Accept(visitor);
+        return std::string(buffer.GetString(), buffer.GetSize());
+    }
+    rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+    writer.SetIndent('\t', 1);
+    BindingJsonPrettyWriter visitor(writer, scope);
+    value.Accept(visitor);
+    std::string text(buffer.GetString(), buffer.GetSize());
+    if (std::string(lineEnd) != "\n") ReplaceAll(text, "\n", lineEnd);
+    return text;
+}
+
+MaybeType<Failure, void> WriteBindingPropertyToJsonFile(const std::string& path, const BindingProperty& value,
+                                                        const BindingManager* scope, const char* lineEnd) {
+    const std::string text = BindingPropertyToJson(value, scope, lineEnd);
+    if (text.empty()) return Failure("Failed to serialize BindingProperty.");
+    FILE* file = OpenFileUtf8(path.c_str(), "wb");
+    if (file == nullptr) return Failure("Couldn't open file: {filename}", path);
+    uint64_t written = std::fwrite(text.data(), 1, text.size(), file);
+    // Buffered bytes that fail to reach the file at close count as not written.
+    if (std::fclose(file) != 0) written = 0;
+    if (written != text.size())
+        return Failure("Unable to write {total} bytes to {filename}. Wrote {written} bytes.",
+                       static_cast<uint64_t>(text.size()), path, written);
+    return {};
+}
+
+std::string BindingPropertyToColoredJson(const BindingProperty& value, const BindingManager* scope,
+                                         const char* lineEnd) {
+    if (value.IsEmpty()) return std::string();
+    JsonStreamWriter writer(lineEnd, scope);
+    value.Accept(writer);
+    return writer.TakeText();
+}
+
+std::string BindingResultToColoredJson(const BindingResult& result, const BindingManager* scope,
+                                       const char* lineEnd) {
+    if (result.IsOk()) return BindingPropertyToColoredJson(result.value, scope, lineEnd);
+    return kColourError + BindingPropertyToJson(result.value, scope, lineEnd) + kColourReset;
+}
+
+}  // namespace Vesk
