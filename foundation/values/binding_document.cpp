@@ -62,12 +62,12 @@ void ReturnChunk(void* chunk, size_t size) noexcept {
     ::operator delete(chunk);
 }
 
-// True when the entry's text, read up to its first NUL, equals the given bytes.
+// True when the entry holds exactly the given bytes. An entry whose text has a NUL inside is
+// never matched: it was made for one value, and sharing it would hand its hidden tail to a
+// member name or text that only equals its part before the NUL.
 bool EntryTextEquals(const PooledString* entry, const char* text, size_t length) noexcept {
     const std::string& stored = entry->text;
-    if (stored.size() < length) return false;
-    if (stored.size() > length && stored[length] != '\0') return false;
-    return std::memcmp(stored.data(), text, length) == 0;
+    return stored.size() == length && std::memcmp(stored.data(), text, length) == 0;
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ const PooledString* BindingDocument::InternString(BindingProperty& value, const 
 }
 
 const PooledString* BindingDocument::InternString(BindingProperty& value, std::string&& text) {
-    if (text.empty() || text[0] == '\0') return &EmptyString();
+    if (text.empty()) return &EmptyString();
     return value.EnsureDocument()->Intern(std::move(text));
 }
 
@@ -159,11 +159,14 @@ const PooledString* BindingDocument::Intern(const char* text, size_t length, uin
 
 const PooledString* BindingDocument::Intern(std::string&& text) {
     size_t length = std::strlen(text.c_str());
-    if (length == 0) return &EmptyString();
+    if (text.empty()) return &EmptyString();
     uint32_t hash = HashText(text.data(), length);
-    if (PooledString* found = FindEntry(text.data(), length, hash)) {
-        ++found->referenceCount;
-        return found;
+    // A text with a NUL inside keeps all its bytes in an entry of its own.
+    if (length == text.size()) {
+        if (PooledString* found = FindEntry(text.data(), length, hash)) {
+            ++found->referenceCount;
+            return found;
+        }
     }
     void* block = AllocateBlock(sizeof(PooledString));
     PooledString* entry = new (block) PooledString{std::move(text), hash, 1, nullptr};
@@ -173,11 +176,14 @@ const PooledString* BindingDocument::Intern(std::string&& text) {
 const PooledString* BindingDocument::InternBytes(const char* bytes, size_t size) {
     const void* nul = size != 0 ? std::memchr(bytes, '\0', size) : nullptr;
     size_t length = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - bytes) : size;
-    if (length == 0) return &EmptyString();
+    if (size == 0) return &EmptyString();
     uint32_t hash = HashText(bytes, length);
-    if (PooledString* found = FindEntry(bytes, length, hash)) {
-        ++found->referenceCount;
-        return found;
+    // A text with a NUL inside keeps all its bytes in an entry of its own.
+    if (nul == nullptr) {
+        if (PooledString* found = FindEntry(bytes, length, hash)) {
+            ++found->referenceCount;
+            return found;
+        }
     }
     void* block = AllocateBlock(sizeof(PooledString));
     PooledString* entry;
@@ -194,7 +200,7 @@ const PooledString* BindingDocument::InternCopy(const PooledString* source) {
     if (source == nullptr || source->text.empty()) return &EmptyString();
     const std::string& text = source->text;
     size_t length = std::strlen(text.c_str());
-    if (length == 0) return &EmptyString();
+    if (length != text.size()) return Intern(std::string(text));  // keeps the bytes after the NUL
     return Intern(text.data(), length, static_cast<uint32_t>(source->hash));
 }
 

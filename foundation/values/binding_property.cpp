@@ -479,7 +479,8 @@ void BindingProperty::SetString(const char* text) {
 }
 
 void BindingProperty::SetString(const std::string& text) {
-    SetString(text.c_str());
+    // The whole string is kept, bytes after an inner NUL included.
+    SetStringBytes(text.data(), text.size());
 }
 
 void BindingProperty::SetString(std::string&& text) {
@@ -490,7 +491,7 @@ void BindingProperty::SetString(std::string&& text) {
 
 void BindingProperty::SetStringBytes(const char* bytes, size_t size) {
     const PooledString* entry = EmptyText();
-    if (size != 0 && bytes[0] != '\0') entry = EnsureDocument()->InternBytes(bytes, size);
+    if (size != 0) entry = EnsureDocument()->InternBytes(bytes, size);
     Clear();
     AssignInternedString(entry);
 }

@@ -538,5 +538,35 @@ TEST(BindingPropertyTest, OwningRootReleasesItsWholeTreeAtOnce) {
     worker.join();
 }
 
+// Texts with a NUL inside keep all their bytes, through copies into other documents, and never
+// leak their tail into a member name or text that equals only their part before the NUL.
+TEST(BindingPropertyTest, TextsWithAnInnerNulKeepTheirBytesAndStayApart) {
+    using namespace std::string_literals;
+    BindingProperty root;
+    root["a"].SetString("x\0y"s);
+    root["x"].SetString("x");
+    BindingProperty& leading = root["b"];
+    leading.SetString("\0z"s);
+    BindingProperty& copiedIn = root["c"];
+    copiedIn.SetString(std::string("x\0y"s));
+
+    EXPECT_EQ(root.GetMember("a").GetStringOr(kNone), "x\0y"s);
+    EXPECT_EQ(root.GetMember("x").GetStringOr(kNone), "x");
+    EXPECT_EQ(root.GetMember("b").GetStringOr(kNone), "\0z"s);
+    EXPECT_EQ(root.GetMember("c").GetStringOr(kNone), "x\0y"s);
+    for (auto it = root.MembersBegin(); it != root.MembersEnd(); ++it)
+        EXPECT_EQ(it.Name().find('\0'), std::string::npos) << it.Name();
+
+    BindingProperty copy(root);
+    EXPECT_EQ(copy.GetMember("a").GetStringOr(kNone), "x\0y"s);
+    EXPECT_EQ(copy.GetMember("b").GetStringOr(kNone), "\0z"s);
+    EXPECT_EQ(copy.GetMember("x").GetStringOr(kNone), "x");
+    EXPECT_TRUE(copy == root);
+
+    BindingProperty list;
+    list[0] = root.GetMember("a");
+    EXPECT_EQ(list.GetElement(0).GetStringOr(kNone), "x\0y"s);
+}
+
 }  // namespace
 }  // namespace Vesk
