@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "foundation/encodings.h"
-#include "foundation/jwt/json_value_reader.h"
+#include "remoting/formats/json_conversion.h"
 #include "foundation/log_message.h"
 #include "foundation/system/string_utils.h"
 
@@ -27,8 +27,11 @@ void DecodeJsonSegment(const std::vector<std::string>& segments, size_t index, c
         std::optional<std::string> decodedText = Base64UrlDecode(segments[index]);
         if (decodedText) {
             text = std::move(*decodedText);
-            if (JwtDetail::ReadJsonValue(text, value))
+            BindingResult parsed = ParseJsonToBindingProperty(text);
+            if (parsed.IsOk()) {
+                value = std::move(parsed.value);
                 return;
+            }
         }
     }
     value = ErrorValue(error);

@@ -275,12 +275,14 @@ TEST(JwtTokenTest, JsonMappingOfDecodedPayload)
     EXPECT_EQ(payload.GetMember("e").GetDoubleOr(0), 100.0);
 }
 
-TEST(JwtTokenTest, DeeplyNestedPayloadDoesNotExhaustTheStack)
+TEST(JwtTokenTest, DeeplyNestedPayloadIsRefusedWithoutExhaustingTheStack)
 {
     const size_t depth = 200000;
+    const std::string shallow = "{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}";
+    EXPECT_TRUE(DecodeJwtPayload(MakeToken(kHeader, shallow)).GetMember("a").IsCollection());
+
     const std::string nested = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
-    const BindingProperty payload = DecodeJwtPayload(MakeToken(kHeader, nested));
-    EXPECT_TRUE(payload.GetMember("a").IsCollection());
+    EXPECT_TRUE(DecodeJwtPayload(MakeToken(kHeader, nested)).HasMember("error"));
 
     const std::string unbalanced = "{\"a\":" + std::string(depth, '[') + "}";
     EXPECT_TRUE(DecodeJwtPayload(MakeToken(kHeader, unbalanced)).HasMember("error"));
