@@ -1,9 +1,18 @@
 // RemotingResult and RemotingTypedResult<void>: construction, assignment and the failure forms.
 #include "remoting/bindings/remoting_result.h"
 
+#include "foundation/failures/maybe_type.h"
+
 #include "foundation/logging/format.h"
 
 namespace Vesk {
+
+RemotingResult::RemotingResult(const MaybeType<Failure, void>& outcome) {
+    if (outcome.IsFailed()) {
+        const char* message = outcome.GetFailure().GetMessage();
+        Fail(message != nullptr ? message : "");
+    }
+}
 
 RemotingResult::RemotingResult(RemotingResult&& other) noexcept
     : BindingResult(std::move(static_cast<BindingResult&>(other))),

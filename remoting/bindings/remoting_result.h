@@ -18,6 +18,12 @@
 #include "remoting/bindings/remoting_names.h"
 
 namespace Vesk {
+class Failure;
+template <typename TFailure, typename T>
+class MaybeType;
+}  // namespace Vesk
+
+namespace Vesk {
 
 using RemotingHeaderMap = std::unordered_map<std::string, std::string>;
 
@@ -60,6 +66,9 @@ public:
     explicit RemotingResult(const BindingProperty& result) : BindingResult(result) {}
     explicit RemotingResult(BindingProperty&& result) : BindingResult(std::move(result)) {}
     RemotingResult(BindingResult&& result) : BindingResult(std::move(result)) {}  // NOLINT: implicit by design
+    // The default result, or, when it holds a failure, the error value with the failure's message
+    // (its code is not carried).
+    RemotingResult(const MaybeType<Failure, void>& outcome);  // NOLINT: implicit by design
     // Takes everything, the body stream included.
     RemotingResult(RemotingResult&& other) noexcept;
     // Value, ok flag, format override and response info; never the body stream.

@@ -1,6 +1,8 @@
 // RemotingResult and RemotingTypedResult: copies never share streams, failures keep statuses.
 #include "remoting/bindings/remoting_result.h"
 
+#include "foundation/failures/maybe_type.h"
+
 #include <gtest/gtest.h>
 
 namespace Vesk {
@@ -51,6 +53,29 @@ TEST(RemotingResultTest, CopiesDropStreamsAndErrorsKeepStatus) {
     EXPECT_TRUE(moved.value.IsEmpty());
     EXPECT_EQ(moved.responseInfo.statusCode, 0);
     EXPECT_FALSE(moved.formatOverride.engaged);
+}
+
+TEST(RemotingResultTest, OutcomesOfOperationsCarryTheFailureMessageButNotItsCode) {
+    struct Row {
+        const char* name;
+        MaybeType<Failure, void> outcome;
+        bool ok;
+        const char* error;
+    };
+    Row rows[] = {
+        {"success", MaybeType<Failure, void>{}, true, nullptr},
+        {"failure", Failure(42, "disk is full"), false, "disk is full"},
+        {"empty message", Failure(std::string()), false, ""},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RemotingResult result(row.outcome);
+        EXPECT_EQ(result.IsOk(), row.ok);
+        if (row.error != nullptr) {
+            EXPECT_EQ(result.GetErrorMessage(), row.error);
+        }
+        EXPECT_EQ(result.GetResponseInfo().statusCode, 0);
+    }
 }
 
 TEST(RemotingResultTest, TypedFailuresBecomeErrorValues) {

@@ -1,0 +1,361 @@
+// Reason phrases, content types, default statuses, CORS, "alt-svc", error and result bodies,
+// header-field checks and zlib compression.
+#include "remoting/http/http_response_support.h"
+
+#include <zlib.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <map>
+#include <unordered_set>
+
+#include "foundation/binding/binding_function.h"
+#include "foundation/binding/binding_manager.h"
+#include "foundation/logging/format.h"
+#include "foundation/values/binding_property_visitor.h"
+#include "foundation/values/message_pack_writer.h"
+#include "remoting/formats/json_conversion.h"
+#include "remoting/formats/yaml_conversion.h"
+#include "remoting/http/http_header_parsing.h"
+
+namespace Vesk {
+namespace {
+
+const std::map<int32_t, const char*>& ReasonPhrases() {
+    static const std::map<int32_t, const char*> phrases = {
+        {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {200, "OK"}, {201, "Created"},
+        {202, "Accepted"}, {203, "Non-Authoritative Information"}, {204, "No Content"}, {205, "Reset Content"},
+        {206, "Partial Content"}, {207, "Multi-Status"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+        {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+        {307, "Temporary Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"},
+        {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+        {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Request Entity Too Large"},
+        {414, "Request-URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Requested Range Not Satisfiable"},
+        {417, "Expectation Failed"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+        {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+        {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+        {507, "Insufficient Storage"},
+    };
+    return phrases;
+}
+
+bool IsTokenChar(char c) noexcept {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+        case '^': case '_': case '`': case '|': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Format 0: scalars as text, member names as text, containers add nothing.
+class RawBodyWriter final : public BindingPropertyVisitor {
+public:
+    explicit RawBodyWriter(const BindingManager* scope) : scope(scope) {}
+    void OnEmpty() override {}
+    void OnBool(bool value) override { text += value ? "true" : "false"; }
+    void OnSigned(int64_t value) override { AppendFormatted("%lli", static_cast<long long>(value)); }
+    void OnUnsigned(uint64_t value) override { AppendFormatted("%llu", static_cast<unsigned long long>(value)); }
+    void OnFloat(double value) override { AppendFormatted("%g", value); }
+    void OnString(const std::string& value) override { text += value; }
+    void OnBlob(const std::vector<uint8_t>& bytes) override { text.append(bytes.begin(), bytes.end()); }
+    void OnEnum(const TypedEnumValue& value) override {
+        const char* name = GetEnumValueName(value.type, value.value, scope);
+        if (name != nullptr) {
+            text += name;
+        } else {
+            AppendFormatted("%lli", static_cast<long long>(value.value));
+        }
+    }
+    void OnBeginCollection(uint64_t) override {}
+    void OnBeginElement(uint64_t) override {}
+    void OnEndElement(uint64_t) override {}
+    void OnEndCollection(uint64_t) override {}
+    void OnBeginStructure(uint64_t) override {}
+    void OnMemberName(const std::string& name) override { text += name; }
+    void OnEndMember(const std::string&) override {}
+    void OnEndStructure() override {}
+
+    std::string text;
+
+private:
+    template <typename T>
+    void AppendFormatted(const char* format, T value) {
+        char buffer[64];
+        const int written = std::snprintf(buffer, sizeof(buffer), format, value);
+        if (written > 0) {
+            text.append(buffer, static_cast<size_t>(std::min<int>(written, sizeof(buffer) - 1)));
+        }
+    }
+
+    const BindingManager* scope;
+};
+
+}  // namespace
+
+const char* HttpStatusReasonPhrase(int32_t status) noexcept {
+    const auto& phrases = ReasonPhrases();
+    auto found = phrases.find(status);
+    if (found == phrases.end()) {
+        found = phrases.find(status / 100 * 100);
+    }
+    if (found == phrases.end()) {
+        found = phrases.find(500);
+    }
+    return found->second;
+}
+
+const char* SerializedFormatContentType(int32_t format) noexcept {
+    switch (format) {
+        case RemotingSerializedFormat::Json:
+            return "application/json";
+        case RemotingSerializedFormat::Yaml:
+            return "application/x-yaml";
+        case RemotingSerializedFormat::MsgPack:
+            return "application/x-msgpack";
+        default:
+            return "application/octet-stream";
+    }
+}
+
+int32_t ContentTypeToSerializedFormat(std::string_view contentType) noexcept {
+    if (StartsWithNoCase(contentType, "application/x-msgpack")) {
+        return RemotingSerializedFormat::MsgPack;
+    }
+    if (StartsWithNoCase(contentType, "application/json") || StartsWithNoCase(contentType, "application/vnd.api+json")) {
+        return RemotingSerializedFormat::Json;
+    }
+    if (StartsWithNoCase(contentType, "application/x-yaml")) {
+        return RemotingSerializedFormat::Yaml;
+    }
+    return RemotingSerializedFormat::None;
+}
+
+int32_t DefaultSuccessStatus(const BindingFunction* function, int32_t method, bool hasContent) noexcept {
+    if (function != nullptr && function->async) {
+        return 202;
+    }
+    if (method == kHttpMethodPut) {
+        return 201;
+    }
+    return hasContent ? 200 : 204;
+}
+
+std::string ChooseAllowedOrigin(const std::vector<std::string>& allowedOrigins, const RemotingStringMap& requestHeaders) {
+    if (allowedOrigins.empty()) {
+        return {};
+    }
+    for (const std::string& origin : allowedOrigins) {
+        if (origin == "*") {
+            return origin;
+        }
+    }
+    auto requested = requestHeaders.find("origin");
+    if (requested != requestHeaders.end()) {
+        for (const std::string& origin : allowedOrigins) {
+            if (origin == requested->second) {
+                return origin;
+            }
+        }
+    }
+    return allowedOrigins.front();
+}
+
+RemotingStringMap BuildCorsHeaders(const std::vector<std::string>& allowedOrigins,
+                                   const RemotingStringMap& requestHeaders, const RemotingStringMap& responseHeaders) {
+    static const std::unordered_set<std::string> kSafelisted = {"cache-control", "content-language", "content-type",
+                                                                "expires",       "last-modified",    "pragma"};
+    RemotingStringMap headers;
+    const std::string origin = ChooseAllowedOrigin(allowedOrigins, requestHeaders);
+    if (!origin.empty()) {
+        headers["access-control-allow-origin"] = origin;
+        if (origin != "*") {
+            headers["vary"] = "origin";
+        }
+    }
+    std::string exposed;
+    for (const auto& [name, value] : responseHeaders) {
+        if (kSafelisted.count(name) != 0) {
+            continue;
+        }
+        if (!exposed.empty()) {
+            exposed += ", ";
+        }
+        exposed += name;
+    }
+    if (!exposed.empty()) {
+        headers["access-control-expose-headers"] = exposed;
+    }
+    return headers;
+}
+
+std::string FormatAltSvc(const std::vector<std::string>& protocolIds, const char* host, uint16_t port, bool persist) {
+    std::string value;
+    const std::string portText = std::to_string(port);
+    for (const std::string& id : protocolIds) {
+        if (!value.empty()) {
+            value += ", ";
+        }
+        if (host != nullptr) {
+            value += FormatStdString("%1=\"%2:%3\"", id, std::string(host), portText);
+        } else {
+            value += FormatStdString("%1=\":%2\"", id, portText);
+        }
+    }
+    if (persist) {
+        value += "; persist=1";
+    }
+    return value;
+}
+
+bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept {
+    if (name.empty()) {
+        return false;
+    }
+    for (char c : name) {
+        if (!IsTokenChar(c)) {
+            return false;
+        }
+    }
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+BindingProperty MakeErrorBody(int32_t status, std::string_view errorCode, std::string_view message) {
+    BindingProperty body = BindingProperty::NewStructure();
+    body["httpStatus"].SetSigned(status);
+    body["errorCode"].SetString(std::string(errorCode));
+    body["message"].SetString(std::string(message));
+    return body;
+}
+
+std::string RawBodyText(const BindingProperty& value, const BindingManager* scope) {
+    RawBodyWriter writer(scope);
+    value.Accept(writer);
+    return std::move(writer.text);
+}
+
+bool SerializeResultBody(std::string& body, const BindingResult& result, int32_t format, bool pretty, bool colour,
+                         const BindingManager* scope) {
+    body.clear();
+    switch (format) {
+        case RemotingSerializedFormat::None:
+            body = RawBodyText(result.value, scope);
+            return true;
+        case RemotingSerializedFormat::Json:
+            if (colour) {
+                body = BindingResultToColoredJson(result, scope, "\r\n");
+            } else {
+                body = BindingPropertyToJson(result.value, scope, pretty ? "\r\n" : nullptr);
+            }
+            return true;
+        case RemotingSerializedFormat::Yaml:
+            if (colour) {
+                body = BindingResultToColoredYaml(result, scope, "\r\n", false);
+            } else {
+                body = BindingPropertyToYaml(result.value, scope, "\r\n", false);
+            }
+            return true;
+        case RemotingSerializedFormat::MsgPack: {
+            std::vector<uint8_t> bytes;
+            EncodeMessagePack(bytes, result.value, scope, true, &GetEnumValueName);
+            body.assign(bytes.begin(), bytes.end());
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+struct DeflateStream::State {
+    z_stream stream{};
+};
+
+std::unique_ptr<DeflateStream> DeflateStream::Create(int windowBits, int level) {
+    std::unique_ptr<DeflateStream> created(new DeflateStream());
+    created->state = std::make_unique<State>();
+    if (deflateInit2(&created->state->stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        created->state.reset();
+        return nullptr;
+    }
+    return created;
+}
+
+DeflateStream::~DeflateStream() {
+    if (state) {
+        deflateEnd(&state->stream);
+    }
+}
+
+bool DeflateStream::Deflate(const void* data, size_t length, bool finish, std::string& output) {
+    z_stream& stream = state->stream;
+    stream.next_in = static_cast<Bytef*>(const_cast<void*>(data));
+    stream.avail_in = static_cast<uInt>(length);
+    unsigned char block[4096];
+    for (;;) {
+        stream.next_out = block;
+        stream.avail_out = sizeof(block);
+        const int outcome = deflate(&stream, finish ? Z_FINISH : Z_SYNC_FLUSH);
+        if (outcome == Z_STREAM_ERROR) {
+            return false;
+        }
+        output.append(reinterpret_cast<const char*>(block), sizeof(block) - stream.avail_out);
+        if (outcome == Z_STREAM_END) {
+            return true;
+        }
+        if (stream.avail_out != 0 && (!finish || outcome == Z_BUF_ERROR)) {
+            return outcome != Z_BUF_ERROR || stream.avail_in == 0;
+        }
+    }
+}
+
+std::unique_ptr<DeflateStream> ChooseCompression(const RemotingStringMap& requestHeaders, std::string& contentEncoding,
+                                                 uint64_t bodyLength, int32_t compressionLevel) {
+    auto acceptEncoding = requestHeaders.find("accept-encoding");
+    if (bodyLength >= 1024 && compressionLevel != 0 && contentEncoding.empty() &&
+        acceptEncoding != requestHeaders.end()) {
+        std::map<std::string, double> qualities;
+        for (const HttpMediaType& coding : ParseAcceptHeader(acceptEncoding->second)) {
+            qualities[coding.type] = coding.quality;
+        }
+        auto quality = [&](const char* name) -> const double* {
+            auto found = qualities.find(name);
+            return found == qualities.end() ? nullptr : &found->second;
+        };
+        double qIdentity = 0;
+        if (const double* q = quality("identity")) {
+            qIdentity = *q;
+        } else if (const double* star = quality("*")) {
+            qIdentity = *star;
+        }
+        const double qGzip = quality("gzip") != nullptr ? *quality("gzip") : 0;
+        const double qDeflate = quality("deflate") != nullptr ? *quality("deflate") : 0;
+        if (qIdentity < qGzip && qGzip >= qDeflate) {
+            contentEncoding = "gzip";
+        } else if (qIdentity < qDeflate && qGzip <= qDeflate) {
+            contentEncoding = "deflate";
+        }
+    }
+    if (contentEncoding == "gzip") {
+        return DeflateStream::Create(31, compressionLevel);
+    }
+    if (contentEncoding == "deflate") {
+        auto agent = requestHeaders.find("user-agent");
+        const bool raw = agent != requestHeaders.end() && agent->second.find("; MSIE ") != std::string::npos;
+        return DeflateStream::Create(raw ? -15 : 15, compressionLevel);
+    }
+    contentEncoding.clear();
+    return nullptr;
+}
+
+}  // namespace Vesk

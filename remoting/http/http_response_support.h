@@ -1,0 +1,85 @@
+// The shared pieces of HTTP answers: reason phrases, content types of the serialised formats, the
+// success status a result gets when it sets none, CORS headers, "alt-svc", the error body, the
+// bodies of results by format, header-field safety and response compression.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/values/binding_property.h"
+#include "remoting/bindings/remoting_request.h"
+
+namespace Vesk {
+
+class BindingManager;
+struct BindingFunction;
+
+// The phrase of the code, else of its hundred, else of 500.
+const char* HttpStatusReasonPhrase(int32_t status) noexcept;
+
+// "application/json", "application/x-yaml", "application/x-msgpack"; "application/octet-stream"
+// for any other format.
+const char* SerializedFormatContentType(int32_t format) noexcept;
+// By case-insensitive prefix: MessagePack, JSON ("application/json", "application/vnd.api+json"),
+// YAML; anything else 0.
+int32_t ContentTypeToSerializedFormat(std::string_view contentType) noexcept;
+
+// 202 for an asynchronous function, else 201 for PUT, else 200 with content, else 204.
+int32_t DefaultSuccessStatus(const BindingFunction* function, int32_t method, bool hasContent) noexcept;
+
+// Empty without allowed origins; "*" when they hold "*"; the request's "origin" when listed;
+// else the first allowed origin.
+std::string ChooseAllowedOrigin(const std::vector<std::string>& allowedOrigins, const RemotingStringMap& requestHeaders);
+// "access-control-allow-origin" (and "vary: origin" unless "*") and
+// "access-control-expose-headers" for the response's headers outside the CORS safelist.
+RemotingStringMap BuildCorsHeaders(const std::vector<std::string>& allowedOrigins,
+                                   const RemotingStringMap& requestHeaders, const RemotingStringMap& responseHeaders);
+// `id=":port"` (or `id="host:port"`) items joined with ", "; "; persist=1" appended when asked.
+std::string FormatAltSvc(const std::vector<std::string>& protocolIds, const char* host, uint16_t port, bool persist);
+
+// A header field that may be written: a non-empty token name and a value without control
+// characters other than tab (no CR or LF that could end the head early).
+bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept;
+
+// {"errorCode", "httpStatus", "message"}.
+BindingProperty MakeErrorBody(int32_t status, std::string_view errorCode, std::string_view message);
+
+// The body of a value in a serialised format: 1 JSON (indented with "\r\n" when `pretty`), 2 YAML,
+// 3 MessagePack, 0 the raw rendering (scalars and names concatenated); `colour` asks for the
+// console renderings of JSON and YAML. False for an unknown format (nothing to send).
+bool SerializeResultBody(std::string& body, const BindingResult& result, int32_t format, bool pretty, bool colour,
+                         const BindingManager* scope);
+// The raw rendering of format 0.
+std::string RawBodyText(const BindingProperty& value, const BindingManager* scope);
+
+// A zlib deflate stream (the zlib headers stay in the .cpp).
+class DeflateStream {
+public:
+    // windowBits 31 gzip, 15 zlib, -15 raw; null when zlib refuses the parameters.
+    static std::unique_ptr<DeflateStream> Create(int windowBits, int level);
+    ~DeflateStream();
+    DeflateStream(const DeflateStream&) = delete;
+    DeflateStream& operator=(const DeflateStream&) = delete;
+
+    // Deflates the bytes with a sync flush, or with finish when `finish`, appending the output.
+    // False on a deflate error (the output made so far stays).
+    bool Deflate(const void* data, size_t length, bool finish, std::string& output);
+
+private:
+    DeflateStream() = default;
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+// Negotiates "gzip" or "deflate" from "accept-encoding" (only for bodies of at least 1024 bytes,
+// a non-zero level and an empty `contentEncoding`), then makes the stream for whatever
+// `contentEncoding` holds; any other text is cleared and gives null. `unlimitedLength` counts a
+// stream as long enough.
+std::unique_ptr<DeflateStream> ChooseCompression(const RemotingStringMap& requestHeaders, std::string& contentEncoding,
+                                                 uint64_t bodyLength, int32_t compressionLevel);
+
+}  // namespace Vesk

@@ -1,0 +1,482 @@
+// HTTP/1.1 request framing: the input buffer, header sections, Content-Length and chunked bodies,
+// "100-continue", one call in flight at a time; and the transport factory.
+#include "remoting/http/http_transport.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/clocks.h"
+#include "foundation/log_message.h"
+#include "foundation/system/string_utils.h"
+#include "remoting/http/http_chunking.h"
+#include "remoting/http/http_header_parsing.h"
+#include "remoting/server/remoting_function_call.h"
+#include "remoting/server/remoting_server.h"
+
+namespace Vesk {
+namespace {
+
+bool RequestHasBody(const HttpBaseTransportRequest& request) {
+    if (request.headers.count("transfer-encoding") != 0) {
+        return true;
+    }
+    auto length = request.headers.find("content-length");
+    return length != request.headers.end() && !length->second.empty() && length->second != "0";
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// ---- Chunk framing shared by whole and streamed chunked bodies.
+
+namespace HttpChunking {
+
+Step ReadSizeLine(const std::string& data, size_t position, uint64_t limit, uint64_t& size, size_t& dataStart) {
+    size_t p = position;
+    while (p < data.size() && (data[p] == ' ' || data[p] == '\t')) {
+        ++p;
+    }
+    size = 0;
+    size_t digits = 0;
+    while (p < data.size() && HexValue(data[p]) >= 0) {
+        size = std::min<uint64_t>(size * 16 + static_cast<uint64_t>(HexValue(data[p])), UINT32_MAX);
+        ++p;
+        ++digits;
+    }
+    if (p >= data.size()) {
+        return Step::Incomplete;
+    }
+    if (data[p] == ';') {
+        p = data.find('\r', p);
+        if (p == std::string::npos) {
+            return Step::Incomplete;
+        }
+    }
+    if (data[p] != '\r' || digits == 0 || size > limit) {
+        return Step::Invalid;
+    }
+    const uint64_t needed = size == 0 ? 2 : size + 4;
+    if (data.size() - p < needed) {
+        return Step::Incomplete;
+    }
+    if (data[p + 1] != '\n') {
+        return Step::Invalid;
+    }
+    dataStart = p + 2;
+    if (size != 0 && (data[dataStart + size] != '\r' || data[dataStart + size + 1] != '\n')) {
+        return Step::Invalid;
+    }
+    return Step::Ok;
+}
+
+Step ReadTrailers(const std::string& data, size_t position, RemotingStringMap* trailers, size_t& end) {
+    std::vector<std::string> lines;
+    size_t p = position;
+    for (;;) {
+        if (data.size() - std::min(p, data.size()) < 2) {
+            return Step::Incomplete;
+        }
+        if (data[p] == '\r') {
+            if (data[p + 1] != '\n') {
+                return Step::Invalid;
+            }
+            end = p + 2;
+            break;
+        }
+        const size_t lineEnd = data.find('\r', p);
+        if (lineEnd == std::string::npos || lineEnd + 1 >= data.size()) {
+            return Step::Incomplete;
+        }
+        if (data[lineEnd + 1] != '\n') {
+            return Step::Invalid;
+        }
+        lines.push_back(data.substr(p, lineEnd - p));
+        p = lineEnd + 2;
+    }
+    RemotingStringMap fields;
+    if (!ParseHeaderLines(fields, lines, 0)) {
+        return Step::Invalid;
+    }
+    if (trailers != nullptr) {
+        for (auto& [name, value] : fields) {
+            auto [position2, inserted] = trailers->try_emplace(name, value);
+            if (!inserted) {
+                position2->second.append(", ").append(value);
+            }
+        }
+    }
+    return Step::Ok;
+}
+
+}  // namespace HttpChunking
+
+HttpTransport::HttpTransport(const HttpTransportOptions& transportOptions)
+    : HttpBaseTransport(transportOptions), input(transportOptions.inputBufferSize) {}
+
+HttpTransport::~HttpTransport() {
+    ResetStreamState();
+}
+
+void HttpTransport::AppendOutput(const void* data, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    outputBuffer.insert(outputBuffer.end(), bytes, bytes + length);
+}
+
+void HttpTransport::OnData(std::vector<RemotingFunctionCall*>& calls, std::vector<uint8_t>& output,
+                           uint64_t& inputLimit, bool& wantsWrite, const uint8_t* data, size_t length) {
+    wantsWrite = false;
+    if (data != nullptr && length > 0) {
+        input.Write(data, length);
+    }
+    if (streamState.requestStream) {
+        const bool streaming = streamState.chunked ? FeedChunkedBodyStream() : FeedBodyStream();
+        wantsWrite = wantsWrite || streaming;
+    }
+    while (!callInFlight && !streamState.responseStream) {
+        if (!IsAlive()) {
+            break;
+        }
+        if (!FindEndOfHeaders() || !IsAlive()) {
+            break;
+        }
+        if (!readyCalls.empty()) {
+            calls.push_back(readyCalls.front());
+            readyCalls.pop_front();
+            callInFlight = true;
+        }
+    }
+    if (PumpResponseStream()) {
+        wantsWrite = true;
+    }
+    if (streamState.requestStream) {
+        wantsWrite = true;
+    }
+    if (!outputBuffer.empty()) {
+        output.insert(output.end(), outputBuffer.begin(), outputBuffer.end());
+        outputBuffer.clear();
+    }
+    inputLimit = input.FreeSpace();
+}
+
+void HttpTransport::DeliverEvent(const RemotingQueuedEvent&) {}
+
+bool HttpTransport::CallFinished(RemotingFunctionCall* call) {
+    if (call != nullptr && (call->function != nullptr || !call->batchItems.empty())) {
+        callInFlight = false;
+    }
+    return HttpBaseTransport::CallFinished(call);
+}
+
+void HttpTransport::OnClose() {
+    ResetStreamState();
+    RemotingTransport::OnClose();
+}
+
+void HttpTransport::Reset() {
+    input.Skip(input.Available());
+    ResetStreamState();
+    outputBuffer.clear();
+    continueSent = false;
+    callInFlight = false;
+    closeAfterResponse = false;
+    RemotingTransport::Reset();
+}
+
+bool HttpTransport::FindEndOfHeaders() {
+    char copy[kMaxHeaderSection + 1];
+    const uint64_t available = input.Peek(copy, kMaxHeaderSection);
+    copy[available] = '\0';
+    const char* end = std::strstr(copy, "\r\n\r\n");
+    if (end == nullptr) {
+        if (available >= kMaxHeaderSection) {
+            Request request;
+            FillRequestOrigin(request);
+            WriteErrorResponse(request, 400, "BAD_REQUEST_HEADERS", "Couldn't find end of request headers");
+            OnClose();
+        }
+        return false;
+    }
+    auto request = std::make_unique<Request>();
+    FillRequestOrigin(*request);
+    request->startTime = static_cast<int64_t>(GetSteadyTimeSeconds() * 1e9);
+    request->headerLength = static_cast<uint32_t>(end - copy) + 4;
+    return ParseRequest(request, SplitString(std::string_view(copy, static_cast<size_t>(end - copy)), "\r\n"));
+}
+
+bool HttpTransport::ParseRequest(std::unique_ptr<Request>& request, const std::vector<std::string>& lines) {
+    bool bodyMeasured = false;
+    auto failed = [&](bool closeUnreadBody) {
+        if (closeUnreadBody && !bodyMeasured && RequestHasBody(*request)) {
+            // The body's bytes would be taken for the next request: close instead.
+            OnClose();
+        }
+        input.Skip(request->headerLength + (bodyMeasured ? request->contentLength : 0));
+        continueSent = false;
+        return true;
+    };
+    if (!ParseHeaderLines(request->headers, lines, 1)) {
+        WriteErrorResponse(*request, 400, "BAD_REQUEST_HEADERS", "Invalid headers");
+        OnClose();
+        return failed(false);
+    }
+    const std::vector<std::string> parts = SplitString(lines[0], " ");
+    if (parts.size() != 3 || parts[2].compare(0, 7, "HTTP/1.") != 0) {
+        WriteErrorResponse(*request, 400, "BAD_REQUEST_HEADERS", "Invalid request line");
+        OnClose();
+        return failed(false);
+    }
+    request->method = HttpMethodFromName(parts[0]);
+    if (request->method == kHttpMethodNone) {
+        request->method = kHttpMethodOther;
+        request->customVerb = parts[0];
+    }
+    request->uri = parts[1];
+    const bool hasLength = request->headers.count("content-length") != 0;
+    const bool hasCoding = request->headers.count("transfer-encoding") != 0;
+    if (hasLength && hasCoding) {
+        // Two framings disagree about where the body ends.
+        WriteErrorResponse(*request, 400, "BAD_REQUEST_HEADERS", "Invalid headers");
+        OnClose();
+        return failed(false);
+    }
+    if (!CheckExpectAndTransferEncoding(*request)) {
+        return failed(true);
+    }
+    if (!CheckBaseUri(*request)) {
+        return failed(true);
+    }
+    const bool streamed = request->functionInfo != nullptr && request->functionInfo->streamedBody;
+    if (!hasLength && !hasCoding) {
+        input.Skip(request->headerLength);
+        if (streamed) {
+            auto stream = std::make_shared<RequestBodyStream>(0);
+            stream->Finish(true);
+            request->bodyStream = stream;
+        }
+        HandleRequest(request);
+        return true;
+    }
+    if (!continueSent && request->headers.count("expect") != 0) {
+        AppendOutput("HTTP/1.1 100 Continue\r\n\r\n", 25);
+        continueSent = true;
+    }
+    bool complete = false;
+    if (!ReadBody(*request, complete)) {
+        bodyMeasured = true;
+        return failed(false);
+    }
+    if (complete && TakeBody(*request)) {
+        continueSent = false;
+        HandleRequest(request);
+        return true;
+    }
+    return false;
+}
+
+bool HttpTransport::CheckExpectAndTransferEncoding(Request& request) {
+    auto expect = request.headers.find("expect");
+    if (expect != request.headers.end() && !EqualsNoCase(expect->second, "100-continue")) {
+        WriteErrorResponse(request, 417, "BAD_REQUEST_HEADERS", "Unsupported Expect header value");
+        return false;
+    }
+    auto coding = request.headers.find("transfer-encoding");
+    if (coding != request.headers.end()) {
+        const std::string& value = coding->second;
+        if (!value.empty() && !EqualsNoCase(value, "identity") && !EqualsNoCase(value, "chunked")) {
+            WriteErrorResponse(request, 501, "BAD_REQUEST_HEADERS", "Unsupported transfer encoding");
+            return false;
+        }
+        request.chunked = EqualsNoCase(value, "chunked");
+    }
+    auto connection = request.headers.find("connection");
+    if (connection != request.headers.end() && connection->second == "close") {
+        request.connectionClose = true;
+    }
+    return true;
+}
+
+bool HttpTransport::ReadBody(Request& request, bool& complete) {
+    const bool streamed = request.functionInfo != nullptr && request.functionInfo->streamedBody;
+    complete = false;
+    if (request.chunked && streamed) {
+        auto length = request.headers.find("content-length");
+        if (length != request.headers.end()) {
+            request.contentLength = std::strtoull(length->second.c_str(), nullptr, 10);
+        }
+        complete = true;
+        return true;
+    }
+    if (request.chunked) {
+        uint64_t length = 0;
+        uint64_t consumed = 0;
+        RemotingStringMap trailers;
+        const ChunkedBodyStatus status = ParseChunkedBody(nullptr, length, consumed, request.headerLength, trailers);
+        if (status == ChunkedBodyStatus::Invalid) {
+            WriteErrorResponse(request, 400, "BAD_REQUEST_BODY", "Invalid chunked body");
+            OnClose();
+            return false;
+        }
+        request.contentLength = length;
+        complete = status == ChunkedBodyStatus::Complete;
+    } else {
+        auto field = request.headers.find("content-length");
+        const std::string text = field == request.headers.end() ? std::string() : field->second;
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+        if (end != text.c_str() + text.size()) {
+            WriteErrorResponse(request, 400, "BAD_REQUEST_HEADERS", "Content length not found");
+            OnClose();
+            return false;
+        }
+        if (errno == ERANGE || value > UINT32_MAX) {
+            value = UINT32_MAX;
+        }
+        request.contentLength = value;
+        complete = true;
+    }
+    if (!streamed && complete) {
+        // A body that cannot be buffered whole together with its header section would never
+        // complete: refuse it instead of waiting for input that cannot be read.
+        const bool tooLarge = request.contentLength > options.inputBufferSize ||
+                              (!request.chunked && request.headerLength + request.contentLength > options.inputBufferSize);
+        if (tooLarge) {
+            WriteErrorResponse(request, 413, "BAD_REQUEST_HEADERS", "Content length is too large");
+            OnClose();
+            return false;
+        }
+    }
+    return true;
+}
+
+HttpTransport::ChunkedBodyStatus HttpTransport::ParseChunkedBody(std::string* destination, uint64_t& length,
+                                                                 uint64_t& consumed, uint64_t startOffset,
+                                                                 RemotingStringMap& trailers) const {
+    const uint64_t room = length;
+    length = 0;
+    consumed = 0;
+    std::string data(input.Available(), '\0');
+    input.Peek(data.data(), data.size());
+    auto incomplete = [&]() {
+        return input.Available() >= options.inputBufferSize ? ChunkedBodyStatus::Invalid : ChunkedBodyStatus::Incomplete;
+    };
+    size_t position = startOffset;
+    uint64_t copied = 0;
+    for (;;) {
+        if (position >= data.size()) {
+            return incomplete();
+        }
+        uint64_t size = 0;
+        size_t dataStart = 0;
+        const HttpChunking::Step step =
+            HttpChunking::ReadSizeLine(data, position, options.inputBufferSize, size, dataStart);
+        if (step == HttpChunking::Step::Invalid) {
+            return ChunkedBodyStatus::Invalid;
+        }
+        if (step == HttpChunking::Step::Incomplete) {
+            return incomplete();
+        }
+        if (size == 0) {
+            size_t end = 0;
+            const HttpChunking::Step trailerStep = HttpChunking::ReadTrailers(data, dataStart, &trailers, end);
+            if (trailerStep == HttpChunking::Step::Invalid) {
+                return ChunkedBodyStatus::Invalid;
+            }
+            if (trailerStep == HttpChunking::Step::Incomplete) {
+                return incomplete();
+            }
+            consumed = end - startOffset;
+            return ChunkedBodyStatus::Complete;
+        }
+        if (destination != nullptr && copied < room) {
+            const uint64_t take = std::min(size, room - copied);
+            std::memcpy(destination->data() + copied, data.data() + dataStart, take);
+            copied += take;
+        }
+        length += size;
+        position = dataStart + size + 2;
+    }
+}
+
+bool HttpTransport::TakeBody(Request& request) {
+    if (input.Available() < request.headerLength) {
+        return false;
+    }
+    const bool streamed = request.functionInfo != nullptr && request.functionInfo->streamedBody;
+    if (streamed) {
+        input.Skip(request.headerLength);
+        StartRequestBodyStream(request);
+        return true;
+    }
+    if (!request.chunked) {
+        if (input.Available() < request.headerLength + request.contentLength) {
+            return false;
+        }
+        input.Skip(request.headerLength);
+        request.body.resize(request.contentLength);
+        input.Read(request.body.data(), request.contentLength);
+        return true;
+    }
+    input.Skip(request.headerLength);
+    request.body.resize(request.contentLength);
+    uint64_t length = request.contentLength;
+    uint64_t consumed = 0;
+    ParseChunkedBody(&request.body, length, consumed, 0, request.headers);
+    input.Skip(consumed);
+    return true;
+}
+
+HttpTransportFactory::HttpTransportFactory(HttpTransportOptions transportOptions, bool secure, bool allowLocal)
+    : options(std::move(transportOptions)), secureOnly(secure), allowLocalPlainHttp(allowLocal) {
+    auto normalise = [](std::string& path) {
+        if (path.empty() || path.front() != '/') {
+            path.insert(path.begin(), '/');
+        }
+        if (path.back() != '/') {
+            path.push_back('/');
+        }
+    };
+    normalise(options.baseUri);
+    if (!options.apiDocsPath.empty()) {
+        normalise(options.apiDocsPath);
+    }
+}
+
+void HttpTransportFactory::Attach(RemotingServer&) {
+    // The API-document and asynchronous-operation routes are registered by their own modules.
+}
+
+bool HttpTransportFactory::Identify(const uint8_t* data, size_t length) {
+    const size_t scanned = std::min<size_t>(length, 16384);
+    return scanned >= 5 && memmem(data, scanned, "HTTP/", 5) != nullptr;
+}
+
+RemotingTransport* HttpTransportFactory::Create(uint32_t transportId, uint32_t connectionId,
+                                                const std::string& peerAddress, RemotingTransport* outerTransport,
+                                                RemotingServer& server) {
+    if (secureOnly && outerTransport == nullptr && !(allowLocalPlainHttp && server.IsLocalConnection(connectionId))) {
+        LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryNet,
+                   "RemotingServer: Refusing HTTP connection because only secured HTTP connections are allowed.");
+        return nullptr;
+    }
+    auto* transport = new HttpTransport(options);
+    transport->Init(false, options.prettyErrorBodies, "HTTP", transportId, connectionId, peerAddress, outerTransport,
+                    &server);
+    return transport;
+}
+
+}  // namespace Vesk

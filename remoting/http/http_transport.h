@@ -1,0 +1,115 @@
+// The HTTP/1.1 transport of the local API and its factory. The transport frames requests from the
+// connection's input (request line, header fields, Content-Length or chunked bodies,
+// "100-continue"), hands each one to routing, keeps one call in flight while later pipelined
+// requests wait in the input buffer, and writes responses, streamed request bodies and chunked
+// response streams.
+//
+// Everything runs on the server's "Remoting" thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/system/ring_buffer.h"
+#include "remoting/http/http_base_transport.h"
+#include "remoting/http/http_body_streams.h"
+#include "remoting/http/http_transport_options.h"
+#include "remoting/server/remoting_transport.h"
+
+namespace Vesk {
+
+class HttpTransport final : public HttpBaseTransport {
+public:
+    // A header section (request line and final empty line included) must end within this many
+    // bytes of the start of a request.
+    static constexpr size_t kMaxHeaderSection = 16383;
+
+    explicit HttpTransport(const HttpTransportOptions& options);
+    ~HttpTransport() override;
+
+    void OnData(std::vector<RemotingFunctionCall*>& calls, std::vector<uint8_t>& output, uint64_t& inputLimit,
+                bool& wantsWrite, const uint8_t* data, size_t length) override;
+    void DeliverEvent(const RemotingQueuedEvent& event) override;
+    bool CallFinished(RemotingFunctionCall* call) override;
+    void OnClose() override;
+    void Reset() override;
+
+    bool SendResult(Request& request, RemotingResult& result, const uint8_t* body, size_t length,
+                    std::unique_ptr<RemotingBodyStream> stream) override;
+    bool SendRawResponse(Request& request, int32_t status, const uint8_t* body, size_t length,
+                         const RemotingStringMap& extraHeaders, const std::string& errorCode,
+                         const std::string& message) override;
+
+    // ---- Request framing.
+    // Looks for the end of the next request's header section and parses the request; false when
+    // parsing must wait for more input or the connection closes.
+    bool FindEndOfHeaders();
+    bool ParseRequest(std::unique_ptr<Request>& request, const std::vector<std::string>& lines);
+    bool CheckExpectAndTransferEncoding(Request& request);
+    bool ReadBody(Request& request, bool& complete);
+    bool TakeBody(Request& request);
+
+    enum class ChunkedBodyStatus { Complete, Incomplete, Invalid };
+    // Walks a chunked body in the input buffer from `startOffset`: copies the data into
+    // `destination` (up to its size; may be null), sums the chunk sizes into `length`, and on
+    // completion sets `consumed` to the bytes from `startOffset` through the final empty line.
+    ChunkedBodyStatus ParseChunkedBody(std::string* destination, uint64_t& length, uint64_t& consumed,
+                                       uint64_t startOffset, RemotingStringMap& trailers) const;
+
+    // ---- Body streams.
+    bool FeedBodyStream();
+    bool FeedChunkedBodyStream();
+    bool PumpResponseStream();
+    void FinishResponseStream();
+    void ResetStreamState();
+    // "%x\r\n", the bytes, "\r\n"; an empty piece that is not the last writes nothing.
+    void WriteChunk(const void* data, size_t length, bool last);
+
+    // ---- Answers.
+    void WriteResponse(RemotingResult& result, Request& request, const uint8_t* body, size_t length,
+                       std::unique_ptr<RemotingBodyStream> stream, bool ok);
+
+    uint64_t BufferedInput() const { return input.Available(); }
+
+private:
+    void AppendOutput(const void* data, size_t length);
+    void AppendOutput(const std::string& text) { AppendOutput(text.data(), text.size()); }
+    void WriteHead(int32_t status, const RemotingStringMap& headers);
+    void StartRequestBodyStream(Request& request);
+
+    ByteRingBuffer input;
+    std::vector<uint8_t> outputBuffer;
+    BodyStreamState streamState;
+    bool continueSent = false;
+    bool callInFlight = false;
+    bool closeAfterResponse = false;
+};
+
+class RemotingServer;
+
+class HttpTransportFactory final : public RemotingTransportFactory {
+public:
+    // `secureOnly` refuses plain connections unless `allowLocalPlainHttp` is set and the peer is
+    // local. The base URI and API-document path are normalised to begin and end with '/'.
+    HttpTransportFactory(HttpTransportOptions options, bool secureOnly, bool allowLocalPlainHttp);
+
+    std::vector<std::string> ProtocolNames() const override { return {"http/1.1"}; }
+    uint8_t Priority() const override { return 80; }
+    void Attach(RemotingServer& server) override;
+    // "HTTP/" within the first 16384 bytes.
+    bool Identify(const uint8_t* data, size_t length) override;
+    RemotingTransport* Create(uint32_t transportId, uint32_t connectionId, const std::string& peerAddress,
+                              RemotingTransport* outerTransport, RemotingServer& server) override;
+
+    const HttpTransportOptions& GetOptions() const noexcept { return options; }
+
+private:
+    HttpTransportOptions options;
+    bool secureOnly;
+    bool allowLocalPlainHttp;
+};
+
+}  // namespace Vesk

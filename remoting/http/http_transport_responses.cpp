@@ -1,0 +1,155 @@
+// HTTP/1.1 answers: results with compression and streamed bodies, raw answers (errors, OPTIONS,
+// redirects), response heads.
+#include <arpa/inet.h>
+
+#include "foundation/log_message.h"
+#include "foundation/logging/format.h"
+#include "foundation/system/string_utils.h"
+#include "remoting/http/http_response_support.h"
+#include "remoting/http/http_transport.h"
+#include "remoting/server/remoting_server.h"
+
+namespace Vesk {
+namespace {
+
+uint16_t ListeningPort(RemotingServer* server) {
+    return server == nullptr ? 0 : ntohs(server->GetBoundAddress().sin_port);
+}
+
+}  // namespace
+
+void HttpTransport::WriteHead(int32_t status, const RemotingStringMap& headers) {
+    AppendOutput(FormatStdString("HTTP/1.1 %1 %2\r\n", std::to_string(status), std::string(HttpStatusReasonPhrase(status))));
+    for (const auto& [name, value] : headers) {
+        if (!IsSafeHeaderField(name, value)) {
+            // A control character could end the head early or add fields of its own.
+            LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryNet,
+                       "RemotingServer: Dropping response header '%s' with invalid characters.", name.c_str());
+            continue;
+        }
+        AppendOutput(name);
+        AppendOutput(": ", 2);
+        AppendOutput(value);
+        AppendOutput("\r\n", 2);
+    }
+    AppendOutput("\r\n", 2);
+}
+
+bool HttpTransport::SendResult(Request& request, RemotingResult& result, const uint8_t* body, size_t length,
+                               std::unique_ptr<RemotingBodyStream> stream) {
+    ResetStreamState();
+    request.responseContentEncoding = result.GetResponseInfo().contentEncoding;
+    std::string compressed;
+    if (request.method != kHttpMethodHead) {
+        streamState.deflate = ChooseCompression(request.headers, request.responseContentEncoding,
+                                                stream ? UINT64_MAX : length, options.compressionLevel);
+        if (streamState.deflate && !stream) {
+            streamState.deflate->Deflate(body, length, true, compressed);
+            streamState.deflate.reset();
+            body = reinterpret_cast<const uint8_t*>(compressed.data());
+            length = compressed.size();
+        }
+    }
+    WriteResponse(result, request, body, length, std::move(stream), result.IsOk());
+    if (!streamState.responseStream && closeAfterResponse) {
+        OnClose();
+    }
+    return true;
+}
+
+void HttpTransport::WriteResponse(RemotingResult& result, Request& request, const uint8_t* body, size_t length,
+                                  std::unique_ptr<RemotingBodyStream> stream, bool ok) {
+    const RemotingFormatOverride& formatOverride = result.GetFormatOverride();
+    const int32_t format = formatOverride.engaged ? formatOverride.format : request.responseFormat;
+    RemotingStringMap headers;
+    for (const auto& [name, value] : result.GetResponseInfo().headers) {
+        headers[ToLowerCopy(name)] = value;
+    }
+    headers.try_emplace("content-type", SerializedFormatContentType(format));
+    if (stream) {
+        headers.try_emplace("transfer-encoding", "chunked");
+    } else {
+        headers.try_emplace("content-length", std::to_string(length));
+    }
+    if (!request.responseContentEncoding.empty()) {
+        headers.try_emplace("content-encoding", request.responseContentEncoding);
+    }
+    if (request.asyncOperationId != 0) {
+        const std::string url = GetServer() != nullptr ? GetServer()->GetDescription().url : std::string();
+        headers.try_emplace("location", FormatStdString("%1/%2async/v1/status/%3", url, options.baseUri.substr(1),
+                                                        std::to_string(request.asyncOperationId)));
+    }
+    if (!options.altSvcProtocols.empty()) {
+        headers.try_emplace("alt-svc", FormatAltSvc(options.altSvcProtocols, nullptr, ListeningPort(GetServer()), true));
+    }
+    if (!options.cacheControl.empty()) {
+        headers.try_emplace("cache-control", options.cacheControl);
+    }
+    for (auto& [name, value] : BuildCorsHeaders(options.allowedOrigins, request.headers, headers)) {
+        headers.try_emplace(name, value);
+    }
+    int32_t status = result.GetResponseInfo().statusCode;
+    if (status == 0) {
+        status = !ok ? 400 : DefaultSuccessStatus(request.function, request.method, stream != nullptr || length > 0);
+    }
+    std::string bodyBytes(reinterpret_cast<const char*>(body), body != nullptr ? length : 0);
+    if (options.responseHook) {
+        Response response;
+        response.status = status;
+        response.headers = std::move(headers);
+        response.body = std::move(bodyBytes);
+        response.bodyStream = std::move(stream);
+        options.responseHook(response, request);
+        status = response.status;
+        headers = std::move(response.headers);
+        bodyBytes = std::move(response.body);
+        stream = std::move(response.bodyStream);
+    }
+    WriteHead(status, headers);
+    if (request.method != kHttpMethodHead) {
+        if (stream) {
+            WriteChunk(bodyBytes.data(), bodyBytes.size(), false);
+            streamState.responseStream = std::move(stream);
+            streamState.closeAfterStream = request.connectionClose;
+        } else {
+            AppendOutput(bodyBytes);
+        }
+    }
+    closeAfterResponse = request.connectionClose;
+}
+
+bool HttpTransport::SendRawResponse(Request& request, int32_t status, const uint8_t* body, size_t length,
+                                    const RemotingStringMap& extraHeaders, const std::string& errorCode,
+                                    const std::string& message) {
+    Response response;
+    response.status = status;
+    response.errorCode = errorCode;
+    response.message = message;
+    response.headers["content-length"] = std::to_string(length);
+    if (length > 0) {
+        response.headers["content-type"] = SerializedFormatContentType(request.responseFormat);
+    }
+    for (auto& [name, value] : BuildCorsHeaders(options.allowedOrigins, request.headers, {})) {
+        response.headers[name] = value;
+    }
+    if (!options.altSvcProtocols.empty()) {
+        response.headers["alt-svc"] = FormatAltSvc(options.altSvcProtocols, nullptr, ListeningPort(GetServer()), true);
+    }
+    for (const auto& [name, value] : extraHeaders) {
+        response.headers[ToLowerCopy(name)] = value;
+    }
+    if (body != nullptr) {
+        response.body.assign(reinterpret_cast<const char*>(body), length);
+    }
+    if (options.responseHook) {
+        options.responseHook(response, request);
+    }
+    WriteHead(response.status, response.headers);
+    AppendOutput(response.body);
+    if (request.connectionClose) {
+        OnClose();
+    }
+    return true;
+}
+
+}  // namespace Vesk

@@ -1,0 +1,611 @@
+// The HTTP/1.1 transport end to end: a real server on 127.0.0.1:0 with demo functions, driven by
+// the curl command-line client and by raw sockets.
+#include "remoting/http/http_transport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "foundation/encodings.h"
+#include "foundation/values/message_pack_reader.h"
+#include "remoting/bindings/remoting_registration.h"
+#include "remoting/formats/json_conversion.h"
+#include "remoting/formats/yaml_conversion.h"
+#include "remoting/server/remoting_server.h"
+#include "remoting/server/remoting_users.h"
+#include "test-support/http_exchange.h"
+#include "test-support/loopback_client.h"
+#include "test-support/temp_dir.h"
+
+namespace Vesk {
+namespace {
+
+using Testing::HttpExchange;
+using Testing::TcpClient;
+
+constexpr const char* kToken = "s3cret-token";
+
+// Digests without OpenSSL: enough to tell passwords apart.
+class TestCryptoProvider final : public RemotingCryptoProvider {
+public:
+    bool MatchesPublicKey(const std::vector<RemotingPublicKey>&, const evp_pkey_st*) const override { return false; }
+    std::string DerivePasswordDigest(const RemotingUser& user, const char* password, const std::string& digestName,
+                                     int32_t iterations) const override {
+        return digestName + ":" + std::to_string(iterations) + ":" + std::to_string(user.salt.size()) + ":" + password;
+    }
+};
+
+class Dispatcher {
+public:
+    Dispatcher() : worker([this] { Run(); }) {}
+    ~Dispatcher() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        worker.join();
+    }
+    RemotingServer::RequestCallback Callback() {
+        return [this](RemotingServer& server, RemotingFunctionCall* call) {
+            if (call == nullptr) {
+                return;
+            }
+            std::lock_guard lock(mutex);
+            jobs.push_back([&server, call] {
+                server.ExecuteCall(call);
+                server.CompleteCall(call);
+            });
+            wake.notify_all();
+        };
+    }
+
+private:
+    void Run() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+                if (jobs.empty()) {
+                    return;
+                }
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            job();
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    bool stopping = false;
+    std::thread worker;
+};
+
+// A result body produced piece by piece.
+class CountingStream final : public RemotingBodyStream {
+public:
+    explicit CountingStream(size_t total) : remaining(total) {}
+    bool Read(void* buffer, size_t& count, bool& more, uint32_t) override {
+        count = std::min(count, remaining);
+        std::memset(buffer, 'z', count);
+        remaining -= count;
+        more = remaining > 0;
+        return true;
+    }
+    uint64_t GetExpectedSize() const override { return 0; }
+
+private:
+    size_t remaining;
+};
+
+struct CurlResult {
+    int status = 0;
+    std::map<std::string, std::string> headers;  // lower-case names
+    std::string body;
+};
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+CurlResult ParseCurlOutput(const std::string& output) {
+    CurlResult result;
+    size_t position = 0;
+    for (;;) {
+        const size_t headEnd = output.find("\r\n\r\n", position);
+        if (output.compare(position, 5, "HTTP/") != 0 || headEnd == std::string::npos) {
+            break;
+        }
+        const std::string head = output.substr(position, headEnd - position);
+        position = headEnd + 4;
+        result.status = std::atoi(head.c_str() + head.find(' ') + 1);
+        if (result.status >= 100 && result.status < 200) {
+            continue;  // interim answer
+        }
+        result.headers.clear();
+        size_t line = head.find("\r\n");
+        while (line != std::string::npos) {
+            const size_t next = head.find("\r\n", line + 2);
+            const std::string field = head.substr(line + 2, next == std::string::npos ? std::string::npos : next - line - 2);
+            const size_t colon = field.find(':');
+            if (colon != std::string::npos) {
+                result.headers[Lower(field.substr(0, colon))] = field.substr(field.find_first_not_of(' ', colon + 1));
+            }
+            line = next;
+        }
+        break;
+    }
+    result.body = output.substr(position);
+    return result;
+}
+
+std::string BasicAuthorization() {
+    return "Basic " + Base64Encode(std::string("vesk:") + kToken);
+}
+
+class HttpTransportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        HttpTransportOptions options;
+        options.compressionLevel = 6;
+        options.redirects["/old/{name}"] = "/demo/v1/items/{name}";
+        StartServer(options);
+    }
+
+    void StartServer(const HttpTransportOptions& options) {
+        server = std::make_unique<RemotingServer>();
+        ASSERT_TRUE(server->Bind("127.0.0.1", 0));
+        server->Initialize();
+        accepted = std::make_shared<RemotingAcceptedDigests>();
+        auto context = MakeApplicationRegistrationContext(&provider, accepted);
+        ASSERT_TRUE(context.has_value());
+        server->SetRegistrationContext(*context);
+        RemotingApplicationAuthSettings settings;
+        settings.remotingAuthToken = kToken;
+        AddApplicationDigests(*server, *accepted, settings);
+        RegisterDemoFunctions();
+        server->SetRequestCallback(dispatcher.Callback());
+        server->AddTransportFactory(std::make_unique<HttpTransportFactory>(options, false, false));
+        ASSERT_TRUE(server->Start());
+        port = ntohs(server->GetBoundAddress().sin_port);
+    }
+
+    void TearDown() override {
+        if (server) {
+            server->Stop(false);
+        }
+    }
+
+    void RegisterDemoFunctions() {
+        using Request = HttpBaseTransportRequest;
+        RemotingServer& s = *server;
+        DeclareRoute<RemotingResult(const Request*, const std::string&, int32_t)>(
+            s, s, kHttpMethodGet, "/demo/v1/items/{id}",
+            [](const Request*, const std::string& id, int32_t count) {
+                BindingProperty value = BindingProperty::NewStructure();
+                value["id"].SetString(id);
+                value["count"].SetSigned(count);
+                return RemotingResult(std::move(value));
+            })
+            .AddPathArgument("id")
+            .AddQueryArgument("count");
+        DeclareRoute<RemotingResult(const Request*, const std::string&, const BindingProperty&)>(
+            s, s, kHttpMethodPut, "/demo/v1/items/{id}",
+            [](const Request*, const std::string&, const BindingProperty& body) { return RemotingResult(body); })
+            .AddPathArgument("id")
+            .AddBodyArgument("body");
+        DeclareRoute<RemotingResult(const Request*, const BindingProperty&)>(
+            s, s, kHttpMethodPost, "/demo/v1/echo",
+            [](const Request*, const BindingProperty& body) { return RemotingResult(body); })
+            .AddBodyArgument("body");
+        DeclareRoute<RemotingResult(const Request*, const std::string&, const std::string&)>(
+            s, s, kHttpMethodPost, "/demo/v1/form",
+            [](const Request* request, const std::string& a, const std::string& b) {
+                BindingProperty value = BindingProperty::NewStructure();
+                value["a"].SetString(a);
+                value["b"].SetString(b);
+                value["sawAuthorization"].SetBool(request != nullptr && request->headers.count("authorization") != 0);
+                return RemotingResult(std::move(value));
+            })
+            .AddArgument("a", "", kArgumentLocationQuery)
+            .AddArgument("b", "", kArgumentLocationQuery);
+        DeclareRoute<RemotingResult(const Request*)>(s, s, kHttpMethodGet, "/demo/v1/big", [](const Request*) {
+            BindingProperty value;
+            value.SetString(std::string(5000, 'b'));
+            return RemotingResult(std::move(value));
+        });
+        DeclareRoute<RemotingResult(const Request*)>(s, s, kHttpMethodGet, "/demo/v1/fail", [](const Request*) {
+            RemotingResult result;
+            result.SetError("broken");
+            result.value["code"].SetSigned(7);
+            return result;
+        });
+        DeclareRoute<RemotingResult(const Request*)>(s, s, kHttpMethodGet, "/demo/v1/stream", [](const Request*) {
+            RemotingResult result;
+            result.SetBodyStream(std::make_unique<CountingStream>(200000));
+            return result;
+        });
+        DeclareRoute<RemotingResult(const Request*)>(s, s, kHttpMethodGet, "/demo/v1/header", [](const Request*) {
+            RemotingResult result;
+            result.value.SetString("x");
+            result.GetResponseInfo().headers["X-Fine"] = "yes";
+            result.GetResponseInfo().headers["X-Injected"] = "a\r\nset-cookie: stolen=1";
+            return result;
+        });
+        RemotingFunctionRegistrar upload = DeclareRoute<RemotingResult(const Request*)>(
+            s, s, kHttpMethodPost, "/demo/v1/upload", [](const Request* request) {
+                uint64_t total = 0;
+                bool aborted = false;
+                if (request != nullptr && request->bodyStream) {
+                    char buffer[4096];
+                    for (bool more = true; more;) {
+                        size_t count = sizeof(buffer);
+                        if (!request->bodyStream->Read(buffer, count, more, 5000)) {
+                            aborted = true;
+                            break;
+                        }
+                        total += count;
+                    }
+                }
+                BindingProperty value = BindingProperty::NewStructure();
+                value["received"].SetUnsigned(total);
+                value["aborted"].SetBool(aborted);
+                return RemotingResult(std::move(value));
+            });
+        upload.GetInfo()->streamedBody = true;
+    }
+
+    CurlResult Curl(const std::string& arguments, bool withAuth = true) {
+        std::string command = "curl -s -i --max-time 20 ";
+        if (withAuth) {
+            command += std::string("-u vesk:") + kToken + " ";
+        }
+        command += arguments + " 2>&1";
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[4096];
+            size_t count = 0;
+            while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+                output.append(buffer, count);
+            }
+            pclose(pipe);
+        }
+        return ParseCurlOutput(output);
+    }
+
+    std::string Url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(port) + path + "'"; }
+
+    std::string Raw(const std::string& method, const std::string& path, const std::string& extra = {},
+                    const std::string& body = {}) const {
+        return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + BasicAuthorization() +
+               "\r\n" + extra + "\r\n" + body;
+    }
+
+    TestCryptoProvider provider;
+    std::shared_ptr<RemotingAcceptedDigests> accepted;
+    Dispatcher dispatcher;
+    std::unique_ptr<RemotingServer> server;
+    uint16_t port = 0;
+};
+
+BindingProperty ParseJson(const std::string& text) {
+    BindingResult parsed = ParseJsonToBindingProperty(text);
+    EXPECT_TRUE(parsed.ok) << text;
+    return parsed.value;
+}
+
+TEST_F(HttpTransportTest, AuthenticatedGetAnswersJson) {
+    CurlResult result = Curl(Url("/demo/v1/items/7?count=5"));
+    EXPECT_EQ(result.status, 200);
+    EXPECT_EQ(result.headers["content-type"], "application/json");
+    const BindingProperty value = ParseJson(result.body);
+    EXPECT_EQ(value.GetMember("id").ToString(), "7");
+    EXPECT_EQ(value.GetMember("count").ToInt64Or(0), 5);
+}
+
+TEST_F(HttpTransportTest, MissingOrWrongCredentialsAnswer401WithChallenge) {
+    for (const std::string& credentials : {std::string(), std::string("-u vesk:wrong "), std::string("-u other:x ")}) {
+        SCOPED_TRACE(credentials);
+        CurlResult result = Curl(credentials + Url("/demo/v1/items/7?count=5"), false);
+        EXPECT_EQ(result.status, 401);
+        EXPECT_EQ(result.headers["www-authenticate"], "Basic realm=\"VeskRemoting\"");
+        const BindingProperty value = ParseJson(result.body);
+        EXPECT_EQ(value.GetMember("errorCode").ToString(), "CREDENTIALS_INVALID");
+        EXPECT_EQ(value.GetMember("httpStatus").ToInt64Or(0), 401);
+        EXPECT_EQ(value.GetMember("message").ToString(), "Invalid username or password");
+    }
+}
+
+TEST_F(HttpTransportTest, WrongMethodAnswers405WithAllow) {
+    CurlResult result = Curl("-X DELETE " + Url("/demo/v1/items/7"));
+    EXPECT_EQ(result.status, 405);
+    EXPECT_EQ(result.headers["allow"], "GET, OPTIONS, PUT");
+    EXPECT_EQ(ParseJson(result.body).GetMember("errorCode").ToString(), "WRONG_METHOD");
+}
+
+TEST_F(HttpTransportTest, AcceptSelectsTheFormat) {
+    CurlResult yaml = Curl("-H 'Accept: application/x-yaml' " + Url("/demo/v1/items/3?count=1"));
+    EXPECT_EQ(yaml.status, 200);
+    EXPECT_EQ(yaml.headers["content-type"], "application/x-yaml");
+    BindingResult parsedYaml = ParseYamlToBindingProperty(yaml.body);
+    ASSERT_TRUE(parsedYaml.ok) << yaml.body;
+    EXPECT_EQ(parsedYaml.value.GetMember("count").ToInt64Or(0), 1);
+
+    CurlResult msgpack = Curl("-H 'Accept: application/x-msgpack' " + Url("/demo/v1/items/3?count=2"));
+    EXPECT_EQ(msgpack.status, 200);
+    EXPECT_EQ(msgpack.headers["content-type"], "application/x-msgpack");
+    uint64_t stop = 0;
+    BindingResult decoded = DecodeMessagePack(msgpack.body.data(), msgpack.body.size(), stop);
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.value.GetMember("count").ToInt64Or(0), 2);
+
+    for (const char* accept : {"text/html", "*/*;q=0"}) {
+        SCOPED_TRACE(accept);
+        CurlResult refused = Curl(std::string("-H 'Accept: ") + accept + "' " + Url("/demo/v1/items/3?count=2"));
+        EXPECT_EQ(refused.status, 406);
+        EXPECT_EQ(ParseJson(refused.body).GetMember("errorCode").ToString(), "BAD_RESPONSE_FORMAT");
+    }
+    // Equal qualities prefer JSON.
+    CurlResult tie = Curl("-H 'Accept: application/x-yaml, application/json' " + Url("/demo/v1/items/3?count=2"));
+    EXPECT_EQ(tie.headers["content-type"], "application/json");
+}
+
+TEST_F(HttpTransportTest, PutAnswers201AndOptionsAnswers204) {
+    CurlResult put = Curl("-X PUT -H 'Content-Type: application/json' -d '{\"name\":\"x\"}' " +
+                                Url("/demo/v1/items/9"));
+    EXPECT_EQ(put.status, 201);
+    EXPECT_EQ(ParseJson(put.body).GetMember("name").ToString(), "x");
+
+    CurlResult options = Curl("-X OPTIONS -H 'Access-Control-Request-Headers: x-a' " + Url("/demo/v1/items/9"),
+                                    false);
+    EXPECT_EQ(options.status, 204);
+    EXPECT_EQ(options.headers["allow"], "GET, OPTIONS, PUT");
+    EXPECT_EQ(options.headers["access-control-allow-headers"], "x-a");
+    EXPECT_EQ(options.headers["content-length"], "0");
+    // No web origin is trusted unless configured.
+    EXPECT_EQ(options.headers.count("access-control-allow-origin"), 0u);
+}
+
+TEST_F(HttpTransportTest, CompressedAnswersDecodeToTheSameBody) {
+    CurlResult plain = Curl(Url("/demo/v1/big"));
+    CurlResult gzip = Curl("--compressed " + Url("/demo/v1/big"));
+    EXPECT_EQ(gzip.status, 200);
+    EXPECT_EQ(gzip.headers["content-encoding"], "gzip");
+    EXPECT_LT(std::stoul(gzip.headers["content-length"]), 1000u);
+    EXPECT_EQ(gzip.body, plain.body);
+    CurlResult deflate = Curl("-H 'Accept-Encoding: deflate' " + Url("/demo/v1/big"));
+    EXPECT_EQ(deflate.headers["content-encoding"], "deflate");
+    // Small bodies are never compressed.
+    CurlResult small = Curl("--compressed " + Url("/demo/v1/items/1?count=1"));
+    EXPECT_EQ(small.headers.count("content-encoding"), 0u);
+}
+
+TEST_F(HttpTransportTest, ChunkedUploadsAndExpectContinue) {
+    Testing::TempDir dir;
+    const std::string file = dir.Path() + "/body.json";
+    {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("{\"list\":[1,2,3],\"text\":\"chunked\"}", out);
+        std::fclose(out);
+    }
+    CurlResult chunked = Curl("-H 'Transfer-Encoding: chunked' -H 'Content-Type: application/json' "
+                                    "--data-binary @" + file + " " + Url("/demo/v1/echo"));
+    EXPECT_EQ(chunked.status, 200);
+    EXPECT_EQ(ParseJson(chunked.body).GetMember("text").ToString(), "chunked");
+
+    CurlResult continued = Curl("-H 'Expect: 100-continue' -H 'Content-Type: application/json' "
+                                      "--data-binary @" + file + " " + Url("/demo/v1/echo"));
+    EXPECT_EQ(continued.status, 200);
+    EXPECT_EQ(ParseJson(continued.body).GetMember("list").GetSize(), 3u);
+}
+
+TEST_F(HttpTransportTest, FailedCallAnswersRpcError) {
+    CurlResult result = Curl(Url("/demo/v1/fail"));
+    EXPECT_EQ(result.status, 400);
+    const BindingProperty value = ParseJson(result.body);
+    EXPECT_EQ(value.GetMember("errorCode").ToString(), "RPC_ERROR");
+    EXPECT_EQ(value.GetMember("message").ToString(), "broken");
+    EXPECT_EQ(value.GetMember("implementationDetails").GetMember("code").ToInt64Or(0), 7);
+    EXPECT_FALSE(value.GetMember("implementationDetails").HasMember("error"));
+}
+
+TEST_F(HttpTransportTest, RoutingErrorsUseTheErrorCodes) {
+    struct Row {
+        std::string path;
+        int status;
+        std::string code;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"/nowhere/at/all", 404, "RESOURCE_NOT_FOUND", "Invalid URI format"},
+        {"/NoSuchFunction", 404, "RESOURCE_NOT_FOUND", "Invalid function"},
+        {"/demo/v1/items/1?count=abc", 400, "BAD_REQUEST", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path);
+        CurlResult result = Curl(Url(row.path));
+        EXPECT_EQ(result.status, row.status);
+        const BindingProperty value = ParseJson(result.body);
+        EXPECT_EQ(value.GetMember("errorCode").ToString(), row.code);
+        if (!row.message.empty()) {
+            EXPECT_EQ(value.GetMember("message").ToString(), row.message);
+        }
+    }
+}
+
+TEST_F(HttpTransportTest, FormBodyAndQueryBindAndCredentialsStayWithTheTransport) {
+    CurlResult result = Curl("-d 'a=from%20form' " + Url("/demo/v1/form?a=query&b=q"));
+    EXPECT_EQ(result.status, 200);
+    const BindingProperty value = ParseJson(result.body);
+    EXPECT_EQ(value.GetMember("a").ToString(), "from form");
+    EXPECT_EQ(value.GetMember("b").ToString(), "q");
+    EXPECT_FALSE(value.GetMember("sawAuthorization").ToBool());
+}
+
+TEST_F(HttpTransportTest, MultipartPartsBindAsFormFields) {
+    CurlResult result = Curl("-F 'a=one' -F 'b=two' " + Url("/demo/v1/form"));
+    // Multipart parts have location 3; the arguments are declared for the query.
+    EXPECT_EQ(result.status, 400);
+    EXPECT_EQ(ParseJson(result.body).GetMember("message").ToString(),
+              "Argument 'a' for 'PostDemoV1Form' was specified in an invalid location.");
+}
+
+TEST_F(HttpTransportTest, RedirectRoutesAnswer302WithEncodedLocation) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    auto response = HttpExchange(client, Raw("GET", "/old/a%0d%0aset-cookie:x"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 302);
+    EXPECT_EQ(response->Header("location").value_or(""), "/demo/v1/items/a%0D%0Aset-cookie%3Ax");
+    EXPECT_FALSE(response->Header("set-cookie").has_value());
+}
+
+TEST_F(HttpTransportTest, HandlerHeadersWithControlCharactersAreDropped) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    auto response = HttpExchange(client, Raw("GET", "/demo/v1/header"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->Header("x-fine").value_or(""), "yes");
+    EXPECT_FALSE(response->Header("x-injected").has_value());
+    EXPECT_FALSE(response->Header("set-cookie").has_value());
+}
+
+TEST_F(HttpTransportTest, PipelinedRequestsAreAnsweredInOrder) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Write(Raw("GET", "/demo/v1/items/1?count=1") + Raw("GET", "/nope/x/y") +
+                             Raw("GET", "/demo/v1/items/2?count=2")));
+    auto first = Testing::ReadHttpResponse(client);
+    auto second = Testing::ReadHttpResponse(client);
+    auto third = Testing::ReadHttpResponse(client);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(ParseJson(first->body).GetMember("id").ToString(), "1");
+    EXPECT_EQ(second->status, 404);
+    EXPECT_EQ(ParseJson(third->body).GetMember("id").ToString(), "2");
+}
+
+TEST_F(HttpTransportTest, ResponseStreamsAreChunked) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    ASSERT_TRUE(client.Write(Raw("GET", "/demo/v1/stream")));
+    auto head = client.ReadUntil("\r\n\r\n");
+    ASSERT_TRUE(head.has_value());
+    EXPECT_NE(Lower(*head).find("transfer-encoding: chunked"), std::string::npos);
+    size_t total = 0;
+    for (;;) {
+        auto sizeLine = client.ReadUntil("\r\n");
+        ASSERT_TRUE(sizeLine.has_value());
+        const size_t size = std::stoul(*sizeLine, nullptr, 16);
+        EXPECT_LE(size, 16384u);
+        auto data = client.ReadExactly(size + 2);
+        ASSERT_TRUE(data.has_value());
+        if (size == 0) {
+            break;
+        }
+        total += size;
+    }
+    EXPECT_EQ(total, 200000u);
+    // The connection stays open for the next request.
+    auto next = HttpExchange(client, Raw("GET", "/demo/v1/items/4?count=4"));
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(HttpTransportTest, StreamedRequestBodiesReachTheHandler) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    const std::string body(100000, 'u');
+    auto whole = HttpExchange(client, Raw("POST", "/demo/v1/upload", "Content-Length: 100000\r\n", body));
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(ParseJson(whole->body).GetMember("received").ToInt64Or(0), 100000);
+    auto chunked = HttpExchange(client, Raw("POST", "/demo/v1/upload", "Transfer-Encoding: chunked\r\n",
+                                            "5;ext=1\r\nhello\r\n3\r\nabc\r\n0\r\nx-trailer: 1\r\n\r\n"));
+    ASSERT_TRUE(chunked.has_value());
+    EXPECT_EQ(ParseJson(chunked->body).GetMember("received").ToInt64Or(0), 8);
+    EXPECT_FALSE(ParseJson(chunked->body).GetMember("aborted").ToBool());
+}
+
+TEST_F(HttpTransportTest, MalformedRequestsGetTheirErrors) {
+    struct Row {
+        std::string name;
+        std::string request;
+        int status;
+        std::string message;
+        bool closes;
+    };
+    const std::string auth = "Authorization: " + BasicAuthorization() + "\r\n";
+    const Row rows[] = {
+        {"bad request line", "GET  /demo/v1/big HTTP/1.1\r\n\r\n", 400, "Invalid request line", true},
+        {"version", "GET /demo/v1/big HTTP/2.0\r\n\r\n", 400, "Invalid request line", true},
+        {"header without colon", "GET /demo/v1/big HTTP/1.1\r\nbroken\r\n\r\n", 400, "Invalid headers", true},
+        {"oversized header", "GET /demo/v1/big HTTP/1.1\r\nx-big: " + std::string(17000, 'a'), 400,
+         "Couldn't find end of request headers", true},
+        {"bad chunk size", "POST /demo/v1/echo HTTP/1.1\r\n" + auth +
+                               "Transfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n0\r\n\r\n",
+         400, "Invalid chunked body", true},
+        {"chunk without line end", "POST /demo/v1/echo HTTP/1.1\r\n" + auth +
+                                       "Transfer-Encoding: chunked\r\n\r\n5\r\nhelloXX0\r\n\r\n",
+         400, "Invalid chunked body", true},
+        {"content length letters", "POST /demo/v1/echo HTTP/1.1\r\nContent-Length: 12ab\r\n\r\n", 400,
+         "Content length not found", true},
+        {"too large", "POST /demo/v1/echo HTTP/1.1\r\nContent-Length: 65537\r\n\r\n", 413,
+         "Content length is too large", true},
+        {"fits alone, not with its head", "POST /demo/v1/echo HTTP/1.1\r\nContent-Length: 65536\r\n\r\n", 413,
+         "Content length is too large", true},
+        {"both framings", "POST /demo/v1/echo HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+         400, "Invalid headers", true},
+        {"expect", "GET /demo/v1/big HTTP/1.1\r\nExpect: later\r\n\r\n", 417, "Unsupported Expect header value",
+         false},
+        {"coding list", "GET /demo/v1/big HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", 501,
+         "Unsupported transfer encoding", true},
+        {"body left after routing error", "POST /no/such/route HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET ", 404,
+         "Invalid URI format", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TcpClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Write(row.request));
+        auto response = Testing::ReadHttpResponse(client);
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(response->status, row.status);
+        EXPECT_EQ(ParseJson(response->body).GetMember("message").ToString(), row.message);
+        if (row.closes) {
+            EXPECT_TRUE(client.ReadUntilClosed().has_value());
+        } else {
+            auto next = HttpExchange(client, Raw("GET", "/demo/v1/items/5?count=5"));
+            ASSERT_TRUE(next.has_value());
+            EXPECT_EQ(next->status, 200);
+        }
+    }
+    EXPECT_TRUE(server->IsLoopRunning());
+}
+
+TEST_F(HttpTransportTest, ConnectionCloseClosesAfterTheResponse) {
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    auto response = HttpExchange(client, Raw("GET", "/demo/v1/items/1?count=1", "Connection: close\r\n"));
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->status, 200);
+    EXPECT_TRUE(client.ReadUntilClosed().has_value());
+}
+
+}  // namespace
+}  // namespace Vesk

@@ -1,0 +1,441 @@
+// HPACK decoding and encoding over the tables of hpack_tables.cpp.
+#include "remoting/transports/hpack.h"
+
+#include <algorithm>
+
+#include "remoting/transports/hpack_tables.h"
+
+namespace Vesk {
+
+namespace {
+
+using HpackTables::GetHuffmanCodes;
+using HpackTables::GetHuffmanTree;
+using HpackTables::HuffmanNode;
+
+constexpr uint64_t kEntryOverhead = 32;
+// Continuation octets an integer may have: 8 × 7 bits on top of the prefix stay far below 2^64.
+constexpr int kMaxIntegerContinuations = 8;
+
+uint64_t EntrySize(const HpackHeaderField& field)
+{
+    return field.name.size() + field.value.size() + kEntryOverhead;
+}
+
+// The static table as fields, built once; entry 0 is empty.
+const std::vector<HpackHeaderField>& StaticFields()
+{
+    static const std::vector<HpackHeaderField> fields = [] {
+        std::vector<HpackHeaderField> result;
+        result.reserve(kHpackStaticTableCount + 1);
+        for (const auto& entry : HpackTables::kStaticTable)
+            result.push_back({entry.name, entry.value});
+        return result;
+    }();
+    return fields;
+}
+
+std::string LowerCaseAscii(std::string_view text)
+{
+    std::string result(text);
+    for (char& c : result) {
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    }
+    return result;
+}
+
+size_t IntegerLength(uint64_t value, int prefixBits)
+{
+    const uint64_t prefixMax = (uint64_t(1) << prefixBits) - 1;
+    if (value < prefixMax)
+        return 1;
+    size_t length = 2;
+    for (value -= prefixMax; value >= 0x80; value >>= 7)
+        ++length;
+    return length;
+}
+
+bool IsNeverIndexedName(std::string_view name)
+{
+    return name == ":path" || name == "content-length" || name == "etag" || name == "location" ||
+           name == "set-cookie";
+}
+
+// Reads one literal field after its first octet's prefix (name index or 0).
+MaybeType<Failure, HpackHeaderField> DecodeLiteral(const HpackContext& context,
+                                                   const uint8_t*& position, const uint8_t* end,
+                                                   int prefixBits)
+{
+    auto nameIndex = HpackDecodeInteger(position, end, prefixBits);
+    if (nameIndex.IsFailed())
+        return nameIndex.TakeFailure();
+    HpackHeaderField field;
+    if (*nameIndex == 0) {
+        auto name = HpackDecodeString(position, end);
+        if (name.IsFailed())
+            return name.TakeFailure();
+        field.name = name.TakeValue();
+    } else {
+        auto entry = HpackLookup(context, *nameIndex);
+        if (entry.IsFailed())
+            return entry.TakeFailure();
+        field.name = (*entry)->name;
+    }
+    auto value = HpackDecodeString(position, end);
+    if (value.IsFailed())
+        return value.TakeFailure();
+    field.value = value.TakeValue();
+    return field;
+}
+
+void ApplyEncoderSize(HpackContext& context, std::vector<uint8_t>& output, uint64_t size)
+{
+    output.push_back(0x20);
+    HpackEncodeInteger(output, size, 5);
+    HpackSetMaxSize(context.encoderTable, size);
+    context.announcedEncoderSize = size;
+}
+
+}  // namespace
+
+void HpackSetMaxSize(HpackDynamicTable& table, uint64_t newMaxSize)
+{
+    while (table.size > newMaxSize && !table.entries.empty()) {
+        table.size -= EntrySize(table.entries.back());
+        table.entries.pop_back();
+    }
+    table.maxSize = newMaxSize;
+}
+
+void HpackAddEntry(HpackDynamicTable& table, const HpackHeaderField& field)
+{
+    const uint64_t entrySize = EntrySize(field);
+    while (!table.entries.empty() && table.size + entrySize > table.maxSize) {
+        table.size -= EntrySize(table.entries.back());
+        table.entries.pop_back();
+    }
+    if (entrySize <= table.maxSize) {
+        table.entries.push_front(field);
+        table.size += entrySize;
+    }
+}
+
+const HpackHeaderField& HpackStaticEntry(size_t index)
+{
+    return StaticFields()[index <= kHpackStaticTableCount ? index : 0];
+}
+
+MaybeType<Failure, const HpackHeaderField*> HpackLookup(const HpackContext& context, uint64_t index)
+{
+    const auto& entries = context.decoderTable.entries;
+    if (index == 0 || index > kHpackStaticTableCount + entries.size())
+        return Failure("Invalid header index " + std::to_string(index));
+    if (index <= kHpackStaticTableCount)
+        return &StaticFields()[index];
+    return &entries[index - kHpackStaticTableCount - 1];
+}
+
+MaybeType<Failure, uint64_t> HpackDecodeInteger(const uint8_t*& position, const uint8_t* end,
+                                                int prefixBits)
+{
+    if (position >= end)
+        return Failure("Truncated stream while decoding integer");
+    const uint64_t prefixMax = (uint64_t(1) << prefixBits) - 1;
+    const uint8_t* cursor = position;
+    uint64_t value = *cursor++ & prefixMax;
+    if (value == prefixMax) {
+        int shift = 0;
+        for (int count = 0;; ++count) {
+            if (cursor >= end)
+                return Failure("Truncated stream while decoding integer");
+            if (count == kMaxIntegerContinuations)
+                return Failure("Encoded integer was too large");
+            const uint8_t octet = *cursor++;
+            const uint64_t chunk = uint64_t(octet & 0x7F) << shift;
+            if (value > UINT64_MAX - chunk)
+                return Failure("Encoded integer was too large");
+            value += chunk;
+            shift += 7;
+            if ((octet & 0x80) == 0)
+                break;
+        }
+    }
+    position = cursor;
+    return value;
+}
+
+MaybeType<Failure, std::string> HpackDecodeString(const uint8_t*& position, const uint8_t* end)
+{
+    if (position >= end)
+        return Failure("Truncated stream while decoding string");
+    const bool huffman = (*position & 0x80) != 0;
+    const uint8_t* cursor = position;
+    auto length = HpackDecodeInteger(cursor, end, 7);
+    if (length.IsFailed())
+        return length.TakeFailure();
+    if (*length > uint64_t(end - cursor))
+        return Failure("Truncated stream while decoding string");
+    std::string result;
+    if (*length != 0) {
+        if (huffman) {
+            auto decoded = HuffmanDecode(cursor, size_t(*length));
+            if (decoded.IsFailed())
+                return decoded.TakeFailure();
+            result = decoded.TakeValue();
+        } else {
+            result.assign(reinterpret_cast<const char*>(cursor), size_t(*length));
+        }
+    }
+    position = cursor + *length;
+    return result;
+}
+
+MaybeType<Failure, std::string> HuffmanDecode(const uint8_t* data, size_t length)
+{
+    const HuffmanNode* nodes = GetHuffmanTree();
+    std::string result;
+    result.reserve(length * 2);
+    uint16_t node = 0;
+    // Bits read since the last complete symbol, and how many of the latest of them are 1-bits.
+    int pendingBits = 0;
+    int trailingOnes = 0;
+    for (size_t i = 0; i < length; ++i) {
+        const uint8_t octet = data[i];
+        for (int bit = 7; bit >= 0; --bit) {
+            const int direction = (octet >> bit) & 1;
+            const uint16_t child = nodes[node].child[direction];
+            // Only the end-of-string code leads nowhere: it must never appear in the data.
+            if (child == 0)
+                return Failure("Invalid Huffman-encoded string padding");
+            node = child;
+            ++pendingBits;
+            trailingOnes = direction != 0 ? trailingOnes + 1 : 0;
+            if (nodes[node].leaf) {
+                result.push_back(char(nodes[node].symbol));
+                node = 0;
+                pendingBits = 0;
+                trailingOnes = 0;
+            }
+        }
+    }
+    if (pendingBits != 0) {
+        if (trailingOnes == 0)
+            return Failure("Truncated stream while decoding Huffman-encoded string");
+        // Padding is the start of the end-of-string code: at most 7 bits, all of them 1.
+        if (pendingBits > 7 || trailingOnes != pendingBits)
+            return Failure("Invalid Huffman-encoded string padding");
+    }
+    return result;
+}
+
+MaybeType<Failure, std::vector<HpackHeaderField>> HpackDecode(HpackContext& context,
+                                                              const uint8_t* block, size_t length,
+                                                              uint64_t maxTableSize,
+                                                              uint64_t maxHeaderListSize)
+{
+    HpackSetMaxSize(context.decoderTable, maxTableSize);
+    std::vector<HpackHeaderField> fields;
+    uint64_t listSize = 0;
+    const uint8_t* position = block;
+    const uint8_t* end = block + (block != nullptr ? length : 0);
+    while (position < end) {
+        const uint8_t first = *position;
+        HpackHeaderField field;
+        if ((first & 0x80) != 0) {
+            auto index = HpackDecodeInteger(position, end, 7);
+            if (index.IsFailed())
+                return index.TakeFailure();
+            auto entry = HpackLookup(context, *index);
+            if (entry.IsFailed())
+                return entry.TakeFailure();
+            field = **entry;
+        } else if ((first & 0xC0) == 0x40) {
+            auto literal = DecodeLiteral(context, position, end, 6);
+            if (literal.IsFailed())
+                return literal.TakeFailure();
+            field = literal.TakeValue();
+            HpackAddEntry(context.decoderTable, field);
+        } else if ((first & 0xE0) == 0x20) {
+            if (!fields.empty())
+                return Failure("Invalid dynamic table size update position");
+            auto newSize = HpackDecodeInteger(position, end, 5);
+            if (newSize.IsFailed())
+                return newSize.TakeFailure();
+            if (*newSize > maxTableSize) {
+                return Failure("Can't grow dynamic header table over max of " +
+                               std::to_string(context.decoderTable.maxSize) + " to " +
+                               std::to_string(*newSize));
+            }
+            HpackSetMaxSize(context.decoderTable, *newSize);
+            continue;
+        } else {
+            // 0000xxxx without indexing and 0001xxxx never indexed are read alike.
+            auto literal = DecodeLiteral(context, position, end, 4);
+            if (literal.IsFailed())
+                return literal.TakeFailure();
+            field = literal.TakeValue();
+        }
+        listSize += EntrySize(field);
+        if (listSize > maxHeaderListSize)
+            return Failure("Header list too large");
+        fields.push_back(std::move(field));
+    }
+    return fields;
+}
+
+void HpackSetPeerHeaderTableSize(HpackContext& context, uint64_t peerHeaderTableSize)
+{
+    const uint64_t limit = std::min<uint64_t>(peerHeaderTableSize, kHpackEncoderTableSize);
+    context.encoderLimit = limit;
+    context.smallestLimitSinceBlock = std::min(context.smallestLimitSinceBlock, limit);
+    context.sizeUpdatePending = context.smallestLimitSinceBlock < context.announcedEncoderSize ||
+                                limit != context.announcedEncoderSize;
+}
+
+void HpackStartHeaderBlock(HpackContext& context, std::vector<uint8_t>& output)
+{
+    if (context.sizeUpdatePending) {
+        // The smallest size since the last block first, so that the peer evicts what we evicted,
+        // then the size now in force (RFC 7541 section 4.2).
+        if (context.smallestLimitSinceBlock < context.announcedEncoderSize)
+            ApplyEncoderSize(context, output, context.smallestLimitSinceBlock);
+        if (context.encoderLimit != context.announcedEncoderSize)
+            ApplyEncoderSize(context, output, context.encoderLimit);
+        context.sizeUpdatePending = false;
+    }
+    context.smallestLimitSinceBlock = context.encoderLimit;
+    HpackSetMaxSize(context.encoderTable, context.announcedEncoderSize);
+}
+
+void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output,
+                      const HpackHeaderField& field)
+{
+    const HpackIndexing indexing =
+        IsNeverIndexedName(LowerCaseAscii(field.name)) ? HpackIndexing::WithoutIndexing
+                                                       : HpackIndexing::Incremental;
+    HpackEncodeFieldAs(context, output, field, indexing, HpackStringForm::Shortest);
+}
+
+void HpackEncodeFieldAs(HpackContext& context, std::vector<uint8_t>& output,
+                        const HpackHeaderField& field, HpackIndexing indexing,
+                        HpackStringForm stringForm)
+{
+    if (context.sizeUpdatePending)
+        HpackStartHeaderBlock(context, output);
+    // The table never outgrows what the peer's decoder was told, whatever the caller set.
+    if (context.encoderTable.maxSize > context.announcedEncoderSize)
+        HpackSetMaxSize(context.encoderTable, context.announcedEncoderSize);
+
+    const std::string name = LowerCaseAscii(field.name);
+    const auto& staticFields = StaticFields();
+    const auto& entries = context.encoderTable.entries;
+    uint64_t nameIndex = 0;
+    const uint64_t count = kHpackStaticTableCount + entries.size();
+    for (uint64_t index = 1; index <= count; ++index) {
+        const HpackHeaderField& entry = index <= kHpackStaticTableCount
+                                            ? staticFields[index]
+                                            : entries[index - kHpackStaticTableCount - 1];
+        if (entry.name != name)
+            continue;
+        if (nameIndex == 0)
+            nameIndex = index;
+        if (entry.value == field.value) {
+            output.push_back(0x80);
+            HpackEncodeInteger(output, index, 7);
+            return;
+        }
+    }
+
+    int prefixBits = 4;
+    switch (indexing) {
+    case HpackIndexing::Incremental:
+        output.push_back(0x40);
+        prefixBits = 6;
+        HpackAddEntry(context.encoderTable, {name, field.value});
+        break;
+    case HpackIndexing::WithoutIndexing:
+        output.push_back(0x00);
+        break;
+    case HpackIndexing::NeverIndexed:
+        output.push_back(0x10);
+        break;
+    }
+    HpackEncodeInteger(output, nameIndex, prefixBits);
+    if (nameIndex == 0)
+        HpackEncodeString(output, name, stringForm);
+    HpackEncodeString(output, field.value, stringForm);
+}
+
+void HpackEncodeInteger(std::vector<uint8_t>& output, uint64_t value, int prefixBits)
+{
+    if (output.empty())
+        output.push_back(0);
+    const uint64_t prefixMax = (uint64_t(1) << prefixBits) - 1;
+    if (value < prefixMax) {
+        output.back() |= uint8_t(value);
+        return;
+    }
+    output.back() |= uint8_t(prefixMax);
+    value -= prefixMax;
+    while (value >= 0x80) {
+        output.push_back(uint8_t(0x80 | (value & 0x7F)));
+        value >>= 7;
+    }
+    output.push_back(uint8_t(value));
+}
+
+size_t HuffmanEncodedLength(std::string_view text)
+{
+    const auto* codes = GetHuffmanCodes();
+    uint64_t bits = 0;
+    for (unsigned char c : text)
+        bits += codes[c].bits;
+    return size_t((bits + 7) / 8);
+}
+
+void HuffmanEncode(std::vector<uint8_t>& output, std::string_view text)
+{
+    const auto* codes = GetHuffmanCodes();
+    output.reserve(output.size() + HuffmanEncodedLength(text));
+    uint64_t accumulator = 0;
+    int bitCount = 0;
+    for (unsigned char c : text) {
+        accumulator = (accumulator << codes[c].bits) | codes[c].code;
+        bitCount += codes[c].bits;
+        while (bitCount >= 8) {
+            bitCount -= 8;
+            output.push_back(uint8_t(accumulator >> bitCount));
+        }
+    }
+    if (bitCount > 0) {
+        // Pad with the most significant bits of the end-of-string code: 1-bits.
+        const int padding = 8 - bitCount;
+        output.push_back(uint8_t((accumulator << padding) | ((1u << padding) - 1)));
+    }
+}
+
+void HpackEncodeString(std::vector<uint8_t>& output, std::string_view text, HpackStringForm form)
+{
+    bool huffman = false;
+    size_t huffmanLength = 0;
+    if (form == HpackStringForm::Huffman) {
+        huffman = true;
+        huffmanLength = HuffmanEncodedLength(text);
+    } else if (form == HpackStringForm::Shortest && text.size() >= 2) {
+        huffmanLength = HuffmanEncodedLength(text);
+        huffman = huffmanLength + IntegerLength(huffmanLength, 7) <
+                  text.size() + IntegerLength(text.size(), 7);
+    }
+    if (huffman) {
+        output.push_back(0x80);
+        HpackEncodeInteger(output, huffmanLength, 7);
+        HuffmanEncode(output, text);
+    } else {
+        output.push_back(0x00);
+        HpackEncodeInteger(output, text.size(), 7);
+        output.insert(output.end(), text.begin(), text.end());
+    }
+}
+
+}  // namespace Vesk
