@@ -18,6 +18,7 @@ packages=(
 # Test data from the npm registry, installed under build/npm (read by the tests).
 npm_packages=(
   msgpack-test-suite@1.0.0
+  @apidevtools/swagger-parser@13.0.0
 )
 
 missing=()

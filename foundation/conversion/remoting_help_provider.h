@@ -91,7 +91,14 @@ void DeclareHelpRecordTypes(BindingManager& manager);
 
 class RemotingHelpProvider {
 public:
-    using HelpFormat = BindingHelpFormat;
+    // The formats of the local API's "Help" (declared by the server as "RemotingHelpFormat"); Full
+    // and Epytext are those of BindingHelpFormat and the only ones written here.
+    enum class HelpFormat : int32_t {
+        Full = 1,
+        Epytext = 2,
+        Brief = 4,
+        Console = 5,
+    };
 
     // Writes the members "functions", "types" and "events" of `document` (each created, also for
     // an empty list), each list sorted by name. A format other than Full and Epytext writes no items.

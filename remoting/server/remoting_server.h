@@ -165,6 +165,21 @@ public:
     int32_t GetServerRevision() const noexcept { return serverRevision.load(); }
     void IncrementRevision() override;
 
+    // ---- Built-in types and functions (remoting/docs, target remoting_docs; main thread).
+    // Declares the server's built-in types and functions once (after the foundation's built-ins,
+    // which Initialize declares), then steps the revision. Called by the application after
+    // Initialize; a second call does nothing.
+    void InitBuiltins();
+    // "RemotingHelpFormat", "RemotingSerializedFormat" and "RemotingPrivilege".
+    void DeclareBuiltinTypes();
+    // "Help", "Subscribe", "Unsubscribe", "Cancel", "AsyncStatus", "AsyncResult", "AsyncDelete",
+    // "Exit": thread-safe, no route, run on the transport that carried the call.
+    void RegisterBuiltinFunctions();
+    // A "$builtin" function called through the in-process request path (any thread): "Help" gives
+    // the "Full" list whatever its arguments; any other name fails with "Unsupported builtin
+    // function" and status 400.
+    RemotingResult CallBuiltinInProcess(const BindingFunction& function) const;
+
     // ---- State, for the application and tests.
     bool IsLoopRunning() const noexcept { return loopRunning.load(); }
     size_t GetConnectionCount() const noexcept { return connectionCount.load(); }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace Vesk {
 class RemotingServer;
 struct RemotingRequest;
 struct BindingEvent;
+struct BindingFunction;
 struct RemotingFunctionCall;
 struct RemotingQueuedEvent;
 
@@ -106,6 +108,26 @@ public:
     RemotingResult AsyncStatus(const RemotingRequest* request, uint32_t asyncToken);
     RemotingResult AsyncResult(const RemotingRequest* request, uint32_t asyncToken);
     RemotingResult AsyncDelete(const RemotingRequest* request, uint32_t asyncToken);
+
+    // ---- Built-in functions of help, events and the connection (remoting/docs, target
+    // remoting_docs; any thread, as calls). Null pointers mean the argument was not given.
+    // The list document (default "Brief") without a target, else the target's description
+    // (default "Console"); names are exact when the exact-names flag is set, else found ignoring
+    // ASCII case. `format` holds a RemotingHelpProvider::HelpFormat value.
+    RemotingResult Help(const std::string* target, const int32_t* format);
+    RemotingResult SubscribeToEvent(const std::string& eventName, const int32_t* format);
+    RemotingResult UnsubscribeFromEvent(const std::string& eventName);
+    // Cancels the caller's operation of that token (request->callerKey); always an empty success.
+    RemotingResult Cancel(const RemotingRequest* request, uint32_t asyncToken);
+    // Starts closing the connection; an empty success.
+    RemotingResult Exit();
+    // The server's function or event of that name (exact or ignoring ASCII case, as for Help).
+    BindingFunction* FindFunctionByName(std::string_view name) const;
+    BindingEvent* FindEventByName(std::string_view name) const;
+    // The function a console command names among `visibleFunctions`; none fails the call's result
+    // ("Unknown command '%1'." with suggestions when some names contain the typed one).
+    BindingFunction* ResolveConsoleCommand(const std::string& commandName, RemotingFunctionCall& call,
+                                           const std::vector<BindingFunction*>& visibleFunctions);
 
     const std::string& GetProtocolName() const noexcept { return protocolName; }
     // An outer transport marks the name of the inner one it carries (e.g. "HTTP" becomes "HTTP+SSL").
