@@ -86,6 +86,17 @@ public:
     // 204 with "allow" and the CORS pre-flight headers.
     void AnswerOptions(Request& request);
 
+    // ---- Asynchronous operations (http_async_routes.cpp).
+    // Registers on the server the GET and DELETE routes of "async/v1/status/{asyncToken}" and the
+    // GET route of "async/v1/result/{asyncToken}" (below the transport's base URI) as
+    // prefix + "AsyncStatus", "AsyncDelete" and "AsyncResult". Main thread, while the server is set up.
+    static void RegisterAsyncRoutes(RemotingServer& server, const std::string& namePrefix);
+    // The route handlers: the answers of async_operations.h for the request's caller key, with the
+    // locations built from the server's URL and this transport's base URI. Any thread, as calls.
+    RemotingResult AsyncStatus(const Request* request, uint32_t asyncToken);
+    RemotingResult AsyncResult(const Request* request, uint32_t asyncToken);
+    RemotingResult AsyncDelete(const Request* request, uint32_t asyncToken);
+
 protected:
     // Fills the request's connection fields from the transport.
     void FillRequestOrigin(Request& request) const;

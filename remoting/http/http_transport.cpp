@@ -2,6 +2,8 @@
 // "100-continue", one call in flight at a time; and the transport factory.
 #include "remoting/http/http_transport.h"
 
+#include "remoting/docs/api_document_routes.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -456,8 +458,9 @@ HttpTransportFactory::HttpTransportFactory(HttpTransportOptions transportOptions
     }
 }
 
-void HttpTransportFactory::Attach(RemotingServer&) {
-    // The API-document and asynchronous-operation routes are registered by their own modules.
+void HttpTransportFactory::Attach(RemotingServer& server) {
+    RegisterApiDocumentRoutes(server, options.apiDocsPath, "Http");
+    HttpBaseTransport::RegisterAsyncRoutes(server, "Http");
 }
 
 bool HttpTransportFactory::Identify(const uint8_t* data, size_t length) {

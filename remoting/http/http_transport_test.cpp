@@ -318,6 +318,15 @@ TEST_F(HttpTransportTest, AuthenticatedGetAnswersJson) {
     EXPECT_EQ(value.GetMember("count").ToInt64Or(0), 5);
 }
 
+TEST_F(HttpTransportTest, ApiDocumentsAreServedUnderTheDocsPath) {
+    CurlResult openApi = Curl(Url("/swagger/v3/openapi.json"));
+    EXPECT_EQ(openApi.status, 200);
+    EXPECT_EQ(ParseJson(openApi.body).GetMember("openapi").ToString(), "3.0.0");
+    CurlResult swagger = Curl(Url("/swagger/v2/swagger.json"));
+    EXPECT_EQ(swagger.status, 200);
+    EXPECT_EQ(ParseJson(swagger.body).GetMember("swagger").ToString(), "2.0");
+}
+
 TEST_F(HttpTransportTest, MissingOrWrongCredentialsAnswer401WithChallenge) {
     for (const std::string& credentials : {std::string(), std::string("-u vesk:wrong "), std::string("-u other:x ")}) {
         SCOPED_TRACE(credentials);
