@@ -303,7 +303,10 @@ bool HttpBaseTransport::HandleRequest(std::unique_ptr<Request>& request) {
     if (request->function != nullptr) {
         return CallWithBody(request);
     }
-    // A body posted to the base URI is a JSON-RPC message, which this transport does not serve.
+    // A body posted to the base URI is a JSON-RPC message, served by the message handling.
+    if (options.messageHandling) {
+        return options.messageHandling->HandleMessage(*this, request);
+    }
     WriteErrorResponse(*request, 404, "RESOURCE_NOT_FOUND", "Invalid function");
     return false;
 }
@@ -331,6 +334,10 @@ bool HttpBaseTransport::CallFinished(RemotingFunctionCall* call) {
     bool goOn = true;
     auto* request = dynamic_cast<Request*>(call->request);
     if (request != nullptr && IsAlive()) {
+        // Calls of the message handling carry no routed function; their answer is built there.
+        if (request->function == nullptr && options.messageHandling) {
+            options.messageHandling->PrepareCallResult(*call);
+        }
         goOn = SendRemotingResult(call->result, false, call->responseFormat, call->colourFlag, *request);
     }
     DeleteRequest(call->request);

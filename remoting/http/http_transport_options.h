@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,20 @@
 #include "remoting/bindings/remoting_request.h"
 
 namespace Vesk {
+
+class HttpBaseTransport;
+struct RemotingFunctionCall;
+
+// Serves a body posted to the base URI itself (a JSON-RPC 2.0 message). "Remoting" thread.
+class HttpMessageHandling {
+public:
+    virtual ~HttpMessageHandling() = default;
+    // Takes the request and turns its body into a call (transport.SubmitCall) or an answer.
+    // Returns what HttpBaseTransport::HandleRequest returns.
+    virtual bool HandleMessage(HttpBaseTransport& transport, std::unique_ptr<HttpBaseTransportRequest>& request) = 0;
+    // Turns a finished call made by HandleMessage into the value to send, in call.result.
+    virtual void PrepareCallResult(RemotingFunctionCall& call) = 0;
+};
 
 struct HttpTransportOptions {
     using PreRequestHook = std::function<void(HttpBaseTransportResponse&, HttpBaseTransportRequest&)>;
@@ -44,6 +59,8 @@ struct HttpTransportOptions {
     ResponseHook responseHook;
     // Receives the requests no route serves; true when it answered.
     FallbackHandler fallbackHandler;
+    // Serves bodies posted to the base URI; without it they are answered 404 "Invalid function".
+    std::shared_ptr<HttpMessageHandling> messageHandling;
 };
 
 }  // namespace Vesk

@@ -169,6 +169,8 @@ void RemotingServer::ProcessFinishedCalls() {
             DestroyCall(call);
             continue;
         }
+        // Events published before the call ended reach the client before its answer.
+        FlushTransportEvents(connection);
         if (transport->CallFinished(call)) {
             ProcessInput(connection, nullptr, 0);
         } else if (!connection.closing) {

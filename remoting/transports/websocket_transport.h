@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "remoting/bindings/remoting_names.h"
@@ -158,6 +159,8 @@ public:
     const Settings& GetSettings() const noexcept { return settings; }
     // A new request record for this connection (peer, start time, transport, server).
     std::unique_ptr<Request> NewRequest() const;
+    // The WAMP prefixes of this connection (prefix to URI), kept for the message handling.
+    std::unordered_map<std::string, std::string>& WampPrefixes() noexcept { return wampPrefixes; }
 
 private:
     bool ProcessMessage();
@@ -181,6 +184,7 @@ private:
     std::map<const BindingEvent*, WebSocketSubscriptionOptions> subscriptionOptions;
     std::mutex subscriptionMutex;
     int32_t outputFormat = RemotingSerializedFormat::Json;
+    std::unordered_map<std::string, std::string> wampPrefixes;
     bool handshakeDone = false;
     bool callInFlight = false;
 };
