@@ -1,15 +1,15 @@
-// Entry point of the back-end process. Start-up sets up the process logger first; the application
-// itself is created and run from here as it grows.
-#include "foundation/log_message.h"
-#include "foundation/logging/logger.h"
+// Entry point of the back-end process: hands the command line (without the program path) to the
+// start-up driver and returns its exit code.
+#include <string>
+#include <vector>
+
+#include "app/startup_driver.h"
 
 int main(int argc, char** argv)
 {
-    (void)argc;
-    (void)argv;
-    Vesk::Logger::Create();
-    Vesk::LogMessage(Vesk::kLogLevelAlways, Vesk::kLogCategoryDbg, "Initializing");
-    Vesk::LogMessage(Vesk::kLogLevelAlways, Vesk::kLogCategoryDbg, "Stopping");
-    Vesk::Logger::Release();
-    return 0;
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) {
+        arguments.emplace_back(argv[index]);
+    }
+    return Vesk::Client::Main(std::move(arguments));
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -224,13 +225,28 @@ ThreadJoinResult ThreadHandle::CloseLocked()
 
 std::unique_ptr<ThreadHandle> StartNamedThread(ThreadFunction function, void* argument, const ThreadName& name)
 {
+    return StartNamedThread(function, argument, name, 0);
+}
+
+std::unique_ptr<ThreadHandle> StartNamedThread(ThreadFunction function, void* argument, const ThreadName& name,
+                                               size_t stackSize)
+{
     if (function == nullptr)
         return nullptr;
     auto lifetime = std::make_shared<ThreadLifetime>();
     auto block = std::make_unique<StartBlock>(StartBlock{function, argument, name, lifetime});
 
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+        return nullptr;
+    if (stackSize != 0) {
+        const size_t minimum = static_cast<size_t>(PTHREAD_STACK_MIN);
+        pthread_attr_setstacksize(&attributes, stackSize < minimum ? minimum : stackSize);
+    }
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, ThreadStart, block.get()) != 0)
+    const int created = pthread_create(&thread, &attributes, ThreadStart, block.get());
+    pthread_attr_destroy(&attributes);
+    if (created != 0)
         return nullptr;
     block.release();  // the new thread owns it now
 

@@ -68,6 +68,7 @@ public:
 
 private:
     friend std::unique_ptr<ThreadHandle> StartNamedThread(void (*)(void*), void*, const ThreadName&);
+    friend std::unique_ptr<ThreadHandle> StartNamedThread(void (*)(void*), void*, const ThreadName&, size_t);
 
     ThreadHandle(pthread_t thread, uint32_t threadId, std::shared_ptr<Detail::ThreadLifetime> lifetime,
                  const ThreadName& name);
@@ -88,6 +89,10 @@ using ThreadFunction = void (*)(void* argument);
 // null when the thread cannot be started (the argument then still belongs to the caller). An
 // exception escaping the function is logged and ends the thread.
 std::unique_ptr<ThreadHandle> StartNamedThread(ThreadFunction function, void* argument, const ThreadName& name);
+// The same with the thread's stack size in bytes (0: the system default); a size below the
+// system minimum is raised to it.
+std::unique_ptr<ThreadHandle> StartNamedThread(ThreadFunction function, void* argument, const ThreadName& name,
+                                               size_t stackSize);
 
 // Names the calling thread (its first 15 bytes, cut at a UTF-8 character boundary).
 void SetThreadName(const ThreadName& name);

@@ -1,0 +1,247 @@
+// The application object of the back end. The start-up driver builds it, hands it the built-in
+// modules in creation order and calls Run, which goes through the named start phases, initialises
+// and starts the modules, runs the main loop until quit, and stops everything again.
+//
+// The App owns the local API server, the table of named job queues, the main-thread job lists and
+// the stack of timed phases. The steps that other parts of the application provide (the local API
+// endpoint, the process singleton, the UI process, service discovery) reach Run through AppRunSteps;
+// a step left empty is skipped.
+//
+// Threads: construction, Run, the main loop and destruction on the main thread; BeginPhase,
+// EndPhase, QueueJob, WakeMainThread and the registry calls from any thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "app/app_options.h"
+#include "app/app_scheduler.h"
+#include "app/command_line.h"
+#include "app/job_queue.h"
+#include "app/main_thread_jobs.h"
+#include "remoting/server/remoting_server.h"
+
+namespace Vesk {
+class BindingProperty;
+class ThreadHandle;
+struct RemotingBindingRequest;
+struct RemotingBindingResult;
+}  // namespace Vesk
+
+namespace Vesk::Client {
+
+class RemoteAppModule;
+class App;
+
+// The result of a module's OnInit and OnStart: code 0 success, 2 bad data, 3 corrupt data, any
+// other value failure.
+struct RemoteAppModuleResult {
+    std::string message;
+    int32_t code = 0;
+};
+
+// The result of App::Run. Code 0: ended normally (or another instance runs); 1: a start step
+// failed; 2: a module reported corrupt data; 3: a module reported bad data.
+struct AppRunResult {
+    int32_t code = 0;
+    std::string message;
+};
+
+// The running UI process as the main loop watches it.
+class UxProcessHandle {
+public:
+    virtual ~UxProcessHandle() = default;
+    // Empty while the process runs; its exit code once it ended; -1 when the query fails.
+    virtual std::optional<int64_t> ExitCode() = 0;
+};
+
+// The start, stop and UI steps that other parts of the application provide. Each runs on the main
+// thread (stopUx on the "UxShutdown" thread). An empty step is skipped and counts as success.
+struct AppRunSteps {
+    std::function<bool()> initRemotingSocket;    // phase "Init Remoting Socket"
+    std::function<void()> initLoggingInterface;  // phase "Init Logging Remoting Interface"
+    // Phase "Adding Remoting Calls"; must give every module its server and call its
+    // AddApplicationLogic. Empty: the App does that part itself.
+    std::function<void()> addRemotingCalls;
+    // Phase "Acquiring Process Singleton": (lockfile password, partner flag) -> acquired.
+    std::function<bool(const std::string& password, bool partner)> acquireProcessSingleton;
+    std::function<void()> releaseProcessSingleton;
+    std::function<void()> registerPerformance;
+    // Launches the UI process (and hands it to App::SetUxProcess); false when that failed.
+    std::function<bool()> launchUx;
+    // Restarts the UI process after it crashed (after its load completed).
+    std::function<void()> restartUx;
+    // Asks the UI process to hide and quit, waits, kills it when needed.
+    std::function<void(std::shared_ptr<UxProcessHandle> process)> stopUx;
+    std::function<bool()> initRemotingServer;  // phase "Init Remoting Server"
+    std::function<void()> registerDiscovery;
+    std::function<void()> unregisterDiscovery;
+    std::function<void()> reportHardwarePerformance;
+    std::function<void()> runCollectors;  // the periodic collectors, once a second
+};
+
+class App {
+public:
+    static constexpr int64_t kPumpIntervalNanoseconds = 50'000'000;
+    static constexpr int64_t kCollectIntervalNanoseconds = 1'000'000'000;
+
+    // `installSettings` ("system.yaml") may be null; neither pointer is owned.
+    App(const AppOptions& options, void* telemetryEventSender, const BindingProperty* installSettings,
+        void* tracingSession);
+    virtual ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // ---- Modules and the run.
+    // Appends a module (not owned); creation order is init and start order, reverse stop order.
+    void AddModule(RemoteAppModule* module);
+    const std::vector<RemoteAppModule*>& GetModules() const { return modules; }
+    AppRunSteps& Steps() { return steps; }
+    AppRunResult Run();
+    RemoteAppModuleResult InitModules();
+    RemoteAppModuleResult StartModules();
+    // Stops the modules that were started, newest first.
+    void StopModules();
+
+    // ---- Phases (any thread).
+    uint32_t BeginPhase(const std::string& phaseName, bool logged);
+    // Ends the phase and every phase begun after it that is still open.
+    void EndPhase(uint32_t id);
+    std::vector<std::string> OpenPhaseNames() const;
+
+    // ---- Job queues (any thread).
+    uint32_t RegisterModule(QueueKind kind, const std::string& shortName, ThreadingType type);
+    uint32_t GetModuleId(const std::string& shortName) const;
+    std::optional<JobQueueInfo> FindQueue(const std::string& shortName) const;
+    // Queues a job on the named queue (unknown names go to "unspecified"); returns its id, 0 when
+    // nothing was queued. `dueTime` is steady-clock nanoseconds.
+    uint32_t QueueJob(const std::string& queueName, const std::string& callerName, const std::string& jobName,
+                      std::function<void()> body, int64_t dueTime, bool system, bool continueFlow, bool runInline,
+                      uint32_t jobId = 0);
+    uint32_t NextJobId();
+    uint64_t NextRequestNumber() { return localRequestCounter.fetch_add(1); }
+    // The scheduler of the dispatcher queues; null before Run creates it.
+    AppScheduler* GetScheduler() const { return scheduler.get(); }
+
+    // Runs one local request of a module against the local API's function table (installed by the
+    // local API endpoint before Run). Without one, local requests fail with status 503.
+    using LocalRequestExecutor = std::function<void(RemotingBindingResult* result, const RemotingBindingRequest* request)>;
+    void SetLocalRequestExecutor(LocalRequestExecutor executor) { localRequestExecutor = std::move(executor); }
+    const LocalRequestExecutor& GetLocalRequestExecutor() const { return localRequestExecutor; }
+
+    // ---- Main thread.
+    // True on the thread that constructed the App.
+    bool IsMainThread() const { return mainThreadJobs.IsMainThread(); }
+    void RunMainLoop();
+    void MainLoopTick();
+    // Runs every due main-thread job (immediate ones first, then due timed ones).
+    void RunMainThreadJobs();
+    // With the main-thread job lock held through `lock`: waits until an immediate job is queued or
+    // the deadline (steady nanoseconds) passes; true when immediate jobs are waiting.
+    bool WaitForMainThreadWork(std::unique_lock<std::mutex>& lock, int64_t deadline);
+    MainThreadJobQueue& GetMainThreadJobs() { return mainThreadJobs; }
+    // Queue id 0 wakes the main thread; any other the dispatcher of that queue.
+    void WakeMainThread(uint32_t queueId);
+    // Requests the end of the process (main thread).
+    void Quit();
+    bool IsQuitRequested() const { return quitRequested.load(); }
+    const std::function<void()>& GetPerPassHook() const { return options.logCessationCheck; }
+
+    // ---- UI process.
+    void SetUxProcess(std::unique_ptr<UxProcessHandle> process) { uxProcess = std::move(process); }
+    void SetUxLoadComplete(bool value) { uxLoadComplete = value; }
+    int32_t GetUxUnloadState() const { return uxUnloadState; }
+    // Completes a pending UI state request; false when the id is not pending.
+    bool CompleteUxStateRequest(uint32_t requestId);
+    uint32_t AddUxStateRequest(std::function<void()> completion);
+
+    // ---- State.
+    const AppOptions& GetOptions() const { return options; }
+    RemotingServer& GetServer() { return server; }
+    const std::string& GetStateText() const { return stateText; }
+    const BuildInfo& GetBuildInfo() const { return buildInfo; }
+    const std::string& GetListenAddress() const { return listenAddress; }
+    bool IsHeadless() const { return headless; }
+    // The App's options read from the arguments at the start of Run.
+    const AppCommandLine& GetCommandLine() const { return commandLine; }
+    void* GetTelemetryEventSender() const { return telemetryEventSender; }
+    const BindingProperty* GetInstallSettings() const { return installSettings; }
+    // Announces the state text on "/process-control/v1/process" when its events are declared.
+    void PublishProcessState();
+
+private:
+    struct AppPhase {
+        uint32_t id = 0;
+        std::string name;
+        bool logged = false;
+        int64_t start = 0;
+    };
+
+    void EndPhasesLocked(size_t index, int64_t now);
+    AppRunResult StartFailure(const char* badText, const char* corruptText, const char* otherText,
+                              const RemoteAppModuleResult& result);
+    void AddRemotingCallsDefault();
+    void StopSchedulerIfAny();
+    void CreateScheduler();
+    void StartDispatchers();
+    uint32_t QueueOnDispatcher(uint32_t jobId, const JobQueueInfo& target, uint32_t callerId,
+                               const std::string& jobName, std::function<void()> body, int64_t dueTime, bool system,
+                               bool continueFlow, bool runInline);
+    static void UxShutdownThreadMain(void* argument);
+    void FirePublishedEvent(const std::string& uri, const BindingProperty& data);
+
+    // Phases.
+    uint32_t nextPhaseId = 1;
+    std::vector<AppPhase> phaseStack;
+    mutable std::mutex phaseMutex;
+
+    AppOptions options;
+    JobQueueTable jobQueues;
+    std::unique_ptr<AppScheduler> scheduler;
+
+    // Main-thread jobs (immediate and timed) and the main thread's wake-up.
+    MainThreadJobQueue mainThreadJobs;
+    int64_t nextPumpTime = 0;
+    int64_t nextCollectTime = 0;
+
+    std::string listenAddress = "127.0.0.1";
+    AppCommandLine commandLine;  // parsed by Run
+    RemotingServer server;
+    std::vector<RemoteAppModule*> modules;
+    size_t startedModuleCount = 0;
+    void* telemetryEventSender = nullptr;
+    const BindingProperty* installSettings = nullptr;
+    void* tracingSession = nullptr;
+    std::atomic<uint64_t> localRequestCounter{1};
+    std::atomic<uint32_t> fallbackJobIds{1};
+    AppRunSteps steps;
+    LocalRequestExecutor localRequestExecutor;
+
+    // UI process.
+    std::unique_ptr<UxProcessHandle> uxProcess;
+    std::map<uint32_t, std::function<void()>> uxStateRequests;
+    std::mutex uxStateRequestMutex;
+    std::atomic<uint32_t> nextUxStateRequestId{0};
+    int32_t uxUnloadState = 0;
+    std::atomic<bool> quitRequested{false};
+    bool headless = false;
+    bool relaunchUxAfterUnload = false;
+    bool preShutdownPending = false;
+    bool uxLoadComplete = false;
+    uint32_t uxCrashCount = 0;
+    std::string stateText = "Initializing";
+    BuildInfo buildInfo;
+    std::unique_ptr<ThreadHandle> uxShutdownThread;
+};
+
+}  // namespace Vesk::Client

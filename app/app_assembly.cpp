@@ -1,0 +1,113 @@
+// Application assembly: the App's run steps for the local API endpoint and the process singleton,
+// and the termination-signal watch.
+#include "app/app_assembly.h"
+
+#include <csignal>
+#include <pthread.h>
+
+#include <thread>
+#include <utility>
+
+#include "app/app_routes.h"
+#include "app/remote_app_module.h"
+#include "foundation/log_message.h"
+
+namespace Vesk::Client {
+
+AppAssembly::AppAssembly(App& appToRun, std::string folder)
+    : app(appToRun), endpoint(appToRun.GetServer()), identityFolder(std::move(folder)) {}
+
+AppAssembly::~AppAssembly() = default;
+
+void AppAssembly::InstallRunSteps() {
+    AppRunSteps& steps = app.Steps();
+    steps.initRemotingSocket = [this]() {
+        const AppCommandLine& commandLine = app.GetCommandLine();
+        AppEndpointOptions& options = endpoint.Options();
+        options.applicationName = app.GetOptions().applicationName;
+        options.version = app.GetOptions().version;
+        options.listenAddress = commandLine.listenAddress;
+        options.appPort = commandLine.appPort;
+        options.remotingAuthToken = commandLine.remotingAuthToken;
+        options.insecure = commandLine.insecure;
+        options.useHttp = commandLine.useHttp;
+        options.developerMode = app.GetOptions().developerFeatures;
+        options.insecureTlsVersions = app.GetOptions().insecureTlsVersions;
+        options.identityFolder = identityFolder;
+        endpoint.SetJobQueuer([this](const std::string& queueName, const std::string& sourceName,
+                                     const std::string& jobName, std::function<void()> work) {
+            return app.QueueJob(queueName, sourceName, jobName, std::move(work), 0, false, false, false);
+        });
+        endpoint.SetCallerCheck([this](const std::string& name) { return app.FindQueue(name).has_value(); });
+        return endpoint.InitRemotingSocket();
+    };
+    steps.addRemotingCalls = [this]() {
+        RemotingServer& server = app.GetServer();
+        // The App's own route groups run on the main thread; calls naming no queue go to
+        // "unspecified".
+        for (const char* queue : {"veskclient", "unspecified"}) {
+            if (!app.FindQueue(queue)) {
+                app.RegisterModule(QueueKind::kBackendOther, queue, ThreadingType::kNone);
+            }
+        }
+        DeclareAppRecords(server);
+        endpoint.AddRemotingCalls();
+        RegisterRestGetMember(server, "/veskclient/app-port", &endpoint, &AppEndpoint::GetPort)
+            .SetHelp("Returns the port the remoting server is listening on.");
+        for (RemoteAppModule* module : app.GetModules()) {
+            module->SetServer(&server);
+            module->Initialize(module->GetQueueId(), module->GetName(), "VeskClient");
+            module->AddApplicationLogic(server);
+        }
+    };
+    steps.acquireProcessSingleton = [this](const std::string& password, bool partner) {
+        endpoint.AddAcceptedPassword(password);
+        singleton = std::make_unique<ProcessSingleton>(app.GetOptions().installDirectory);
+        return singleton->Acquire(app.GetOptions().applicationName, endpoint.GetPort(), password,
+                                  endpoint.Options().useHttp, app.GetCommandLine().autoKill, partner);
+    };
+    steps.releaseProcessSingleton = [this]() { singleton.reset(); };
+    steps.initRemotingServer = [this]() { return endpoint.InitRemotingServer(); };
+}
+
+void BlockTerminationSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR2);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+struct TerminationSignalWatch::State {
+    std::thread thread;
+};
+
+TerminationSignalWatch::TerminationSignalWatch(App& app) : state(std::make_unique<State>()) {
+    state->thread = std::thread([&app]() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGUSR2);  // sent by the destructor to end the watch
+        int received = 0;
+        while (sigwait(&set, &received) != 0) {
+        }
+        if (received == SIGUSR2) {
+            return;
+        }
+        LogMessage(kLogLevelAlways, kLogCategoryDbg, "Termination signal %d received, quitting.", received);
+        app.QueueJob("foundation", "foundation", "Quit on signal", [&app]() { app.Quit(); }, 0, false, false, false);
+        app.WakeMainThread(0);
+    });
+}
+
+TerminationSignalWatch::~TerminationSignalWatch() {
+    if (state->thread.joinable()) {
+        pthread_kill(state->thread.native_handle(), SIGUSR2);
+        state->thread.join();
+    }
+}
+
+}  // namespace Vesk::Client

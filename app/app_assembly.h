@@ -1,0 +1,53 @@
+// Application assembly: wires the local API endpoint and the process singleton into the App's run
+// steps, and the signal watch through which SIGTERM and SIGINT end the run like a quit request.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "app/app_endpoint.h"
+#include "app/process_singleton.h"
+
+namespace Vesk::Client {
+
+// Owns what the run steps use; must outlive App::Run.
+class AppAssembly {
+public:
+    // `identityFolder`: where the local API's key and certificate are kept.
+    AppAssembly(App& app, std::string identityFolder);
+    ~AppAssembly();
+
+    // Fills the App's steps: "Init Remoting Socket", "Adding Remoting Calls" (records, the token
+    // routes, GET "/veskclient/app-port", then every module's AddApplicationLogic), "Acquiring
+    // Process Singleton" (the lockfile password accepted for "vesk", then the lockfile), its
+    // release, and "Init Remoting Server".
+    void InstallRunSteps();
+
+    AppEndpoint& GetEndpoint() { return endpoint; }
+
+private:
+    App& app;
+    AppEndpoint endpoint;
+    std::string identityFolder;
+    std::unique_ptr<ProcessSingleton> singleton;
+};
+
+// Blocks SIGTERM and SIGINT in the calling thread (and the threads it starts afterwards). Call first
+// thing in Main, before any thread exists.
+void BlockTerminationSignals();
+
+// Waits on its own thread for SIGTERM or SIGINT and then queues App::Quit on the main thread.
+class TerminationSignalWatch {
+public:
+    explicit TerminationSignalWatch(App& app);
+    ~TerminationSignalWatch();
+    TerminationSignalWatch(const TerminationSignalWatch&) = delete;
+    TerminationSignalWatch& operator=(const TerminationSignalWatch&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
+};
+
+}  // namespace Vesk::Client

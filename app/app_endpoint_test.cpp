@@ -1,0 +1,288 @@
+// The application's local API endpoint over real sockets: a server set up by AppEndpoint, a worker
+// thread standing in for the job queues, and the curl command-line client over TLS.
+#include "app/app_endpoint.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "app/app_routes.h"
+#include "remoting/server/remoting_function_call.h"
+#include "remoting/server/remoting_server.h"
+#include "test-support/temp_dir.h"
+
+namespace Vesk::Client {
+namespace {
+
+constexpr const char* kToken = "token-for-tests-0123";
+
+// Runs queued jobs one at a time on its own thread, recording where each one was queued.
+class Worker {
+public:
+    Worker() : thread([this] { Run(); }) {}
+    ~Worker() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+    uint32_t Queue(const std::string& queue, const std::string& source, const std::string& name,
+                   std::function<void()> work) {
+        std::lock_guard lock(mutex);
+        if (refuse) {
+            return 0;
+        }
+        queued.push_back({queue, source, name});
+        jobs.push_back(std::move(work));
+        wake.notify_all();
+        return ++nextId;
+    }
+    struct Record {
+        std::string queue, source, name;
+    };
+    std::vector<Record> Queued() {
+        std::lock_guard lock(mutex);
+        return queued;
+    }
+    void Refuse() {
+        std::lock_guard lock(mutex);
+        refuse = true;
+    }
+
+private:
+    void Run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [this] { return stopping || !jobs.empty(); });
+            if (jobs.empty()) {
+                return;
+            }
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> jobs;
+    std::vector<Record> queued;
+    uint32_t nextId = 0;
+    bool stopping = false;
+    bool refuse = false;
+    std::thread thread;
+};
+
+struct CurlAnswer {
+    int status = 0;
+    std::string text;
+};
+
+class AppEndpointTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<RemotingServer>();
+        endpoint = std::make_unique<AppEndpoint>(*server);
+        endpoint->Options().applicationName = "TestApp";
+        endpoint->Options().remotingAuthToken = kToken;
+        endpoint->Options().identityFolder = dir.Path() + "/identity";
+        endpoint->SetJobQueuer([this](const std::string& queue, const std::string& source, const std::string& name,
+                                      std::function<void()> work) { return worker.Queue(queue, source, name, work); });
+        endpoint->SetCallerCheck([](const std::string& name) { return name == "qzv-lobby"; });
+    }
+    void TearDown() override {
+        server->Stop(false);
+        endpoint.reset();
+        server.reset();
+    }
+
+    void Start() {
+        ASSERT_TRUE(endpoint->InitRemotingSocket());
+        DeclareAppRecords(*server);
+        endpoint->AddRemotingCalls();
+        RegisterRestGetMember(*server, "/veskclient/app-port", endpoint.get(), &AppEndpoint::GetPort)
+            .SetHelp("The port.");
+        RegisterRestGet(*server, "/qzv-lobby/v2/lobby", [] { return std::string("lobby"); });
+        ASSERT_TRUE(endpoint->InitRemotingServer());
+        port = endpoint->GetPort();
+    }
+
+    CurlAnswer Curl(const std::string& arguments) {
+        const std::string command = "curl -s -k --max-time 20 -o /dev/null -w '%{http_code} %{http_version}' " +
+                                    arguments + (std::getenv("A4_DEBUG") ? " -v --max-time 3" : " 2>/dev/null");
+        std::string output;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[512];
+            size_t count = 0;
+            while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+                output.append(buffer, count);
+            }
+            pclose(pipe);
+        }
+        CurlAnswer answer;
+        answer.status = std::atoi(output.c_str());
+        answer.text = output;
+        return answer;
+    }
+    std::string Url(const std::string& path) const {
+        return "'https://127.0.0.1:" + std::to_string(port) + path + "'";
+    }
+
+    Testing::TempDir dir;
+    Worker worker;  // outlives the server's calls
+    std::unique_ptr<RemotingServer> server;
+    std::unique_ptr<AppEndpoint> endpoint;
+    uint16_t port = 0;
+};
+
+TEST_F(AppEndpointTest, AnswersByCredentialsAndHost) {
+    Start();
+    ASSERT_NE(port, 0);
+    struct Row {
+        const char* name;
+        std::string arguments;
+        int status;
+    };
+    const std::string auth = std::string("-u vesk:") + kToken + " ";
+    const std::vector<Row> rows = {
+        {"no credentials", Url("/veskclient/app-port"), 401},
+        {"right token", auth + "--http1.1 " + Url("/veskclient/app-port"), 200},
+        {"right token over HTTP/2", auth + "--http2 " + Url("/veskclient/app-port"), 200},
+        {":authority wrong over HTTP/2", auth + "--http2 -H 'Host: localhost:" + std::to_string(port) + "' " +
+                                             Url("/veskclient/app-port"), 403},
+        {"wrong password", "-u vesk:nope " + Url("/veskclient/app-port"), 401},
+        {"other user", std::string("-u admin:") + kToken + " " + Url("/veskclient/app-port"), 403},
+        {"lower-case scheme", "-H 'Authorization: basic dmVzazp4' " + Url("/veskclient/app-port"), 403},
+        {"host localhost", auth + "-H 'Host: localhost:" + std::to_string(port) + "' " + Url("/veskclient/app-port"),
+         403},
+        {"host without port", auth + "-H 'Host: 127.0.0.1' " + Url("/veskclient/app-port"), 403},
+        {"token route from outside", auth + "-X PUT " + Url("/veskclient/v1/auth-tokens/abc"), 403},
+        {"auth token from outside", auth + Url("/veskclient/auth-token"), 403},
+        {"plain http refused", auth + "--max-time 3 'http://127.0.0.1:" + std::to_string(port) + "/veskclient/app-port'", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Curl(row.arguments).status, row.status);
+    }
+}
+
+TEST_F(AppEndpointTest, IdentityIsMadeOnceWithAPrivateKey) {
+    Start();
+    struct stat keyStat {};
+    ASSERT_EQ(::stat((dir.Path() + "/identity/" + AppEndpoint::kKeyFileName).c_str(), &keyStat), 0);
+    EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+    struct stat folderStat {};
+    ASSERT_EQ(::stat((dir.Path() + "/identity").c_str(), &folderStat), 0);
+    EXPECT_EQ(folderStat.st_mode & 0777, 0700u);
+
+    std::ifstream first(dir.Path() + "/identity/" + AppEndpoint::kCertificateFileName);
+    std::stringstream certificate;
+    certificate << first.rdbuf();
+    ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(dir.Path() + "/identity").HasValue());
+    std::ifstream second(dir.Path() + "/identity/" + AppEndpoint::kCertificateFileName);
+    std::stringstream again;
+    again << second.rdbuf();
+    EXPECT_EQ(certificate.str(), again.str());
+
+    // A key readable by others is not trusted: a new pair replaces it.
+    ::chmod((dir.Path() + "/identity/" + AppEndpoint::kKeyFileName).c_str(), 0644);
+    ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(dir.Path() + "/identity").HasValue());
+    std::ifstream third(dir.Path() + "/identity/" + AppEndpoint::kCertificateFileName);
+    std::stringstream replaced;
+    replaced << third.rdbuf();
+    EXPECT_NE(certificate.str(), replaced.str());
+    ASSERT_EQ(::stat((dir.Path() + "/identity/" + AppEndpoint::kKeyFileName).c_str(), &keyStat), 0);
+    EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+}
+
+TEST_F(AppEndpointTest, TokensRegisteredInProcessAreAccepted) {
+    Start();
+    const std::string url = Url("/veskclient/app-port");
+    EXPECT_TRUE(endpoint->RegisterAuthToken(nullptr, "second").IsOk());
+    RemotingResult again = endpoint->RegisterAuthToken(nullptr, "second");
+    EXPECT_EQ(again.GetResponseInfo().statusCode, 409);
+    EXPECT_EQ(again.GetErrorMessage(), "AuthToken already exists.");
+    EXPECT_EQ(Curl("-u vesk:second " + url).status, 200);
+
+    endpoint->AddAcceptedPassword("lockfile-password");
+    EXPECT_EQ(Curl("-u vesk:lockfile-password " + url).status, 200);
+
+    EXPECT_TRUE(endpoint->UnregisterAuthToken(nullptr, kToken).IsOk());
+    EXPECT_EQ(Curl(std::string("-u vesk:") + kToken + " " + url).status, 401);
+    RemotingResult missing = endpoint->UnregisterAuthToken(nullptr, kToken);
+    EXPECT_EQ(missing.GetResponseInfo().statusCode, 404);
+    EXPECT_EQ(missing.GetErrorMessage(), "AuthToken not found.");
+}
+
+TEST_F(AppEndpointTest, CallsAreQueuedByFirstPathSegment) {
+    Start();
+    const std::string auth = std::string("-u vesk:") + kToken + " ";
+    EXPECT_EQ(Curl(auth + "-H 'x-vesk-source: qzv-lobby' " + Url("/qzv-lobby/v2/lobby")).status, 200);
+    EXPECT_EQ(Curl(auth + "-H 'x-vesk-source: made-up' " + Url("/veskclient/app-port")).status, 200);
+    const auto queued = worker.Queued();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[0].queue, "qzv-lobby");
+    EXPECT_EQ(queued[0].source, "qzv-lobby");
+    EXPECT_EQ(queued[0].name, "GET /qzv-lobby/v2/lobby");
+    EXPECT_EQ(queued[1].queue, "veskclient");
+    EXPECT_EQ(queued[1].source, "external");  // unknown caller names are not taken
+
+    // Nothing can be queued any more: the call is still answered.
+    worker.Refuse();
+    EXPECT_EQ(Curl(auth + Url("/veskclient/app-port")).status, 503);
+}
+
+TEST_F(AppEndpointTest, PlainFormServesHttp) {
+    endpoint->Options().useHttp = true;
+    Start();
+    const std::string auth = std::string("-u vesk:") + kToken + " ";
+    EXPECT_EQ(Curl(auth + "'http://127.0.0.1:" + std::to_string(port) + "/veskclient/app-port'").status, 200);
+    EXPECT_EQ(Curl(auth + Url("/veskclient/app-port")).status, 200);
+}
+
+TEST(AppEndpointHelpers, PathsTokensAndStatuses) {
+    struct Row {
+        std::string path, queue;
+    };
+    for (const Row& row : std::vector<Row>{{"/qzv-lobby/v2/lobby", "qzv-lobby"},
+                                           {"/swagger/v3/openapi.json", "swagger"},
+                                           {"/x", ""},
+                                           {"/", ""},
+                                           {"", ""}}) {
+        SCOPED_TRACE(row.path);
+        EXPECT_EQ(AppEndpoint::QueueNameFromPath(row.path), row.queue);
+    }
+    EXPECT_EQ(AppEndpoint::RedactPath("/veskclient/v1/auth-tokens/s3cret"), "/veskclient/v1/auth-tokens/<redacted>");
+    EXPECT_EQ(AppEndpoint::RedactPath("/veskclient/v1/auth-tokens/s3cret?x=1"),
+              "/veskclient/v1/auth-tokens/<redacted>?x=1");
+    EXPECT_EQ(AppEndpoint::RedactPath("/qzv-lobby/v2/lobby"), "/qzv-lobby/v2/lobby");
+
+    const std::string token = AppEndpoint::MakeAuthToken();
+    EXPECT_EQ(token.size(), 22u);
+    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos);
+    EXPECT_NE(token, AppEndpoint::MakeAuthToken());
+
+    RemotingResult empty;
+    EXPECT_EQ(AppEndpoint::EffectiveStatus(kHttpMethodPut, empty), 201);
+    EXPECT_EQ(AppEndpoint::EffectiveStatus(kHttpMethodPost, empty), 204);
+    RemotingResult valued;
+    valued.value.SetUnsigned(3);
+    EXPECT_EQ(AppEndpoint::EffectiveStatus(kHttpMethodGet, valued), 200);
+    valued.GetResponseInfo().statusCode = 202;
+    EXPECT_EQ(AppEndpoint::EffectiveStatus(kHttpMethodGet, valued), 202);
+}
+
+}  // namespace
+}  // namespace Vesk::Client

@@ -1,0 +1,275 @@
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "app/remote_app_module.h"
+#include "remoting/server/remoting_binding_records.h"
+#include "test-support/wait.h"
+
+namespace Vesk::Client {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the life calls of fake modules in one shared journal.
+struct Journal {
+    std::mutex lock;
+    std::vector<std::string> entries;
+    void Add(const std::string& entry)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        entries.push_back(entry);
+    }
+    std::vector<std::string> Get()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        return entries;
+    }
+};
+
+class FakeModule : public RemoteAppModule {
+public:
+    FakeModule(App& app, const std::string& name, Journal& journal) : RemoteAppModule(app, name, ThreadingType::kMainThread), journal(journal) {}
+    Result OnInit() override
+    {
+        journal.Add("init " + GetName());
+        return initResult;
+    }
+    Result OnStart() override
+    {
+        journal.Add("start " + GetName());
+        if (onStart)
+            onStart();
+        return startResult;
+    }
+    void OnStop() override { journal.Add("stop " + GetName()); }
+
+    Journal& journal;
+    Result initResult;
+    Result startResult;
+    std::function<void()> onStart;
+};
+
+AppOptions HeadlessOptions()
+{
+    AppOptions options;
+    options.applicationName = "TestApp";
+    options.arguments = {"--headless", "--allow-multiple-clients"};
+    return options;
+}
+
+struct AppFixture : ::testing::Test {
+    App app{HeadlessOptions(), nullptr, nullptr, nullptr};
+    Journal journal;
+    FakeModule a{app, "alpha", journal};
+    FakeModule b{app, "beta", journal};
+    FakeModule c{app, "gamma", journal};
+
+    void SetUp() override
+    {
+        app.AddModule(&a);
+        app.AddModule(&b);
+        app.AddModule(&c);
+    }
+};
+
+TEST_F(AppFixture, ModulesStartInCreationOrderAndAQuitFromAnotherThreadEndsTheLoop)
+{
+    std::atomic<bool> started{false};
+    c.onStart = [&] { started = true; };
+    std::atomic<int64_t> quitQueuedAt{0};
+    std::thread quitter([&] {
+        ASSERT_TRUE(Testing::WaitFor([&] { return started.load(); }));
+        quitQueuedAt = SteadyNowNanoseconds();
+        app.QueueJob("foundation", "test", "quit", [&] { app.Quit(); }, SteadyNowNanoseconds(), false, false, false);
+    });
+    const AppRunResult result = app.Run();
+    const int64_t returnedAt = SteadyNowNanoseconds();
+    quitter.join();
+
+    EXPECT_EQ(result.code, 0);
+    EXPECT_TRUE(app.IsQuitRequested());
+    EXPECT_LT(returnedAt - quitQueuedAt.load(), 2'000'000'000);
+    EXPECT_EQ(journal.Get(), (std::vector<std::string>{"init alpha", "init beta", "init gamma", "start alpha",
+                                                       "start beta", "start gamma", "stop gamma", "stop beta",
+                                                       "stop alpha"}));
+    EXPECT_EQ(app.GetStateText(), "Stopping");
+    EXPECT_TRUE(app.OpenPhaseNames().empty());
+}
+
+TEST_F(AppFixture, AFailedStartStopsTheStartedModulesInReverseAndFails)
+{
+    b.startResult = {"cannot start", 1};
+    const AppRunResult result = app.Run();
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.message, "cannot start");
+    EXPECT_EQ(journal.Get(), (std::vector<std::string>{"init alpha", "init beta", "init gamma", "start alpha",
+                                                       "start beta", "stop alpha"}));
+}
+
+TEST_F(AppFixture, AFailedServerStartStopsEveryModuleAndFails)
+{
+    app.Steps().initRemotingServer = [] { return false; };
+    const AppRunResult result = app.Run();
+    EXPECT_NE(result.code, 0);
+    EXPECT_EQ(journal.Get(), (std::vector<std::string>{"init alpha", "init beta", "init gamma", "start alpha",
+                                                       "start beta", "start gamma", "stop gamma", "stop beta",
+                                                       "stop alpha"}));
+}
+
+TEST(AppRunTest, ModuleDataCodesMapToRunCodes)
+{
+    struct Row {
+        bool atInit;
+        int32_t moduleCode;
+        int32_t runCode;
+        std::vector<std::string> journal;
+    } rows[] = {
+        {true, 2, 3, {"init alpha", "init beta"}},
+        {true, 3, 2, {"init alpha", "init beta"}},
+        {false, 3, 2, {"init alpha", "init beta", "start alpha", "start beta", "stop alpha"}},
+        {false, 2, 3, {"init alpha", "init beta", "start alpha", "start beta", "stop alpha"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.moduleCode) + (row.atInit ? " at init" : " at start"));
+        App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+        Journal journal;
+        FakeModule a(app, "alpha", journal);
+        FakeModule b(app, "beta", journal);
+        (row.atInit ? b.initResult : b.startResult) = {"bad", row.moduleCode};
+        app.AddModule(&a);
+        app.AddModule(&b);
+        const AppRunResult result = app.Run();
+        EXPECT_EQ(result.code, row.runCode);
+        EXPECT_EQ(result.message, "bad");
+        EXPECT_EQ(journal.Get(), row.journal);
+    }
+}
+
+TEST(AppRunTest, ASecondInstanceExitsBeforeAnyModuleStarts)
+{
+    AppOptions options = HeadlessOptions();
+    options.arguments = {"--headless"};
+    App app(options, nullptr, nullptr, nullptr);
+    Journal journal;
+    FakeModule a(app, "alpha", journal);
+    app.AddModule(&a);
+    std::string password;
+    app.Steps().acquireProcessSingleton = [&](const std::string& value, bool) {
+        password = value;
+        return false;
+    };
+    const AppRunResult result = app.Run();
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(password.size(), 22u);
+    EXPECT_EQ(journal.Get(), (std::vector<std::string>{"init alpha"}));
+}
+
+TEST(AppPhaseTest, EndingAnOuterPhaseEndsTheInnerOnes)
+{
+    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    const uint32_t outer = app.BeginPhase("outer", true);
+    app.BeginPhase("inner", false);
+    app.BeginPhase("innermost", true);
+    EXPECT_EQ(app.OpenPhaseNames().size(), 3u);
+    app.EndPhase(outer);
+    EXPECT_TRUE(app.OpenPhaseNames().empty());
+    app.EndPhase(outer);  // unknown now: logged, nothing changes
+    EXPECT_TRUE(app.OpenPhaseNames().empty());
+}
+
+TEST(AppMainThreadTest, TimedJobsWaitForTheirDueTimeAndImmediateOnesRunFirst)
+{
+    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    std::vector<std::string> ran;
+    const int64_t now = SteadyNowNanoseconds();
+    app.QueueJob("foundation", "test", "later", [&] { ran.push_back("later"); }, now + 30'000'000, false, false, false);
+    app.QueueJob("foundation", "test", "now", [&] { ran.push_back("now"); }, now, false, false, false);
+    app.RunMainThreadJobs();
+    EXPECT_EQ(ran, (std::vector<std::string>{"now"}));
+    ASSERT_TRUE(Testing::WaitFor([&] {
+        app.MainLoopTick();
+        return ran.size() == 2;
+    }, 2s));
+    EXPECT_EQ(ran.back(), "later");
+    EXPECT_GE(SteadyNowNanoseconds(), now + 30'000'000);
+}
+
+TEST(AppMainThreadTest, QuitTwiceChangesNothingMore)
+{
+    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    app.Quit();
+    EXPECT_EQ(app.GetUxUnloadState(), 1);
+    app.Quit();
+    EXPECT_EQ(app.GetUxUnloadState(), 1);
+    // One unload runs (without a UI process) and then the loop ends.
+    app.RunMainLoop();
+    EXPECT_EQ(app.GetUxUnloadState(), 0);
+}
+
+TEST(AppMainThreadTest, UiStateCompletionMayStartANewRequest)
+{
+    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    uint32_t second = 0;
+    const uint32_t first = app.AddUxStateRequest([&] { second = app.AddUxStateRequest([] {}); });
+    EXPECT_TRUE(app.CompleteUxStateRequest(first));
+    EXPECT_FALSE(app.CompleteUxStateRequest(first));
+    EXPECT_TRUE(app.CompleteUxStateRequest(second));
+}
+
+TEST(RemoteAppModuleTest, RequestsRunOnTheQueueOfTheFirstPathSegment)
+{
+    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    Journal journal;
+    FakeModule caller(app, "crash-reporting", journal);
+    FakeModule dataStore(app, "data-store", journal);
+    std::string servedPath;
+    std::thread::id servedOn;
+    app.SetLocalRequestExecutor([&](RemotingBindingResult* result, const RemotingBindingRequest* request) {
+        servedPath = request->path.Get();
+        servedOn = std::this_thread::get_id();
+        result->httpStatus.Set(200);
+    });
+    RemotingBindingRequest request{};
+    request.httpMethod.Set(2);
+    request.path.Set("/data-store/v1/install-settings");
+    RemotingBindingResult result{};
+    caller.RequestInternal(&result, &request);
+    EXPECT_EQ(result.httpStatus.Get(), 200);
+    EXPECT_EQ(servedPath, "/data-store/v1/install-settings");
+    EXPECT_EQ(servedOn, std::this_thread::get_id());
+
+    // No such queue and no "unspecified" queue: refused at once.
+    request.path.Set("/nowhere/v1/thing");
+    caller.RequestInternal(&result, &request);
+    EXPECT_EQ(result.httpStatus.Get(), 503);
+    EXPECT_STREQ(result.status.errorText.Get(), "Module backend request not queued because client shutting down");
+    result.release.Get()(&result);
+}
+
+TEST(RemoteAppModuleTest, QueuedJobsRunOnTheModuleQueueAfterTheirDelay)
+{
+    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    Journal journal;
+    FakeModule module(app, "telemetry", journal);
+    static std::atomic<int> calls{0};
+    calls = 0;
+    const int64_t queuedAt = SteadyNowNanoseconds();
+    EXPECT_NE(module.QueueJobInternal("tick", [](void*) { ++calls; }, nullptr, 0.05, false), 0u);
+    app.RunMainThreadJobs();
+    EXPECT_EQ(calls.load(), 0);
+    ASSERT_TRUE(Testing::WaitFor([&] {
+        app.MainLoopTick();
+        return calls.load() == 1;
+    }, 2s));
+    EXPECT_GE(SteadyNowNanoseconds() - queuedAt, 50'000'000);
+}
+
+}  // namespace
+}  // namespace Vesk::Client

@@ -1,0 +1,139 @@
+// The main thread's loop: due main-thread jobs, the 50 ms UI-process check, the 1 s collectors,
+// the UI unload on the "UxShutdown" thread, and the wait for the next job or deadline.
+//
+// There is no window-message queue on Linux: the message pump of each 50 ms step has nothing to do
+// here (the splash screen, its only window, has no Linux counterpart).
+#include <algorithm>
+#include <chrono>
+
+#include "app/app.h"
+#include "foundation/log_message.h"
+#include "foundation/system/thread.h"
+
+namespace Vesk::Client {
+
+namespace {
+
+struct UxShutdownStart {
+    App* app;
+    std::shared_ptr<UxProcessHandle> process;
+    std::function<void(std::shared_ptr<UxProcessHandle>)> stopUx;
+};
+
+}  // namespace
+
+void App::UxShutdownThreadMain(void* argument)
+{
+    std::unique_ptr<UxShutdownStart> start(static_cast<UxShutdownStart*>(argument));
+    if (start->stopUx)
+        start->stopUx(start->process);
+    start->process.reset();
+}
+
+void App::RunMainLoop()
+{
+    while (!quitRequested.load() || uxUnloadState != 0) {
+        if (uxUnloadState == 1) {
+            uxUnloadState = 2;
+            if (preShutdownPending) {
+                FirePublishedEvent("/veskclient/pre-shutdown/begin", BindingProperty());
+                preShutdownPending = false;
+            }
+            auto* start = new UxShutdownStart{this, std::shared_ptr<UxProcessHandle>(std::move(uxProcess)),
+                                              steps.stopUx};
+            std::unique_ptr<ThreadHandle> thread = StartNamedThread(&App::UxShutdownThreadMain, start,
+                                                                    ThreadName("UxShutdown"));
+            if (!thread)
+                delete start;  // no thread: treated below as already ended
+            uxShutdownThread = std::move(thread);
+        }
+        if (uxUnloadState == 2) {
+            const bool ended = !uxShutdownThread || uxShutdownThread->JoinFor(0) != ThreadJoinResult::TimedOut;
+            if (ended) {
+                uxUnloadState = 0;
+                if (relaunchUxAfterUnload) {
+                    relaunchUxAfterUnload = false;
+                    const bool launched = steps.launchUx ? steps.launchUx() : false;
+                    if (!launched) {
+                        LogMessage(kLogLevelError, kLogCategoryDbg, "Failed to restart ux process after crash.");
+                        Quit();
+                    }
+                }
+            }
+        }
+        MainLoopTick();
+    }
+}
+
+void App::MainLoopTick()
+{
+    RunMainThreadJobs();
+    if (options.logCessationCheck)
+        options.logCessationCheck();
+    const int64_t now = SteadyNowNanoseconds();
+    if (now >= nextPumpTime) {
+        if (uxProcess && !quitRequested.load() && uxUnloadState == 0) {
+            std::optional<int64_t> exitCode = uxProcess->ExitCode();
+            if (exitCode) {
+                const int code = static_cast<int>(*exitCode);
+                if (code == 1 || static_cast<uint32_t>(code) == 0xCFFFFFFFu) {
+                    LogMessage(kLogLevelOkay, kLogCategoryGen,
+                               "UX process no longer running on user request (exit code %i). Exiting...", code);
+                    Quit();
+                } else if (uxLoadComplete) {
+                    LogMessage(kLogLevelWarning, kLogCategoryGen,
+                               "UX process unexpectedly exited (exit code %i). Restarting it...", code);
+                    uxLoadComplete = false;
+                    if (steps.restartUx)
+                        steps.restartUx();
+                } else {
+                    LogMessage(kLogLevelError, kLogCategoryGen, "UX process failed to start (exit code %i)!", code);
+                    Quit();
+                }
+            }
+        }
+        nextPumpTime = std::max(nextPumpTime + kPumpIntervalNanoseconds, now);
+    }
+    if (now >= nextCollectTime) {
+        if (steps.runCollectors)
+            steps.runCollectors();
+        nextCollectTime = std::max(nextCollectTime + kCollectIntervalNanoseconds, now);
+    }
+    std::unique_lock<std::mutex> lock(mainThreadJobs.Mutex());
+    WaitForMainThreadWork(lock, nextPumpTime);
+}
+
+void App::RunMainThreadJobs()
+{
+    mainThreadJobs.RunDueJobs();
+}
+
+bool App::WaitForMainThreadWork(std::unique_lock<std::mutex>& lock, int64_t deadline)
+{
+    return mainThreadJobs.WaitForWork(lock, deadline);
+}
+
+void App::WakeMainThread(uint32_t queueId)
+{
+    if (queueId != 0) {
+        if (scheduler)
+            scheduler->WakeQueue(queueId);
+        return;
+    }
+    mainThreadJobs.Wake();
+}
+
+void App::Quit()
+{
+    if (quitRequested.load())
+        return;
+    preShutdownPending = true;
+    if (uxUnloadState == 0) {
+        LogMessage(kLogLevelOkay, kLogCategoryGen, "Unloading UX process");
+        uxUnloadState = 1;
+    }
+    LogMessage(kLogLevelOkay, kLogCategoryGen, "Quitting.");
+    quitRequested.store(true);
+}
+
+}  // namespace Vesk::Client

@@ -1,0 +1,177 @@
+// Main-thread jobs and completion waits.
+#include "app/main_thread_jobs.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/job_queue.h"
+
+namespace Vesk::Client {
+
+namespace {
+
+constexpr int64_t kTenDaysNs = 10LL * 24 * 3600 * 1000000000LL;
+
+std::chrono::steady_clock::time_point ToTimePoint(int64_t steadyNs)
+{
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(steadyNs));
+}
+
+}  // namespace
+
+void JobCompletion::Complete()
+{
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        complete_.store(true, std::memory_order_release);
+    }
+    condition_.notify_all();
+    if (mainThreadJobs_ != nullptr)
+        mainThreadJobs_->NotifyLocked();
+}
+
+bool JobCompletion::WaitUntil(int64_t deadlineNs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    const auto done = [this] { return complete_.load(std::memory_order_acquire); };
+    if (deadlineNs == 0) {
+        condition_.wait(lock, done);
+        return true;
+    }
+    return condition_.wait_until(lock, ToTimePoint(deadlineNs), done);
+}
+
+MainThreadJobQueue::MainThreadJobQueue() : mainThread_(std::this_thread::get_id()) {}
+
+void MainThreadJobQueue::BindToCurrentThread()
+{
+    mainThread_.store(std::this_thread::get_id());
+}
+
+bool MainThreadJobQueue::IsMainThread() const
+{
+    return mainThread_.load() == std::this_thread::get_id();
+}
+
+void MainThreadJobQueue::SetCallerWake(CallerWake wake)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    callerWake_ = std::move(wake);
+}
+
+void MainThreadJobQueue::SetJobObservers(JobObserver onBegin, JobObserver onEnd)
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    onBegin_ = std::move(onBegin);
+    onEnd_ = std::move(onEnd);
+}
+
+bool MainThreadJobQueue::Add(MainThreadJob job, int64_t dueNs)
+{
+    const int64_t now = SteadyNowNanoseconds();
+    const bool immediate = dueNs <= now;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        if (immediate)
+            jobs_.push_back(std::move(job));
+        else
+            timedJobs_.emplace(dueNs, std::move(job));
+    }
+    if (immediate)
+        Wake();
+    return immediate;
+}
+
+size_t MainThreadJobQueue::RunDueJobs()
+{
+    const int64_t now = SteadyNowNanoseconds();
+    std::vector<MainThreadJob> batch;
+    CallerWake callerWake;
+    JobObserver onBegin;
+    JobObserver onEnd;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        batch.swap(jobs_);
+        while (!timedJobs_.empty() && timedJobs_.begin()->first <= now) {
+            batch.push_back(std::move(timedJobs_.begin()->second));
+            timedJobs_.erase(timedJobs_.begin());
+        }
+        callerWake = callerWake_;
+        onBegin = onBegin_;
+        onEnd = onEnd_;
+    }
+    for (auto& job : batch) {
+        if (onBegin)
+            onBegin(job);
+        if (job.body)
+            job.body();
+        if (onEnd)
+            onEnd(job);
+        if (job.callerQueueId != 0 && callerWake)
+            callerWake(job.callerQueueId);
+    }
+    return batch.size();
+}
+
+bool MainThreadJobQueue::WaitForWork(std::unique_lock<std::mutex>& held, int64_t deadlineNs)
+{
+    while (jobs_.empty()) {
+        const int64_t now = SteadyNowNanoseconds();
+        if (now >= deadlineNs)
+            return false;
+        const int64_t until = std::min(deadlineNs, now + kTenDaysNs);
+        condition_.wait_until(held, ToTimePoint(until));
+    }
+    return true;
+}
+
+void MainThreadJobQueue::Wake()
+{
+    condition_.notify_all();
+}
+
+void MainThreadJobQueue::NotifyLocked()
+{
+    // Taking the lock orders the notification after a waiter's check of its predicate.
+    { std::lock_guard<std::mutex> guard(mutex_); }
+    condition_.notify_all();
+}
+
+std::optional<int64_t> MainThreadJobQueue::NextTimedDueTime() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (timedJobs_.empty())
+        return std::nullopt;
+    return timedJobs_.begin()->first;
+}
+
+size_t MainThreadJobQueue::PendingCount() const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    return jobs_.size() + timedJobs_.size();
+}
+
+bool MainThreadJobQueue::WaitForCompletion(JobCompletion& completion, int64_t deadlineNs)
+{
+    if (!IsMainThread())
+        return completion.WaitUntil(deadlineNs);
+
+    for (;;) {
+        RunDueJobs();
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (completion.IsComplete())
+            return true;
+        const int64_t now = SteadyNowNanoseconds();
+        if (deadlineNs != 0 && now >= deadlineNs)
+            return false;
+        int64_t until = deadlineNs != 0 ? deadlineNs : now + kTenDaysNs;
+        if (!timedJobs_.empty())
+            until = std::min(until, timedJobs_.begin()->first);
+        if (!jobs_.empty() || until <= now)
+            continue;
+        condition_.wait_until(lock, ToTimePoint(until),
+                              [&] { return completion.IsComplete() || !jobs_.empty(); });
+    }
+}
+
+}  // namespace Vesk::Client

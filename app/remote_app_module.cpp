@@ -1,0 +1,262 @@
+// RemoteAppModule: local requests, events and jobs of the built-in modules, straight to the App.
+#include "app/remote_app_module.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "foundation/binding/binding_event.h"
+#include "foundation/log_message.h"
+#include "remoting/bindings/remoting_names.h"
+#include "remoting/server/remoting_binding_records.h"
+#include "remoting/server/remoting_server.h"
+
+namespace Vesk::Client {
+
+namespace {
+
+constexpr const char kShutdownMessage[] = "Module backend request not queued because client shutting down";
+
+bool StartsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+void FailResult(RemotingBindingResult* result, int32_t status, const char* message)
+{
+    *result = RemotingBindingResult{};
+    result->release.Set(&ReleaseRemotingBindingResult);
+    result->contentEncoding.Set(kRemotingBindingEmptyText);
+    result->httpStatus.Set(status);
+    SetErrorText(result->status, message);
+}
+
+// The text between the leading "/" and the next "/" (the rest when there is none).
+std::string TargetQueueName(const char* path)
+{
+    std::string text = path != nullptr ? path : "";
+    if (text.empty() || text[0] != '/')
+        return std::string();
+    const size_t end = text.find('/', 1);
+    std::string name = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+    const size_t query = name.find('?');
+    return query == std::string::npos ? name : name.substr(0, query);
+}
+
+}  // namespace
+
+RemoteAppModule::RemoteAppModule(App& owner, const std::string& name, ThreadingType threadingType)
+    : moduleName(name), app(owner)
+{
+    queueId = app.RegisterModule(QueueKind::kRemoteAppModule, name, threadingType);
+}
+
+RemoteAppModule::~RemoteAppModule()
+{
+    Cleanup();
+}
+
+// ---- Tracing: forwarded to the tracing module, which this build does not have yet.
+
+void RemoteAppModule::SendDirectRequest(CoreApiDirectFunctionResult*, CoreApiDirectFunctionRequest*) {}
+void RemoteAppModule::AddTraceRecord(const std::string&, const std::string&, const std::string&, const std::string&,
+                                     const std::string&) {}
+void RemoteAppModule::BeginTimeSeriesEvent(const std::string&, uint64_t) {}
+void RemoteAppModule::EndTimeSeriesEvent(const std::string&, const char*) {}
+void RemoteAppModule::AddTimeSeriesMarker(const std::string&, const std::string&) {}
+void RemoteAppModule::BeginTracingPhase(const std::string&, int32_t) {}
+void RemoteAppModule::EndTracingPhase(const std::string&) {}
+void RemoteAppModule::AddNonTimingEvent(const NonTimingEvent&) {}
+void RemoteAppModule::TraceSubscribe(const std::string&, uint32_t) {}
+void RemoteAppModule::TraceUnsubscribe(const std::string&, uint32_t) {}
+void RemoteAppModule::TraceEventFired(const std::string&, uint32_t) {}
+void RemoteAppModule::TraceJqzxRequest(uint64_t, uint32_t, const std::string&, const std::string&, int32_t,
+                                       const BindingProperty&) {}
+void RemoteAppModule::TraceJqzxResponse(uint64_t, const std::string&, const std::string&, const std::string&, bool,
+                                        bool, const BindingProperty&) {}
+void RemoteAppModule::TraceServiceProxyRequest(uint64_t, uint32_t, const std::string&, const std::string&, uint64_t,
+                                               const std::string&) {}
+void RemoteAppModule::TraceServiceProxyResponse(uint64_t, const std::string&, const std::string&, int32_t,
+                                                const std::string&, int32_t, const std::string&) {}
+void RemoteAppModule::TraceExternalPluginRequest(uint64_t, uint32_t, const std::string&, const std::string&,
+                                                 const std::vector<std::string>&) {}
+void RemoteAppModule::TraceExternalPluginResponse(uint64_t, const std::string&, const std::string&, bool,
+                                                  const BindingProperty&) {}
+void RemoteAppModule::AddStepEvent(const std::string&) {}
+void RemoteAppModule::TraceCriticalFlowEvent(const std::string&, bool, const BindingProperty&) {}
+void RemoteAppModule::TraceCriticalFlowEvent(const std::string&, bool, const AString&) {}
+void RemoteAppModule::ReportError(const std::string&, const std::string&, const BindingProperty&) {}
+
+// ---- Requests
+
+void RemoteAppModule::RequestInternal(RemotingBindingResult* result, const RemotingBindingRequest* request)
+{
+    if (result == nullptr || request == nullptr)
+        return;
+    *result = RemotingBindingResult{};
+    const char* path = request->path.Get();
+    const std::string queueName = TargetQueueName(path);
+
+    auto done = std::make_shared<JobCompletion>(&app.GetMainThreadJobs());
+    const uint32_t jobId = app.NextJobId();
+    app.NextRequestNumber();
+    const std::string jobName = std::string(HttpMethodName(HttpMethodFromInt(request->httpMethod.Get()))) + " " +
+                                (path != nullptr ? path : "");
+    App* owner = &app;
+    const uint32_t queued = app.QueueJob(
+        queueName, moduleName, jobName,
+        [owner, result, request, done]() {
+            if (const auto& executor = owner->GetLocalRequestExecutor())
+                executor(result, request);
+            else
+                FailResult(result, 503, "No handler for this request");
+            done->Complete();
+        },
+        SteadyNowNanoseconds(), false, true, true, jobId);
+    if (queued == 0) {
+        FailResult(result, 503, kShutdownMessage);
+        return;
+    }
+    AppScheduler* scheduler = app.GetScheduler();
+    if (scheduler != nullptr)
+        scheduler->TraceBegin("Wait: " + jobName, jobId);
+    // On the main thread the wait keeps serving main-thread jobs (the request may be one of them);
+    // elsewhere it sleeps on the completion.
+    app.GetMainThreadJobs().WaitForCompletion(*done);
+    if (scheduler != nullptr)
+        scheduler->TraceEnd();
+}
+
+void RemoteAppModule::ExternalPluginRequestInternal(RemotingBindingResult*, const RemotingBindingRequest*) {}
+void RemoteAppModule::ExternalWebRequestInternal(CoreApiExternalWebResult*, const CoreApiExternalWebRequest*) {}
+
+// ---- Events
+
+void RemoteAppModule::DeclareEventIfNeeded(const std::string& eventName)
+{
+    if (server == nullptr || server->HasEvent(eventName))
+        return;
+    const char* payloadType = nullptr;
+    if (StartsWith(eventName, "OnJsonApiEvent_"))
+        payloadType = "PluginResourceEvent";
+    else if (StartsWith(eventName, "OnJqzxEvent_"))
+        payloadType = "PluginJqzxEvent";
+    if (payloadType == nullptr)
+        return;
+    if (const BindingType* type = server->FindTypeByName(payloadType))
+        server->DeclareEvent(eventName, type);
+}
+
+void RemoteAppModule::FireEvent(const CBindingEvent* event)
+{
+    if (event == nullptr || event->eventName.Get() == nullptr || server == nullptr)
+        return;
+    const std::string eventName = event->eventName.Get();
+    DeclareEventIfNeeded(eventName);
+    if (!StartsWith(eventName, "OnJsonApiEvent"))
+        TraceEventFired(eventName, queueId);
+    const BindingEvent* declared = server->FindEvent(eventName);
+    if (declared == nullptr)
+        return;
+    BindingProperty value;
+    ConvertFromCBindingProperty(value, event->data);
+    server->DeliverEvent(*declared, value, 0);
+}
+
+void RemoteAppModule::SubscribeInternal(const char* eventName, uint32_t subscriptionId,
+                                        CBindingEventCallback callback, void* data, bool system)
+{
+    if (eventName == nullptr || server == nullptr)
+        return;
+    const std::string nameText = eventName;
+    DeclareEventIfNeeded(nameText);
+    if (!StartsWith(nameText, "OnJsonApiEvent"))
+        TraceSubscribe(nameText, queueId);
+    server->BindingManager::Subscribe(nameText, subscriptionId, [this, nameText, callback, data, system](const BindingProperty& value) {
+        QueueEvent(nameText, value, callback, data, system);
+    });
+}
+
+void RemoteAppModule::UnsubscribeInternal(const char* eventName, uint32_t subscriptionId)
+{
+    if (eventName == nullptr)
+        return;
+    const std::string nameText = eventName;
+    if (!StartsWith(nameText, "OnJsonApiEvent"))
+        TraceUnsubscribe(nameText, queueId);
+    if (server != nullptr)
+        server->BindingManager::Unsubscribe(nameText, subscriptionId);
+}
+
+void RemoteAppModule::SubscribeExternalPluginInternal(const char*, uint32_t, CBindingEventCallback, void*, bool) {}
+void RemoteAppModule::UnsubscribeExternalPluginInternal(const char*, uint32_t) {}
+
+void RemoteAppModule::QueueEvent(const std::string& eventName, const BindingProperty& value,
+                                 CBindingEventCallback callback, void* data, bool system)
+{
+    std::string jobName = "Event: " + eventName;
+    if (eventName == "OnJsonApiEvent") {
+        const BindingProperty& type = value.GetMember("eventType");
+        std::string typeText;
+        if (!type.GetStringInto(typeText))
+            typeText = std::to_string(type.GetIntegerOr(0));
+        std::string uri;
+        value.GetMember("uri").GetStringInto(uri);
+        jobName += " (" + typeText + " " + uri + ")";
+    } else if (eventName == "OnJqzxEvent") {
+        std::string typeName;
+        value.GetMember("typeName").GetStringInto(typeName);
+        jobName += " (" + typeName + ")";
+    }
+    const BindingManager* manager = server;
+    app.QueueJob(
+        moduleName, moduleName, jobName,
+        [eventName, copy = BindingProperty(value), callback, data, manager]() {
+            CBindingProperty packed{};
+            if (callback != nullptr && ConvertToCBindingProperty(packed, copy, manager)) {
+                CBindingEvent event{};
+                event.eventName.Set(eventName.c_str());
+                event.data = packed;
+                event.context.Set(data);
+                callback(&event);
+            }
+            packed.Clear();
+        },
+        SteadyNowNanoseconds(), system, false, false);
+}
+
+// ---- Jobs and scheduler trace
+
+uint32_t RemoteAppModule::QueueJobInternal(const char* jobName, void (*function)(void*), void* data,
+                                           double delaySeconds, bool system)
+{
+    const int64_t due = static_cast<int64_t>(static_cast<double>(SteadyNowNanoseconds()) + delaySeconds * 1e9);
+    return app.QueueJob(
+        moduleName, moduleName, jobName != nullptr ? jobName : "",
+        [function, data]() {
+            if (function != nullptr)
+                function(data);
+        },
+        due, system, false, false);
+}
+
+void RemoteAppModule::Yield()
+{
+    app.RunMainThreadJobs();
+}
+
+void RemoteAppModule::BeginSchedulerTrace(const std::string& traceName, int32_t)
+{
+    if (AppScheduler* scheduler = app.GetScheduler())
+        scheduler->TraceBegin(traceName, scheduler->GetCurrentJobId());
+}
+
+void RemoteAppModule::EndSchedulerTrace()
+{
+    if (AppScheduler* scheduler = app.GetScheduler())
+        scheduler->TraceEnd();
+}
+
+void RemoteAppModule::OnRegionLocaleChanged(const std::string&, const std::string&) {}
+void RemoteAppModule::AddApplicationLogic(RemotingServer&) {}
+
+}  // namespace Vesk::Client

@@ -1,0 +1,150 @@
+// The built executable started headless in a temporary install folder: phases in the log, the
+// lockfile, answers of the local API, a refused second instance and a clean stop on SIGTERM.
+#include "app/startup_driver.h"
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test-support/temp_dir.h"
+#include "test-support/wait.h"
+
+namespace Vesk::Client {
+namespace {
+
+std::string ExecutablePath() {
+    char buffer[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+    std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
+    return path.substr(0, path.rfind('/') + 1) + "OmbrelClient";
+}
+
+// Every file log of the install, one after the other.
+std::string ReadLogs(const std::string& folder) {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/Logs", error)) {
+        if (entry.is_regular_file()) {
+            std::ifstream file(entry.path());
+            std::stringstream content;
+            content << file.rdbuf();
+            text += content.str();
+        }
+    }
+    return text;
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+pid_t Spawn(const std::string& folder, const std::vector<std::string>& arguments, const std::string& output) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(folder.c_str()) != 0) {
+            _exit(127);
+        }
+        ::setenv("HOME", folder.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> argv;
+        // The executable lives in the install folder, which start-up makes its working directory.
+        const std::string program = folder + "/OmbrelClient";
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int WaitExit(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int CurlStatus(const std::string& arguments) {
+    const std::string command = "curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' " + arguments;
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[64];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+            output.append(buffer, count);
+        }
+        pclose(pipe);
+    }
+    return std::atoi(output.c_str());
+}
+
+TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
+    Testing::TempDir dir;
+    const std::string folder = dir.Path();
+    dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\n");
+    std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
+    const std::string lockfile = folder + "/lockfile";
+    const pid_t first = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n"}, folder + "/first.txt");
+    const bool started = Testing::WaitFor([&] { return ReadAll(lockfile).find(":https") != std::string::npos; },
+                                 std::chrono::seconds(20));
+    if (!started) {
+        ::kill(first, SIGKILL);
+        WaitExit(first);
+        FAIL() << ReadAll(folder + "/first.txt");
+    }
+
+    const std::string lock = ReadAll(lockfile);
+    std::vector<std::string> fields;
+    std::stringstream stream(lock);
+    for (std::string field; std::getline(stream, field, ':');) {
+        fields.push_back(field);
+    }
+    ASSERT_EQ(fields.size(), 5u) << lock;
+    EXPECT_EQ(fields[0], "TestApp");
+    EXPECT_EQ(fields[1], std::to_string(first));
+    EXPECT_EQ(fields[4], "https");
+    struct stat lockStat {};
+    ASSERT_EQ(::stat(lockfile.c_str(), &lockStat), 0);
+    EXPECT_EQ(lockStat.st_mode & 077, 0u);
+
+    const std::string url = "https://127.0.0.1:" + fields[2] + "/veskclient/app-port";
+    EXPECT_EQ(CurlStatus(url), 401);
+    EXPECT_EQ(CurlStatus("-u vesk:T0k3n -H 'Host: localhost:" + fields[2] + "' " + url), 403);
+    EXPECT_EQ(CurlStatus("--http1.1 -u vesk:T0k3n " + url), 200);
+    EXPECT_EQ(CurlStatus("--http2 -u vesk:T0k3n " + url), 200);
+    EXPECT_EQ(CurlStatus("-u vesk:" + fields[3] + " " + url), 200);
+
+    const pid_t second = Spawn(folder, {"--headless"}, folder + "/second.txt");
+    EXPECT_EQ(WaitExit(second), 0);
+    EXPECT_NE(ReadLogs(folder).find("Client already running, exiting."), std::string::npos);
+
+    ::kill(first, SIGTERM);
+    EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
+    const std::string log = ReadLogs(folder);
+    for (const char* line : {"Phase Begin - Init", "Foundation is now running.", "Phase Begin - MainLoop",
+                             "Ombrel Client exiting successfully"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(log.find(line), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace Vesk::Client

@@ -1,0 +1,341 @@
+// PluginAppModule: construction, the forwarding of every process operation to the CoreApi table,
+// the verbose request log and the two entry points.
+#include "plugin-manager/plugin_app_module.h"
+
+#include <cctype>
+
+#include "foundation/log_message.h"
+#include "foundation/logging/logger.h"
+#include "remoting/bindings/remoting_names.h"
+#include "remoting/server/remoting_binding_records.h"
+
+namespace Vesk::Client {
+
+namespace {
+
+// Fills a cleared result with the refusal of a request made before the plug-in has its table.
+void RefuseRequest(RemotingBindingResult* result)
+{
+    if (result == nullptr)
+        return;
+    *result = RemotingBindingResult{};
+    result->release.Set(&ReleaseRemotingBindingResult);
+    result->contentEncoding.Set(kRemotingBindingEmptyText);
+    result->httpStatus.Set(503);
+    SetErrorText(result->status, "Plugin request not sent: the plugin is not initialized");
+}
+
+}  // namespace
+
+// Calls the table entry `entry` with the table first, when both exist.
+#define VESK_FORWARD(entry, ...)                   \
+    do {                                           \
+        const CoreApiFunctionTable* table = Table(); \
+        if (table != nullptr && table->entry)      \
+            table->entry(table, ##__VA_ARGS__);    \
+    } while (false)
+
+PluginAppModule::PluginAppModule()
+{
+    Logger::Create();
+    ownBindingManager = std::make_unique<BindingManager>();
+    entryPoints.init = &PluginAppModule::InitPluginEntry;
+    entryPoints.uninit = &PluginAppModule::UninitPluginEntry;
+}
+
+PluginAppModule::~PluginAppModule()
+{
+    startupInfo.reset();
+    ownBindingManager.reset();
+    tags.clear();
+    typeNamePrefix.clear();
+    names = PluginNames{};
+    Logger::Release();
+}
+
+void PluginAppModule::SendDirectRequest(CoreApiDirectFunctionResult* result, CoreApiDirectFunctionRequest* request)
+{
+    VESK_FORWARD(directRequest, result, request);
+}
+
+void PluginAppModule::AddTraceRecord(const std::string& a, const std::string& b, const std::string& c,
+                                     const std::string& d, const std::string& e)
+{
+    VESK_FORWARD(addTraceRecord, a, b, c, d, e);
+}
+
+void PluginAppModule::BeginTimeSeriesEvent(const std::string& eventName, uint64_t time)
+{
+    VESK_FORWARD(beginTimeSeriesEvent, eventName, time);
+}
+
+void PluginAppModule::EndTimeSeriesEvent(const std::string& eventName, const char* suffix)
+{
+    const std::string copy = eventName;
+    VESK_FORWARD(endTimeSeriesEvent, copy, suffix);
+}
+
+void PluginAppModule::AddTimeSeriesMarker(const std::string& eventName, const std::string& marker)
+{
+    VESK_FORWARD(addTimeSeriesMarker, eventName, marker);
+}
+
+void PluginAppModule::BeginTracingPhase(const std::string& phaseName, int32_t importance)
+{
+    VESK_FORWARD(beginTracingPhase, phaseName, importance);
+}
+
+void PluginAppModule::EndTracingPhase(const std::string& phaseName)
+{
+    VESK_FORWARD(endTracingPhase, phaseName);
+}
+
+void PluginAppModule::AddNonTimingEvent(const NonTimingEvent& event)
+{
+    VESK_FORWARD(addNonTimingEvent, event);
+}
+
+void PluginAppModule::TraceSubscribe(const std::string& uri, uint32_t id)
+{
+    VESK_FORWARD(traceSubscribe, uri, id);
+}
+
+void PluginAppModule::TraceUnsubscribe(const std::string& uri, uint32_t id)
+{
+    VESK_FORWARD(traceUnsubscribe, uri, id);
+}
+
+void PluginAppModule::TraceEventFired(const std::string& description, uint32_t id)
+{
+    const std::string copy = description;
+    VESK_FORWARD(traceEventFired, copy, id);
+}
+
+void PluginAppModule::TraceJqzxRequest(uint64_t requestId, uint32_t id, const std::string& destination,
+                                       const std::string& method, int32_t argumentCount,
+                                       const BindingProperty& arguments)
+{
+    VESK_FORWARD(traceJqzxRequest, requestId, id, destination, method, argumentCount, arguments);
+}
+
+void PluginAppModule::TraceJqzxResponse(uint64_t requestId, const std::string& destination, const std::string& method,
+                                        const std::string& typeName, bool isError, bool secondFlag,
+                                        const BindingProperty& result)
+{
+    VESK_FORWARD(traceJqzxResponse, requestId, destination, method, typeName, isError, secondFlag, result);
+}
+
+void PluginAppModule::TraceServiceProxyRequest(uint64_t requestId, uint32_t id, const std::string& service,
+                                               const std::string& method, uint64_t value, const std::string& text)
+{
+    VESK_FORWARD(traceServiceProxyRequest, requestId, id, service, method, value, text);
+}
+
+void PluginAppModule::TraceServiceProxyResponse(uint64_t id, const std::string& a, const std::string& b, int32_t c,
+                                                const std::string& d, int32_t e, const std::string& f)
+{
+    VESK_FORWARD(traceServiceProxyResponse, id, a, b, c, d, e, f);
+}
+
+void PluginAppModule::TraceExternalPluginRequest(uint64_t requestId, uint32_t id, const std::string& verb,
+                                                 const std::string& url, const std::vector<std::string>& list)
+{
+    VESK_FORWARD(traceExternalPluginRequest, requestId, id, verb, url, list);
+}
+
+void PluginAppModule::TraceExternalPluginResponse(uint64_t requestId, const std::string& verb, const std::string& url,
+                                                  bool succeeded, const BindingProperty& value)
+{
+    VESK_FORWARD(traceExternalPluginResponse, requestId, verb, url, succeeded, value);
+}
+
+void PluginAppModule::AddStepEvent(const std::string& eventName)
+{
+    VESK_FORWARD(addStepEvent, eventName, moduleId);
+}
+
+void PluginAppModule::TraceCriticalFlowEvent(const std::string& eventId, bool succeeded,
+                                             const BindingProperty& payload)
+{
+    VESK_FORWARD(traceCriticalFlowEventValue, eventId, succeeded, payload);
+}
+
+void PluginAppModule::TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const AString& payload)
+{
+    VESK_FORWARD(traceCriticalFlowEventText, eventId, succeeded, payload);
+}
+
+void PluginAppModule::ReportError(const std::string& errorName, const std::string& text,
+                                  const BindingProperty& details)
+{
+    VESK_FORWARD(reportError, errorName, text, details);
+}
+
+void PluginAppModule::RequestInternal(RemotingBindingResult* result, const RemotingBindingRequest* request)
+{
+    const CoreApiFunctionTable* table = Table();
+    if (table == nullptr || !table->request) {
+        RefuseRequest(result);
+        return;
+    }
+    table->request(table, result, request);
+    LogVerboseRequest("Plugin request (%i) %s %s", result, request);
+}
+
+void PluginAppModule::ExternalPluginRequestInternal(RemotingBindingResult* result,
+                                                    const RemotingBindingRequest* request)
+{
+    const CoreApiFunctionTable* table = Table();
+    if (table == nullptr || !table->externalPluginRequest) {
+        RefuseRequest(result);
+        return;
+    }
+    table->externalPluginRequest(table, result, request);
+    LogVerboseRequest("Vesk Client request (%i) %s %s", result, request);
+}
+
+void PluginAppModule::ExternalWebRequestInternal(CoreApiExternalWebResult* result,
+                                                 const CoreApiExternalWebRequest* request)
+{
+    VESK_FORWARD(webRequest, result, request);
+}
+
+void PluginAppModule::FireEvent(const CBindingEvent* event)
+{
+    VESK_FORWARD(fireEvent, event);
+}
+
+void PluginAppModule::SubscribeInternal(const char* eventName, uint32_t id, CBindingEventCallback callback,
+                                        void* context, bool system)
+{
+    VESK_FORWARD(subscribe, eventName, id, callback, context, system);
+}
+
+void PluginAppModule::UnsubscribeInternal(const char* eventName, uint32_t id)
+{
+    VESK_FORWARD(unsubscribe, eventName, id);
+}
+
+void PluginAppModule::SubscribeExternalPluginInternal(const char* eventName, uint32_t id,
+                                                      CBindingEventCallback callback, void* context, bool system)
+{
+    VESK_FORWARD(externalPluginSubscribe, eventName, id, callback, context, system);
+}
+
+void PluginAppModule::UnsubscribeExternalPluginInternal(const char* eventName, uint32_t id)
+{
+    VESK_FORWARD(externalPluginUnsubscribe, eventName, id);
+}
+
+uint32_t PluginAppModule::QueueJobInternal(const char* jobName, void (*function)(void*), void* data,
+                                           double delaySeconds, bool system)
+{
+    const CoreApiFunctionTable* table = Table();
+    if (table == nullptr || !table->queueJob)
+        return 0;
+    return table->queueJob(table, jobName, function, data, delaySeconds, system);
+}
+
+void PluginAppModule::Yield()
+{
+    VESK_FORWARD(yield);
+}
+
+void PluginAppModule::BeginSchedulerTrace(const std::string& traceName, int32_t kind)
+{
+    VESK_FORWARD(beginSchedulerTrace, traceName.c_str(), kind);
+}
+
+void PluginAppModule::EndSchedulerTrace()
+{
+    VESK_FORWARD(endSchedulerTrace);
+}
+
+void PluginAppModule::TraceJqzxMessage(const std::string& messageName, int32_t value, const BindingProperty& message)
+{
+    VESK_FORWARD(traceJqzxMessage, messageName, value, message);
+}
+
+#undef VESK_FORWARD
+
+void PluginAppModule::LogVerboseRequest(const char* format, const RemotingBindingResult* result,
+                                        const RemotingBindingRequest* request) const
+{
+    if (!verboseLogging || result == nullptr || request == nullptr)
+        return;
+    const char* path = request->path.Get();
+    LogMessage(kLogLevelOkay, kLogCategoryGen, format, result->httpStatus.Get(),
+               HttpMethodName(HttpMethodFromInt(request->httpMethod.Get())), path != nullptr ? path : "");
+}
+
+void PluginAppModule::ReadVerboseLoggingOption()
+{
+    if (!startupInfo)
+        return;
+    for (const std::string& argument : startupInfo->arguments) {
+        if (argument == "--verbose-logging") {
+            verboseLogging = true;
+            return;
+        }
+    }
+}
+
+std::string PluginAppModule::MakeTypeNamePrefix(const std::string& shortName)
+{
+    std::string prefix;
+    bool upperNext = true;
+    for (char c : shortName) {
+        switch (c) {
+        case '!':
+        case '+':
+        case '-':
+        case '.':
+        case '/':
+        case '_':
+            upperNext = true;
+            break;
+        case '{':
+            prefix += "By";
+            upperNext = true;
+            break;
+        case '}':
+            break;
+        default:
+            prefix += upperNext ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upperNext = false;
+            break;
+        }
+    }
+    return prefix;
+}
+
+std::vector<std::string> PluginAppModule::MakeTags(const std::string& shortName)
+{
+    return {"Plugins", "Plugin " + shortName};
+}
+
+bool PluginAppModule::InitPluginEntry(PluginAppModule* plugin, const CoreApi* api)
+{
+    if (plugin == nullptr || api == nullptr)
+        return false;
+    plugin->coreApi = api;
+    plugin->AppModule::Initialize(api->moduleId, plugin->names.shortName, plugin->userAgent);
+    plugin->OnBeforeInitialize();
+    const bool result = plugin->Initialize();
+    plugin->OnAfterInitialize();
+    return result;
+}
+
+void PluginAppModule::UninitPluginEntry(PluginAppModule* plugin)
+{
+    if (plugin == nullptr)
+        return;
+    plugin->stopping = true;
+    plugin->OnBeginUninit();
+    plugin->Finalize();
+    plugin->OnEndUninit();
+    plugin->Cleanup();
+    delete plugin;
+}
+
+}  // namespace Vesk::Client

@@ -1,0 +1,162 @@
+// PluginAppModule: the base of every back-end plug-in. A plug-in never sees the App: every process
+// operation forwards to one entry of the CoreApi table that the plug-in manager hands over at
+// initialisation. Before that (no table yet) the forwarding operations refuse: requests fail with
+// status 503, a queued job gets id 0, everything else does nothing.
+//
+// The plug-in also owns its BindingManager, its names and tags, the start-up information copied by
+// its factory, the two entry points the manager calls, and the verbose-logging flag.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/binding/binding_manager.h"
+#include "plugin-manager/app_module.h"
+
+namespace Vesk::Client {
+
+class PluginAppModule;
+
+// A plug-in's full name, short name, type and subtype.
+struct PluginNames {
+    std::string fullName;
+    std::string shortName;
+    std::string type;
+    std::string subtype;
+};
+
+// The start-up record the manager hands to every factory (copied by the plug-in).
+struct AppModuleStartupInfo {
+    std::string texts[3];
+    std::vector<std::string> arguments;
+    uint64_t words[4] = {0, 0, 0, 0};
+};
+
+// The two entries the plug-in manager calls: initialisation and un-initialisation.
+struct PluginEntryPoints {
+    bool (*init)(PluginAppModule* plugin, const CoreApi* coreApi) = nullptr;
+    void (*uninit)(PluginAppModule* plugin) = nullptr;
+};
+
+// The summary of a plug-in's declared functions taken after its routes are registered.
+struct BindingManagerExport {
+    const void* root = nullptr;
+};
+
+// What a factory hands back to the manager.
+struct PluginFactoryResult {
+    PluginEntryPoints* entryPoints = nullptr;
+    PluginAppModule* plugin = nullptr;
+    const char* shortName = nullptr;
+    BindingManagerExport* bindingExport = nullptr;
+};
+
+class PluginAppModule : public AppModule {
+public:
+    PluginAppModule();
+    ~PluginAppModule() override;
+
+    // ---- Forwarding operations (AppModule's pure ones), each to its CoreApi entry.
+    void SendDirectRequest(CoreApiDirectFunctionResult* result, CoreApiDirectFunctionRequest* request) override;
+    void AddTraceRecord(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
+                        const std::string& e) override;
+    void BeginTimeSeriesEvent(const std::string& name, uint64_t time) override;
+    void EndTimeSeriesEvent(const std::string& name, const char* suffix) override;
+    void AddTimeSeriesMarker(const std::string& name, const std::string& marker) override;
+    void BeginTracingPhase(const std::string& name, int32_t importance) override;
+    void EndTracingPhase(const std::string& name) override;
+    void AddNonTimingEvent(const NonTimingEvent& event) override;
+    void TraceSubscribe(const std::string& uri, uint32_t id) override;
+    void TraceUnsubscribe(const std::string& uri, uint32_t id) override;
+    void TraceEventFired(const std::string& description, uint32_t id) override;
+    void TraceJqzxRequest(uint64_t requestId, uint32_t id, const std::string& destination, const std::string& method,
+                          int32_t argumentCount, const BindingProperty& arguments) override;
+    void TraceJqzxResponse(uint64_t requestId, const std::string& destination, const std::string& method,
+                           const std::string& typeName, bool isError, bool secondFlag,
+                           const BindingProperty& result) override;
+    void TraceServiceProxyRequest(uint64_t requestId, uint32_t id, const std::string& service,
+                                  const std::string& method, uint64_t value, const std::string& text) override;
+    void TraceServiceProxyResponse(uint64_t id, const std::string& a, const std::string& b, int32_t c,
+                                   const std::string& d, int32_t e, const std::string& f) override;
+    void TraceExternalPluginRequest(uint64_t requestId, uint32_t id, const std::string& verb, const std::string& url,
+                                    const std::vector<std::string>& list) override;
+    void TraceExternalPluginResponse(uint64_t requestId, const std::string& verb, const std::string& url,
+                                     bool succeeded, const BindingProperty& value) override;
+    void AddStepEvent(const std::string& eventName) override;
+    void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const BindingProperty& payload) override;
+    void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const AString& payload) override;
+    void ReportError(const std::string& errorName, const std::string& text, const BindingProperty& details) override;
+    void RequestInternal(RemotingBindingResult* result, const RemotingBindingRequest* request) override;
+    void ExternalPluginRequestInternal(RemotingBindingResult* result, const RemotingBindingRequest* request) override;
+    void ExternalWebRequestInternal(CoreApiExternalWebResult* result, const CoreApiExternalWebRequest* request) override;
+    void FireEvent(const CBindingEvent* event) override;
+    void SubscribeInternal(const char* eventName, uint32_t id, CBindingEventCallback callback, void* context,
+                           bool system) override;
+    void UnsubscribeInternal(const char* eventName, uint32_t id) override;
+    void SubscribeExternalPluginInternal(const char* eventName, uint32_t id, CBindingEventCallback callback,
+                                         void* context, bool system) override;
+    void UnsubscribeExternalPluginInternal(const char* eventName, uint32_t id) override;
+    uint32_t QueueJobInternal(const char* jobName, void (*function)(void*), void* data, double delaySeconds,
+                              bool system) override;
+    void Yield() override;
+    void BeginSchedulerTrace(const std::string& traceName, int32_t kind) override;
+    void EndSchedulerTrace() override;
+    virtual void TraceJqzxMessage(const std::string& messageName, int32_t value, const BindingProperty& message);
+
+    // ---- The plug-in's own operations (defaults: nothing; Initialize succeeds).
+    virtual void RegisterApi() {}
+    virtual bool Initialize() { return true; }
+    virtual void Finalize() {}
+    virtual void OnBeforeRegisterApi() {}
+    virtual void OnAfterRegisterApi() {}
+    virtual void OnBeginUninit() {}
+    virtual void OnEndUninit() {}
+    virtual void OnBeforeInitialize() {}
+    virtual void OnAfterInitialize() {}
+
+    // ---- Services.
+    BindingManager* GetBindingManager() const { return ownBindingManager.get(); }
+    const PluginNames& GetNames() const { return names; }
+    const std::string& GetTypeNamePrefix() const { return typeNamePrefix; }
+    const std::vector<std::string>& GetTags() const { return tags; }
+    const PluginEntryPoints& GetEntryPoints() const { return entryPoints; }
+    const std::optional<AppModuleStartupInfo>& GetStartupInfo() const { return startupInfo; }
+    // Copies the factory's start-up record in.
+    void SetStartupInfo(const AppModuleStartupInfo& info) { startupInfo = info; }
+    // Sets verbose logging when the start-up arguments hold exactly "--verbose-logging"; never clears it.
+    void ReadVerboseLoggingOption();
+    bool IsVerboseLogging() const { return verboseLogging; }
+
+    // The type-name prefix of a short name: each of "!+-./_" dropped and the next character
+    // upper-cased, the first upper-cased, "{" written as "By", "}" dropped ("qzv-lobby" -> QzvLobby).
+    static std::string MakeTypeNamePrefix(const std::string& shortName);
+    // "Plugins" and "Plugin " followed by the short name.
+    static std::vector<std::string> MakeTags(const std::string& shortName);
+
+    // The initialisation entry: keeps the CoreApi record, initialises the AppModule part and runs
+    // OnBeforeInitialize, Initialize and OnAfterInitialize; returns Initialize's result.
+    static bool InitPluginEntry(PluginAppModule* plugin, const CoreApi* api);
+    // The un-initialisation entry: stopping, OnBeginUninit, Finalize, OnEndUninit, clean-up, delete.
+    static void UninitPluginEntry(PluginAppModule* plugin);
+
+protected:
+    PluginNames names;
+    std::string typeNamePrefix;
+    std::vector<std::string> tags;
+    std::unique_ptr<BindingManager> ownBindingManager;
+    const CoreApi* coreApi = nullptr;
+    PluginEntryPoints entryPoints;
+    BindingManagerExport bindingExport;
+    std::optional<AppModuleStartupInfo> startupInfo;
+    bool verboseLogging = false;
+
+private:
+    const CoreApiFunctionTable* Table() const { return coreApi != nullptr ? coreApi->table : nullptr; }
+    void LogVerboseRequest(const char* format, const RemotingBindingResult* result,
+                           const RemotingBindingRequest* request) const;
+};
+
+}  // namespace Vesk::Client
