@@ -1,6 +1,12 @@
 #!/usr/bin/env bash
-# Builds the back end and runs it; arguments go to the executable.
+# Builds the back end and runs it in the foreground; arguments go to the executable ("--headless" is
+# added unless given: no UI process is launched here). Stop it with Ctrl-C (SIGINT) or SIGTERM.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/build.sh" "$here/build/release" -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=OFF
-exec "$here/build/release/app/OmbrelClient" "$@"
+args=("$@")
+case " ${args[*]-} " in
+  *" --headless "*) ;;
+  *) args+=("--headless") ;;
+esac
+exec "$here/build/release/app/OmbrelClient" "${args[@]}"
