@@ -23,6 +23,7 @@
 #include "remoting/transports/tls_transport.h"
 #include "remoting/transports/websocket_frames.h"
 #include "remoting/transports/websocket_transport.h"
+#include "remoting/websocket/websocket_message_protocol.h"
 
 namespace Vesk::Client {
 namespace {
@@ -122,6 +123,7 @@ bool AppEndpoint::InitRemotingSocket() {
         return false;
     }
     server.Initialize();  // after Bind, which stops the server and sets its stop request
+    server.InitBuiltins();
     server.SetRequestCallback(
         [this](RemotingServer&, RemotingFunctionCall* call) { DispatchRemotingCall(call); });
     options.appPort = ntohs(server.GetBoundAddress().sin_port);
@@ -179,7 +181,7 @@ bool AppEndpoint::InitRemotingServer() {
     webSocket.onInvalidMessage = &AppEndpoint::LogWebSocketInvalidMessage;
     webSocket.secureOnly = secureOnly;
     webSocket.allowInsecureLocal = false;
-    server.AddTransportFactory(std::make_unique<WebSocketTransportFactory>(std::move(webSocket)));
+    server.AddTransportFactory(std::make_unique<WebSocketMessageTransportFactory>(std::move(webSocket)));
 
     HttpTransportOptions http;
     http.baseUri = "/";
@@ -190,6 +192,7 @@ bool AppEndpoint::InitRemotingServer() {
     http.preRequestHook = [this](HttpBaseTransportResponse& response, HttpBaseTransportRequest& request) {
         PreRequestHook(response, request);
     };
+    EnableJsonRpcOverHttp(http);
     const bool httpSecureOnly = secureOnly && !options.developerMode;
     Http2TransportSettings http2;
     static_cast<HttpTransportOptions&>(http2) = http;

@@ -95,6 +95,39 @@ int CurlStatus(const std::string& arguments) {
     return std::atoi(output.c_str());
 }
 
+// Opens a WAMP WebSocket with python3's websockets module (Debian python3-websockets), subscribes
+// to "OnJsonApiEvent" and prints the welcome message; empty when the module is missing.
+std::string WampWelcome(const std::string& port, const std::string& token) {
+    const std::string script =
+        "import asyncio, base64, ssl, sys\n"
+        "try:\n"
+        "    import websockets\n"
+        "except ImportError:\n"
+        "    sys.exit(0)\n"
+        "async def main():\n"
+        "    context = ssl.create_default_context()\n"
+        "    context.check_hostname = False\n"
+        "    context.verify_mode = ssl.CERT_NONE\n"
+        "    auth = 'Basic ' + base64.b64encode(b'vesk:" + token + "').decode()\n"
+        "    async with websockets.connect('wss://127.0.0.1:" + port + "/', ssl=context, subprotocols=['wamp'],\n"
+        "                                  extra_headers={'Authorization': auth}) as ws:\n"
+        "        welcome = await asyncio.wait_for(ws.recv(), 10)\n"
+        "        await ws.send('[5, \"OnJsonApiEvent\"]')\n"
+        "        print(welcome)\n"
+        "asyncio.run(main())\n";
+    const std::string command = "/usr/bin/python3 -c '" + script + "' 2>&1";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+            output.append(buffer, count);
+        }
+        pclose(pipe);
+    }
+    return output;
+}
+
 TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     Testing::TempDir dir;
     const std::string folder = dir.Path();
@@ -130,6 +163,12 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     EXPECT_EQ(CurlStatus("--http1.1 -u vesk:T0k3n " + url), 200);
     EXPECT_EQ(CurlStatus("--http2 -u vesk:T0k3n " + url), 200);
     EXPECT_EQ(CurlStatus("-u vesk:" + fields[3] + " " + url), 200);
+    if (::access("/usr/bin/python3", X_OK) == 0) {
+        const std::string welcome = WampWelcome(fields[2], "T0k3n");
+        if (!welcome.empty()) {
+            EXPECT_EQ(welcome.rfind("[0,", 0), 0u) << welcome;
+        }
+    }
 
     const pid_t second = Spawn(folder, {"--headless"}, folder + "/second.txt");
     EXPECT_EQ(WaitExit(second), 0);
