@@ -17,6 +17,7 @@
 
 #include "foundation/binding/binding_event.h"
 #include "remoting/bindings/remoting_registration.h"
+#include "remoting/server/remoting_test_dispatcher.h"
 #include "remoting/formats/json_conversion.h"
 #include "remoting/http/http_transport.h"
 #include "remoting/server/remoting_server.h"
@@ -37,54 +38,7 @@ public:
     }
 };
 
-// Runs the server's calls on one thread, as the application's dispatchers would.
-class Dispatcher {
-public:
-    Dispatcher() : worker([this] { Run(); }) {}
-    ~Dispatcher() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        worker.join();
-    }
-    RemotingServer::RequestCallback Callback() {
-        return [this](RemotingServer& server, RemotingFunctionCall* call) {
-            if (call == nullptr) {
-                return;
-            }
-            std::lock_guard lock(mutex);
-            jobs.push_back([&server, call] {
-                server.ExecuteCall(call);
-                server.CompleteCall(call);
-            });
-            wake.notify_all();
-        };
-    }
-
-private:
-    void Run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-                if (jobs.empty()) {
-                    return;
-                }
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::thread worker;
-};
+using Dispatcher = Testing::RemotingTestDispatcher;
 
 struct CurlAnswer {
     int status = 0;

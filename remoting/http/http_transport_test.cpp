@@ -1,6 +1,7 @@
 // The HTTP/1.1 transport end to end: a real server on 127.0.0.1:0 with demo functions, driven by
 // the curl command-line client and by raw sockets.
 #include "remoting/http/http_transport.h"
+#include "remoting/server/remoting_test_dispatcher.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -45,53 +46,7 @@ public:
     }
 };
 
-class Dispatcher {
-public:
-    Dispatcher() : worker([this] { Run(); }) {}
-    ~Dispatcher() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        worker.join();
-    }
-    RemotingServer::RequestCallback Callback() {
-        return [this](RemotingServer& server, RemotingFunctionCall* call) {
-            if (call == nullptr) {
-                return;
-            }
-            std::lock_guard lock(mutex);
-            jobs.push_back([&server, call] {
-                server.ExecuteCall(call);
-                server.CompleteCall(call);
-            });
-            wake.notify_all();
-        };
-    }
-
-private:
-    void Run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-                if (jobs.empty()) {
-                    return;
-                }
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::thread worker;
-};
+using Dispatcher = Testing::RemotingTestDispatcher;
 
 // A result body produced piece by piece.
 class CountingStream final : public RemotingBodyStream {

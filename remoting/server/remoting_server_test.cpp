@@ -1,6 +1,7 @@
 // The server over real loopback sockets: a line-based test transport, a dispatcher thread standing
 // in for the application's scheduler, and functions registered on the server itself.
 #include "remoting/server/remoting_server.h"
+#include "remoting/server/remoting_test_dispatcher.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -54,62 +55,7 @@ private:
     int waiting = 0;
 };
 
-// Runs jobs one after another on its own thread, as a sequential queue of the application would.
-class Dispatcher {
-public:
-    Dispatcher() : worker([this] { Run(); }) {}
-    ~Dispatcher() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        worker.join();
-    }
-    void Post(std::function<void()> job) {
-        {
-            std::lock_guard lock(mutex);
-            jobs.push_back(std::move(job));
-        }
-        wake.notify_all();
-    }
-    std::thread::id Id() const { return worker.get_id(); }
-    // The request callback: ExecuteCall, then CompleteCall, on the dispatcher.
-    RemotingServer::RequestCallback Callback() {
-        return [this](RemotingServer& server, RemotingFunctionCall* call) {
-            if (call == nullptr) {
-                return;
-            }
-            Post([&server, call] {
-                server.ExecuteCall(call);
-                server.CompleteCall(call);
-            });
-        };
-    }
-
-private:
-    void Run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-                if (jobs.empty()) {
-                    return;  // drained and stopping
-                }
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
-    }
-
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::thread worker;
-};
+using Dispatcher = Testing::RemotingTestDispatcher;
 
 BindingProperty Text(const std::string& text) {
     BindingProperty value;

@@ -21,6 +21,7 @@
 #include "foundation/encodings.h"
 #include "foundation/system/ring_buffer.h"
 #include "remoting/bindings/remoting_registration.h"
+#include "remoting/server/remoting_test_dispatcher.h"
 #include "remoting/server/remoting_function_call.h"
 #include "remoting/server/remoting_server.h"
 #include "remoting/transports/websocket_frames.h"
@@ -30,56 +31,7 @@
 
 namespace Vesk::Testing {
 
-// Runs calls one after another on its own thread.
-class WebSocketTestDispatcher {
-public:
-    WebSocketTestDispatcher() : worker([this] { Run(); }) {}
-    ~WebSocketTestDispatcher() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake.notify_all();
-        worker.join();
-    }
-    RemotingServer::RequestCallback Callback() {
-        return [this](RemotingServer& server, RemotingFunctionCall* call) {
-            if (call == nullptr) {
-                return;
-            }
-            {
-                std::lock_guard lock(mutex);
-                jobs.push_back([&server, call] {
-                    server.ExecuteCall(call);
-                    server.CompleteCall(call);
-                });
-            }
-            wake.notify_all();
-        };
-    }
-
-private:
-    void Run() {
-        for (;;) {
-            std::function<void()> job;
-            {
-                std::unique_lock lock(mutex);
-                wake.wait(lock, [this] { return stopping || !jobs.empty(); });
-                if (jobs.empty()) {
-                    return;
-                }
-                job = std::move(jobs.front());
-                jobs.pop_front();
-            }
-            job();
-        }
-    }
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> jobs;
-    bool stopping = false;
-    std::thread worker;
-};
+using WebSocketTestDispatcher = RemotingTestDispatcher;
 
 class TestCrypto : public RemotingCryptoProvider {
 public:
