@@ -317,11 +317,23 @@ void RemotingServer::DistributeEvents() {
         if (subscribers != subscriptions.end() && !subscribers->second.empty()) {
             event->deliveryValue = std::move(event->firedValue);
             for (RemotingConnection* connection : subscribers->second) {
-                if ((event->target == 0 || event->target == connection->connectionId) &&
-                    connection->queuedEvents.size() < kMaxQueuedEvents) {
-                    connection->queuedEvents.push_back(event);
-                    ++event->references;
+                if (event->target != 0 && event->target != connection->connectionId) {
+                    continue;
                 }
+                if (connection->closing) {
+                    continue;
+                }
+                if (connection->queuedEvents.size() >= kMaxQueuedEvents) {
+                    // A subscriber that falls this far behind would silently miss events; closing
+                    // tells it to reconnect and read the current state again.
+                    LogMessage(kLogLevelWarning, kLogDbgNet,
+                               "RemotingServer: %s is more than %zu events behind. Closing connection.",
+                               connection->peerText.c_str(), kMaxQueuedEvents);
+                    MarkClosing(*connection);
+                    continue;
+                }
+                connection->queuedEvents.push_back(event);
+                ++event->references;
             }
         }
         if (event->references == 0) {

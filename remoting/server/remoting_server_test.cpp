@@ -451,6 +451,27 @@ TEST_F(RemotingServerTest, EmittersDoNotBlockWhenTheLoopCannotTakeEvents) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
+// A subscriber that stops reading used to lose every event past its queue without any sign; it is
+// now closed, so it reconnects and reads the current state again.
+TEST_F(RemotingServerTest, SubscriberThatFallsTooFarBehindIsClosed) {
+    ASSERT_TRUE(Start());
+    TcpClient slow;
+    ASSERT_NE(Open(slow), 0u);
+    ASSERT_EQ(Ask(slow, "SUB OnTest"), "SUBSCRIBED");
+    ASSERT_EQ(server->GetConnectionCount(), 1u);
+
+    const BindingProperty payload = Text(std::string(16 * 1024, 'x'));
+    std::atomic<bool> done{false};
+    std::thread emitter([&] {
+        for (size_t i = 0; i < 8 * RemotingServer::kMaxQueuedEvents && !done.load(); ++i) {
+            server->DeliverEvent(*testEvent, payload, 0);
+        }
+    });
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, std::chrono::seconds(30)));
+    done = true;
+    emitter.join();
+}
+
 TEST_F(RemotingServerTest, StopWaitsForCallsInFlightAndClosesConnections) {
     ASSERT_TRUE(Start());
     TcpClient client;
