@@ -280,7 +280,12 @@ RemotingResult RemotingTransport::Cancel(const RemotingRequest* request, uint32_
 }
 
 RemotingResult RemotingTransport::Exit() {
-    OnClose();
+    // Runs on a dispatcher: the connection is closed by the server's loop, which owns it.
+    if (server != nullptr) {
+        server->RequestClose(this);
+    } else {
+        OnClose();
+    }
     return EmptySuccess();
 }
 

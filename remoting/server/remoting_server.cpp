@@ -311,6 +311,21 @@ void RemotingServer::Unsubscribe(RemotingTransport* transport, const BindingEven
     Wake();
 }
 
+void RemotingServer::RequestClose(RemotingTransport* transport) {
+    if (transport == nullptr) {
+        return;
+    }
+    if (OnRemotingThread() || !loopRunning.load()) {
+        transport->OnClose();
+        return;
+    }
+    {
+        std::lock_guard lock(subscriptionChangeMutex);
+        subscriptionChanges.push_back({transport->Outermost(), nullptr, false});
+    }
+    Wake();
+}
+
 void RemotingServer::ApplySubscriptionChanges() {
     std::vector<SubscriptionChange> changes;
     {
@@ -329,6 +344,10 @@ void RemotingServer::ApplySubscription(RemotingTransport* outermost, const Bindi
         return;
     }
     RemotingConnection* connection = found->second;
+    if (event == nullptr) {
+        MarkClosing(*connection);
+        return;
+    }
     auto& events = connection->subscribedEvents;
     const bool subscribed = std::find(events.begin(), events.end(), event) != events.end();
     if (subscribe) {

@@ -129,6 +129,9 @@ public:
     // thread the change is forwarded to "Remoting" and applied before the next finished call.
     void Subscribe(RemotingTransport* transport, const BindingEvent* event);
     void Unsubscribe(RemotingTransport* transport, const BindingEvent* event);
+    // Starts closing the transport's connection from any thread: on the "Remoting" thread (or when
+    // the loop does not run) at once, otherwise by the loop on its next pass.
+    void RequestClose(RemotingTransport* transport);
     // Removes an in-process event callback.
     void RemoveEventCallback(const char* eventName, int32_t callbackId);
 
@@ -188,6 +191,7 @@ protected:
     void OnFunctionInfoCreated(RemotingFunctionInfo& info) override;
 
 private:
+    // A subscription change, or (event null) a request to close the transport's connection.
     struct SubscriptionChange {
         RemotingTransport* transport;
         const BindingEvent* event;

@@ -212,6 +212,21 @@ TEST_F(MessageProtocolTest, ConsoleLinesAndUndecodableMessages) {
     RunRows(client, rows);
 }
 
+// "Exit" runs on the dispatcher; the server's loop closes the connection.
+TEST_F(MessageProtocolTest, ExitClosesTheConnection) {
+    ASSERT_TRUE(StartWithProtocol());
+    WebSocketTestClient client;
+    ASSERT_TRUE(Open(client, "/"));
+    ASSERT_TRUE(client.Send(1, R"([2,"c1","Exit"])"));
+    bool closed = false;
+    for (int frames = 0; frames < 4 && !closed; ++frames) {
+        const WebSocketTestFrame frame = client.Receive();
+        closed = frame.opcode == -1 || frame.opcode == 8;
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Testing::WaitFor([&] { return server->GetConnectionCount() == 0; }));
+}
+
 TEST_F(MessageProtocolTest, RepliesComeInTheFormatOfTheMessage) {
     ASSERT_TRUE(StartWithProtocol());
     WebSocketTestClient client;
