@@ -62,14 +62,6 @@ AppEndpoint::AppEndpoint(RemotingServer& serverToUse)
 
 AppEndpoint::~AppEndpoint() = default;
 
-std::string AppEndpoint::MakeAuthToken() {
-    uint8_t bytes[16];
-    if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
-        return {};
-    }
-    return Base64UrlEncodeNoPadding(bytes, sizeof(bytes));
-}
-
 std::string AppEndpoint::QueueNameFromPath(const std::string& path) {
     if (path.size() < 2) {
         return {};

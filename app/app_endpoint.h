@@ -100,9 +100,6 @@ public:
     uint16_t GetPort() const noexcept { return options.appPort.value_or(0); }
     RemotingServer& GetServer() noexcept { return server; }
 
-    // 16 random bytes in base64url without padding (22 characters); empty when the random source
-    // fails.
-    static std::string MakeAuthToken();
     // The queue of a request path: the text between the leading "/" and the next "/"; empty when
     // there is no further "/".
     static std::string QueueNameFromPath(const std::string& path);

@@ -1,6 +1,7 @@
 // The application's local API endpoint over real sockets: a server set up by AppEndpoint, a worker
 // thread standing in for the job queues, and the curl command-line client over TLS.
 #include "app/app_endpoint.h"
+#include "app/command_line.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -268,11 +269,11 @@ TEST(AppEndpointHelpers, PathsTokensAndStatuses) {
               "/veskclient/v1/auth-tokens/<redacted>?x=1");
     EXPECT_EQ(AppEndpoint::RedactPath("/qzv-lobby/v2/lobby"), "/qzv-lobby/v2/lobby");
 
-    const std::string token = AppEndpoint::MakeAuthToken();
+    const std::string token = MakeRandomToken();
     EXPECT_EQ(token.size(), 22u);
     EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
               std::string::npos);
-    EXPECT_NE(token, AppEndpoint::MakeAuthToken());
+    EXPECT_NE(token, MakeRandomToken());
 
     RemotingResult empty;
     EXPECT_EQ(AppEndpoint::EffectiveStatus(kHttpMethodPut, empty), 201);
