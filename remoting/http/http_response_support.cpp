@@ -12,6 +12,7 @@
 #include "foundation/binding/binding_function.h"
 #include "foundation/binding/binding_manager.h"
 #include "foundation/logging/format.h"
+#include "foundation/system/string_utils.h"
 #include "foundation/values/binding_property_visitor.h"
 #include "foundation/values/message_pack_writer.h"
 #include "remoting/formats/json_conversion.h"
@@ -356,6 +357,37 @@ std::unique_ptr<DeflateStream> ChooseCompression(const RemotingStringMap& reques
     }
     contentEncoding.clear();
     return nullptr;
+}
+
+RemotingStringMap ResultResponseHeaders(const RemotingResponseInfo& info, int32_t format,
+                                        const std::string& contentEncoding) {
+    RemotingStringMap headers;
+    for (const auto& [name, value] : info.headers) {
+        headers[ToLowerCopy(name)] = value;
+    }
+    headers.try_emplace("content-type", SerializedFormatContentType(format));
+    if (!contentEncoding.empty()) {
+        headers.try_emplace("content-encoding", contentEncoding);
+    }
+    return headers;
+}
+
+void RunResponseHook(const std::function<void(HttpBaseTransportResponse&, const HttpBaseTransportRequest&)>& hook,
+                     const HttpBaseTransportRequest& request, int32_t& status, RemotingStringMap& headers,
+                     std::string& body, std::unique_ptr<RemotingBodyStream>& bodyStream) {
+    if (!hook) {
+        return;
+    }
+    HttpBaseTransportResponse response;
+    response.status = status;
+    response.headers = std::move(headers);
+    response.body = std::move(body);
+    response.bodyStream = std::move(bodyStream);
+    hook(response, request);
+    status = response.status;
+    headers = std::move(response.headers);
+    body = std::move(response.body);
+    bodyStream = std::move(response.bodyStream);
 }
 
 }  // namespace Vesk

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +45,16 @@ std::string FormatAltSvc(const std::vector<std::string>& protocolIds, const char
 // A header field that may be written: a non-empty token name and a value without control
 // characters other than tab (no CR or LF that could end the head early).
 bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept;
+
+// The headers every result response starts with: the result's own headers (names in lower case),
+// "content-type" of the format and, when set, "content-encoding".
+RemotingStringMap ResultResponseHeaders(const RemotingResponseInfo& info, int32_t format,
+                                        const std::string& contentEncoding);
+
+// Runs a response hook (when set) over the response about to be written.
+void RunResponseHook(const std::function<void(HttpBaseTransportResponse&, const HttpBaseTransportRequest&)>& hook,
+                     const HttpBaseTransportRequest& request, int32_t& status, RemotingStringMap& headers,
+                     std::string& body, std::unique_ptr<RemotingBodyStream>& bodyStream);
 
 // {"errorCode", "httpStatus", "message"}.
 BindingProperty MakeErrorBody(int32_t status, std::string_view errorCode, std::string_view message);

@@ -6,6 +6,7 @@
 #include "foundation/logging/format.h"
 #include "foundation/system/string_utils.h"
 #include "remoting/http/http_response_support.h"
+#include "remoting/bindings/async_operations.h"
 #include "remoting/http/http_transport.h"
 #include "remoting/server/remoting_server.h"
 
@@ -61,23 +62,15 @@ void HttpTransport::WriteResponse(RemotingResult& result, Request& request, cons
                                   std::unique_ptr<RemotingBodyStream> stream, bool ok) {
     const RemotingFormatOverride& formatOverride = result.GetFormatOverride();
     const int32_t format = formatOverride.engaged ? formatOverride.format : request.responseFormat;
-    RemotingStringMap headers;
-    for (const auto& [name, value] : result.GetResponseInfo().headers) {
-        headers[ToLowerCopy(name)] = value;
-    }
-    headers.try_emplace("content-type", SerializedFormatContentType(format));
+    RemotingStringMap headers = ResultResponseHeaders(result.GetResponseInfo(), format, request.responseContentEncoding);
     if (stream) {
         headers.try_emplace("transfer-encoding", "chunked");
     } else {
         headers.try_emplace("content-length", std::to_string(length));
     }
-    if (!request.responseContentEncoding.empty()) {
-        headers.try_emplace("content-encoding", request.responseContentEncoding);
-    }
     if (request.asyncOperationId != 0) {
         const std::string url = GetServer() != nullptr ? GetServer()->GetDescription().url : std::string();
-        headers.try_emplace("location", FormatStdString("%1/%2async/v1/status/%3", url, options.baseUri.substr(1),
-                                                        std::to_string(request.asyncOperationId)));
+        headers.try_emplace("location", AsyncStatusLocation(url, options.baseUri, request.asyncOperationId));
     }
     if (!options.altSvcProtocols.empty()) {
         headers.try_emplace("alt-svc", FormatAltSvc(options.altSvcProtocols, nullptr, ListeningPort(GetServer()), true));
@@ -93,18 +86,7 @@ void HttpTransport::WriteResponse(RemotingResult& result, Request& request, cons
         status = !ok ? 400 : DefaultSuccessStatus(request.function, request.method, stream != nullptr || length > 0);
     }
     std::string bodyBytes(reinterpret_cast<const char*>(body), body != nullptr ? length : 0);
-    if (options.responseHook) {
-        Response response;
-        response.status = status;
-        response.headers = std::move(headers);
-        response.body = std::move(bodyBytes);
-        response.bodyStream = std::move(stream);
-        options.responseHook(response, request);
-        status = response.status;
-        headers = std::move(response.headers);
-        bodyBytes = std::move(response.body);
-        stream = std::move(response.bodyStream);
-    }
+    RunResponseHook(options.responseHook, request, status, headers, bodyBytes, stream);
     WriteHead(status, headers);
     if (request.method != kHttpMethodHead) {
         if (stream) {

@@ -5,6 +5,7 @@
 #include "foundation/logging/format.h"
 #include "foundation/system/string_utils.h"
 #include "remoting/server/remoting_server.h"
+#include "remoting/bindings/async_operations.h"
 #include "remoting/transports/http2_transport.h"
 
 namespace Vesk {
@@ -63,21 +64,13 @@ void Http2Transport::WriteResponse(RemotingResult& result, Http2Stream& stream, 
                                    bool ok) {
     const RemotingFormatOverride& formatOverride = result.GetFormatOverride();
     const int32_t format = formatOverride.engaged ? formatOverride.format : request.responseFormat;
-    RemotingStringMap headers;
-    for (const auto& [name, value] : result.GetResponseInfo().headers) {
-        headers[ToLowerCopy(name)] = value;
-    }
-    headers.try_emplace("content-type", SerializedFormatContentType(format));
+    RemotingStringMap headers = ResultResponseHeaders(result.GetResponseInfo(), format, request.responseContentEncoding);
     if (!bodyStream) {
         headers.try_emplace("content-length", std::to_string(length));
     }
-    if (!request.responseContentEncoding.empty()) {
-        headers.try_emplace("content-encoding", request.responseContentEncoding);
-    }
     if (request.asyncOperationId != 0) {
         const std::string url = GetServer() != nullptr ? GetServer()->GetDescription().url : std::string();
-        headers.try_emplace("location", FormatStdString("%1/%2async/v1/status/%3", url, settings.baseUri.substr(1),
-                                                        std::to_string(request.asyncOperationId)));
+        headers.try_emplace("location", AsyncStatusLocation(url, settings.baseUri, request.asyncOperationId));
     }
     if (!settings.cacheControl.empty()) {
         headers.try_emplace("cache-control", settings.cacheControl);
@@ -91,18 +84,7 @@ void Http2Transport::WriteResponse(RemotingResult& result, Http2Stream& stream, 
                      : DefaultSuccessStatus(request.function, request.method, bodyStream != nullptr || length > 0);
     }
     std::string bodyBytes(reinterpret_cast<const char*>(body), body != nullptr ? length : 0);
-    if (settings.responseHook) {
-        Response response;
-        response.status = status;
-        response.headers = std::move(headers);
-        response.body = std::move(bodyBytes);
-        response.bodyStream = std::move(bodyStream);
-        settings.responseHook(response, request);
-        status = response.status;
-        headers = std::move(response.headers);
-        bodyBytes = std::move(response.body);
-        bodyStream = std::move(response.bodyStream);
-    }
+    RunResponseHook(settings.responseHook, request, status, headers, bodyBytes, bodyStream);
     if (request.method != kHttpMethodHead) {
         stream.responseBody = std::move(bodyStream);
     } else {
