@@ -372,6 +372,30 @@ RemotingStringMap ResultResponseHeaders(const RemotingResponseInfo& info, int32_
     return headers;
 }
 
+HttpBaseTransportResponse MakeRawResponse(const HttpBaseTransportRequest& request, int32_t status, const uint8_t* body,
+                                          size_t length, const std::vector<std::string>& allowedOrigins,
+                                          const RemotingStringMap& extraHeaders, const std::string& errorCode,
+                                          const std::string& message) {
+    HttpBaseTransportResponse response;
+    response.status = status;
+    response.errorCode = errorCode;
+    response.message = message;
+    response.headers["content-length"] = std::to_string(length);
+    if (length > 0) {
+        response.headers["content-type"] = SerializedFormatContentType(request.responseFormat);
+    }
+    for (auto& [name, value] : BuildCorsHeaders(allowedOrigins, request.headers, {})) {
+        response.headers[name] = value;
+    }
+    for (const auto& [name, value] : extraHeaders) {
+        response.headers[ToLowerCopy(name)] = value;
+    }
+    if (body != nullptr) {
+        response.body.assign(reinterpret_cast<const char*>(body), length);
+    }
+    return response;
+}
+
 void RunResponseHook(const std::function<void(HttpBaseTransportResponse&, const HttpBaseTransportRequest&)>& hook,
                      const HttpBaseTransportRequest& request, int32_t& status, RemotingStringMap& headers,
                      std::string& body, std::unique_ptr<RemotingBodyStream>& bodyStream) {

@@ -51,6 +51,14 @@ bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept;
 RemotingStringMap ResultResponseHeaders(const RemotingResponseInfo& info, int32_t format,
                                         const std::string& contentEncoding);
 
+// The start of a raw response (errors, OPTIONS, redirects): status, error code and message,
+// "content-length", "content-type" of the request's format when there is a body, the CORS headers,
+// then the extra headers (names in lower case, overriding) and the body.
+HttpBaseTransportResponse MakeRawResponse(const HttpBaseTransportRequest& request, int32_t status, const uint8_t* body,
+                                          size_t length, const std::vector<std::string>& allowedOrigins,
+                                          const RemotingStringMap& extraHeaders, const std::string& errorCode,
+                                          const std::string& message);
+
 // Runs a response hook (when set) over the response about to be written.
 void RunResponseHook(const std::function<void(HttpBaseTransportResponse&, const HttpBaseTransportRequest&)>& hook,
                      const HttpBaseTransportRequest& request, int32_t& status, RemotingStringMap& headers,

@@ -103,25 +103,12 @@ void HttpTransport::WriteResponse(RemotingResult& result, Request& request, cons
 bool HttpTransport::SendRawResponse(Request& request, int32_t status, const uint8_t* body, size_t length,
                                     const RemotingStringMap& extraHeaders, const std::string& errorCode,
                                     const std::string& message) {
-    Response response;
-    response.status = status;
-    response.errorCode = errorCode;
-    response.message = message;
-    response.headers["content-length"] = std::to_string(length);
-    if (length > 0) {
-        response.headers["content-type"] = SerializedFormatContentType(request.responseFormat);
-    }
-    for (auto& [name, value] : BuildCorsHeaders(options.allowedOrigins, request.headers, {})) {
-        response.headers[name] = value;
-    }
+    Response response =
+        MakeRawResponse(request, status, body, length, options.allowedOrigins, extraHeaders, errorCode, message);
     if (!options.altSvcProtocols.empty()) {
-        response.headers["alt-svc"] = FormatAltSvc(options.altSvcProtocols, nullptr, ListeningPort(GetServer()), true);
-    }
-    for (const auto& [name, value] : extraHeaders) {
-        response.headers[ToLowerCopy(name)] = value;
-    }
-    if (body != nullptr) {
-        response.body.assign(reinterpret_cast<const char*>(body), length);
+        // Extra headers of the same name win, as they are applied after it.
+        response.headers.try_emplace("alt-svc",
+                                     FormatAltSvc(options.altSvcProtocols, nullptr, ListeningPort(GetServer()), true));
     }
     if (options.responseHook) {
         options.responseHook(response, request);

@@ -101,23 +101,8 @@ bool Http2Transport::SendRawResponse(Request& request, int32_t status, const uin
     if (stream == nullptr || stream->phase >= Http2Stream::kPhaseResponseStarted) {
         return true;
     }
-    Response response;
-    response.status = status;
-    response.errorCode = errorCode;
-    response.message = message;
-    response.headers["content-length"] = std::to_string(length);
-    if (length > 0) {
-        response.headers["content-type"] = SerializedFormatContentType(request.responseFormat);
-    }
-    for (auto& [name, value] : BuildCorsHeaders(settings.allowedOrigins, request.headers, {})) {
-        response.headers[name] = value;
-    }
-    for (const auto& [name, value] : extraHeaders) {
-        response.headers[ToLowerCopy(name)] = value;
-    }
-    if (body != nullptr) {
-        response.body.assign(reinterpret_cast<const char*>(body), length);
-    }
+    Response response =
+        MakeRawResponse(request, status, body, length, settings.allowedOrigins, extraHeaders, errorCode, message);
     if (settings.responseHook) {
         settings.responseHook(response, request);
     }
