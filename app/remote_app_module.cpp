@@ -97,6 +97,25 @@ void RemoteAppModule::RequestInternal(RemotingBindingResult* result, const Remot
     const std::string queueName = TargetQueueName(path);
 
     auto done = std::make_shared<JobCompletion>(&app.GetMainThreadJobs());
+    // Completes the waiter also when the job is dropped unrun (its queue or the scheduler stopped):
+    // the last copy of the job's body releases it, and an unrun request then fails with 503.
+    struct RunGuard {
+        RunGuard(RemotingBindingResult* target, std::shared_ptr<JobCompletion> completion)
+            : result(target), done(std::move(completion)) {}
+        RunGuard(const RunGuard&) = delete;
+        RunGuard& operator=(const RunGuard&) = delete;
+        RemotingBindingResult* result;
+        std::shared_ptr<JobCompletion> done;
+        bool ran = false;
+        ~RunGuard()
+        {
+            if (!ran) {
+                FailResult(result, 503, kShutdownMessage);
+                done->Complete();
+            }
+        }
+    };
+    auto guard = std::make_shared<RunGuard>(result, done);
     const uint32_t jobId = app.NextJobId();
     app.NextRequestNumber();
     const std::string jobName = std::string(HttpMethodName(HttpMethodFromInt(request->httpMethod.Get()))) + " " +
@@ -104,24 +123,42 @@ void RemoteAppModule::RequestInternal(RemotingBindingResult* result, const Remot
     App* owner = &app;
     const uint32_t queued = app.QueueJob(
         queueName, moduleName, jobName,
-        [owner, result, request, done]() {
+        [owner, result, request, guard]() {
+            if (guard->ran)
+                return;
+            guard->ran = true;
             if (const auto& executor = owner->GetLocalRequestExecutor())
                 executor(result, request);
             else
                 FailResult(result, 503, "No handler for this request");
-            done->Complete();
+            guard->done->Complete();
         },
         SteadyNowNanoseconds(), false, true, true, jobId);
     if (queued == 0) {
+        guard->ran = true;  // never runs: answer here, not from the guard
         FailResult(result, 503, kShutdownMessage);
         return;
     }
+    guard.reset();
     AppScheduler* scheduler = app.GetScheduler();
     if (scheduler != nullptr)
         scheduler->TraceBegin("Wait: " + jobName, jobId);
-    // On the main thread the wait keeps serving main-thread jobs (the request may be one of them);
-    // elsewhere it sleeps on the completion.
-    app.GetMainThreadJobs().WaitForCompletion(*done);
+    if (app.IsMainThread()) {
+        // The main thread keeps serving its jobs while it waits (the request may be one of them).
+        app.GetMainThreadJobs().WaitForCompletion(*done);
+    } else if (scheduler != nullptr && scheduler->IsDispatcherThread()) {
+        // A dispatcher gives its job's slot to other work while it waits.
+        try {
+            scheduler->WaitForCompletion(*done);
+        } catch (const AppScheduler::TaskStopException&) {
+            // The job may still be running and writing the result: let it finish (or be dropped)
+            // before this frame, which owns the result, unwinds.
+            done->WaitUntil(0);
+            throw;
+        }
+    } else {
+        done->WaitUntil(0);
+    }
     if (scheduler != nullptr)
         scheduler->TraceEnd();
 }
