@@ -6,6 +6,7 @@
 #include "app/remote_app_module.h"
 #include "app/command_line.h"
 #include "foundation/log_message.h"
+#include "foundation/process/process.h"
 #include "foundation/system/thread.h"
 #include "foundation/values/binding_property.h"
 
@@ -54,7 +55,10 @@ App::App(const AppOptions& startOptions, void* eventSender, const BindingPropert
         if (argument == "--headless")
             headless = true;
     }
-    // The splash window has no Linux counterpart: the image choice is all that remains of it.
+    if (!headless) {
+        splashScreen.SelectImage(StartupSplashName(options.splash, options.publisher));
+        splashScreen.Show();
+    }
     if (settings != nullptr && settings->IsStructure()) {
         const BindingProperty& build = settings->GetMember("build");
         if (build.IsStructure()) {
@@ -324,12 +328,12 @@ AppRunResult App::Run()
         steps.registerPerformance();
     server.IncrementRevision();
 
-    if (!headless && options.launchUi && steps.launchUx) {
+    if (!headless && options.launchUi) {
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "Begin Launch Ux Process");
         bool launched = false;
         {
             PhaseScope phase(*this, "Launching Ux Process");
-            launched = steps.launchUx();
+            launched = steps.launchUx ? steps.launchUx() : LaunchUx();
         }
         if (!launched) {
             releaseSingleton();
@@ -372,6 +376,8 @@ AppRunResult App::Run()
     PublishProcessState();
     if (steps.registerDiscovery)
         steps.registerDiscovery();
+    if (HasOption("show-swagger", options.arguments))
+        ShowApiDocuments();
     EndPhase(initPhase);
 
     {
@@ -386,6 +392,12 @@ AppRunResult App::Run()
     PublishProcessState();
     if (steps.unregisterDiscovery)
         steps.unregisterDiscovery();
+    std::string report;
+    AppendProcessMemoryReport(report);
+    LogMessage(kLogLevelAlways, kLogCategoryDbg, "%s", report.c_str());
+    report.clear();
+    AppendProcessInfoReport(report);
+    LogMessage(kLogLevelAlways, kLogCategoryDbg, "%s", report.c_str());
     StopModules();
     releaseSingleton();
     StopSchedulerIfAny();
@@ -451,33 +463,6 @@ uint32_t App::QueueJob(const std::string& queueName, const std::string& callerNa
     // The queue wakes the main thread itself when the job is due now.
     mainThreadJobs.Add(MainThreadJob{jobId, callerId, "[Main Thread] " + jobName, std::move(body)}, dueTime);
     return jobId;
-}
-
-// ---- UI state requests
-
-uint32_t App::AddUxStateRequest(std::function<void()> completion)
-{
-    const uint32_t id = nextUxStateRequestId.fetch_add(1);
-    std::lock_guard<std::mutex> hold(uxStateRequestMutex);
-    uxStateRequests[id] = std::move(completion);
-    return id;
-}
-
-bool App::CompleteUxStateRequest(uint32_t requestId)
-{
-    std::function<void()> completion;
-    {
-        std::lock_guard<std::mutex> hold(uxStateRequestMutex);
-        auto found = uxStateRequests.find(requestId);
-        if (found == uxStateRequests.end())
-            return false;
-        completion = std::move(found->second);
-        uxStateRequests.erase(found);
-    }
-    // Called outside the lock, so that a completion may start a new request.
-    if (completion)
-        completion();
-    return true;
 }
 
 }  // namespace Vesk::Client

@@ -25,10 +25,15 @@
 #include <vector>
 
 #include "app/app_options.h"
+#include "app/app_state.h"
+#include "app/clipboard.h"
+#include "app/cookie_jar.h"
+#include "app/load_url_in_browser.h"
 #include "app/app_scheduler.h"
 #include "app/command_line.h"
 #include "app/job_queue.h"
 #include "app/main_thread_jobs.h"
+#include "app/splash_screen.h"
 #include "remoting/server/remoting_server.h"
 
 namespace Vesk {
@@ -42,6 +47,8 @@ namespace Vesk::Client {
 
 class RemoteAppModule;
 class App;
+enum class ElevationAction : int32_t;
+struct ProcessControlProcess;
 
 // The result of a module's OnInit and OnStart: code 0 success, 2 bad data, 3 corrupt data, any
 // other value failure.
@@ -57,12 +64,24 @@ struct AppRunResult {
     std::string message;
 };
 
-// The running UI process as the main loop watches it.
+// The running UI process as the main loop watches it and the "UxShutdown" thread stops it
+// (ux_process.h holds the real one).
 class UxProcessHandle {
 public:
     virtual ~UxProcessHandle() = default;
-    // Empty while the process runs; its exit code once it ended; -1 when the query fails.
+    // Empty while the process runs; its exit code once it ended (0 to 255, 128 + signal for a
+    // signalled one); -1 when the query fails.
     virtual std::optional<int64_t> ExitCode() = 0;
+    // The process id; 0 when unknown.
+    virtual uint32_t ProcessId() const { return 0; }
+    // Waits at most `milliseconds` (kInfiniteWait: no limit) for the end; true once it ended.
+    virtual bool WaitForExit(uint32_t milliseconds)
+    {
+        (void)milliseconds;
+        return ExitCode().has_value();
+    }
+    // Terminates the process and its descendants; false when a termination failed.
+    virtual bool KillTree() { return false; }
 };
 
 // The start, stop and UI steps that other parts of the application provide. Each runs on the main
@@ -77,6 +96,8 @@ struct AppRunSteps {
     std::function<bool(const std::string& password, bool partner)> acquireProcessSingleton;
     std::function<void()> releaseProcessSingleton;
     std::function<void()> registerPerformance;
+    // The three UI-process steps replace App::LaunchUx, App::RestartUx and App::StopUx when set
+    // (tests); empty, the App's own run.
     // Launches the UI process (and hands it to App::SetUxProcess); false when that failed.
     std::function<bool()> launchUx;
     // Restarts the UI process after it crashed (after its load completed).
@@ -112,6 +133,14 @@ public:
     RemoteAppModuleResult StartModules();
     // Stops the modules that were started, newest first.
     void StopModules();
+    // After a run that found corrupt ("app_run") or bad plug-in ("plugin_validation") data: logs
+    // it and, when allowed and the launcher's port and token are known, asks the launcher over
+    // its local API to repair the install. Waits for the answer, which it does not examine.
+    void RequestLauncherRepair(const std::string& failureIdentifier, std::optional<uint16_t> launcherPort,
+                               const std::optional<std::string>& launcherAuthToken, bool repairAllowed);
+    // Certificates (PEM) the repair request trusts besides the system's; for a launcher whose
+    // certificate no public authority signed.
+    void SetLauncherTrustedCertificates(std::string pem) { launcherTrustedPem = std::move(pem); }
 
     // ---- Phases (any thread).
     uint32_t BeginPhase(const std::string& phaseName, bool logged);
@@ -157,13 +186,100 @@ public:
     bool IsQuitRequested() const { return quitRequested.load(); }
     const std::function<void()>& GetPerPassHook() const { return options.logCessationCheck; }
 
-    // ---- UI process.
+    // ---- UI process (app_ux.cpp).
+    // At most this many UI state requests wait for their acknowledgement; the oldest is dropped.
+    static constexpr size_t kMaxPendingUxStateRequests = 1024;
+    // The UI process's "closed by the user" exit code 0xCFFFFFFF as an 8-bit exit status.
+    static constexpr int64_t kUxUserRequestExitCode = 0xCFFFFFFF & 0xFF;
+    static constexpr uint32_t kUxStopTimeoutMilliseconds = 10'000;
+
     void SetUxProcess(std::unique_ptr<UxProcessHandle> process) { uxProcess = std::move(process); }
+    bool HasUxProcess() const { return uxProcess != nullptr; }
     void SetUxLoadComplete(bool value) { uxLoadComplete = value; }
     int32_t GetUxUnloadState() const { return uxUnloadState; }
-    // Completes a pending UI state request; false when the id is not pending.
+    // Completes a pending UI state request (its completion runs outside the request lock); false
+    // when the id is not pending.
     bool CompleteUxStateRequest(uint32_t requestId);
+    // Stores a pending request under the next id and returns the id.
     uint32_t AddUxStateRequest(std::function<void()> completion);
+    size_t GetPendingUxStateRequestCount();
+    // Where the UI executable is looked for; the own executable's directory by default.
+    void SetUxExecutableDirectory(std::string directory) { uxExecutableDirectory = std::move(directory); }
+    // How long StopUx waits before it kills the UI process (tests shorten it).
+    void SetUxStopTimeout(uint32_t milliseconds) { uxStopTimeoutMs = milliseconds; }
+    // Starts the "UxShutdown" thread running function(argument); null when it cannot start.
+    // Tests replace it to exercise a failed start; empty: StartNamedThread.
+    using UxShutdownThreadStarter = std::function<std::unique_ptr<ThreadHandle>(void (*)(void*), void*)>;
+    void SetUxShutdownThreadStarter(UxShutdownThreadStarter starter) { uxShutdownThreadStarter = std::move(starter); }
+    // Starts the UI process; false when its executable is missing or it cannot be started.
+    bool LaunchUx();
+    void StopUx(std::shared_ptr<UxProcessHandle> process);
+    void RestartUx();
+    void KillUx();
+    void OnLaunchUxRequest();
+    void UnloadUx();
+    void OnUxLoadComplete();
+    uint32_t GetUxCrashCount() const;
+    // "/veskclient/ux-show": launch when needed, then ask for "ShowMain".
+    void ShowUx();
+    // "/veskclient/ux-minimize": ask for "MinimizeAll".
+    void MinimizeUx();
+    void SetUxState(const std::string& state);
+    uint32_t NewUxStateRequest(std::function<void()> completion);
+    void AckUxState(uint32_t requestId);
+    std::string GetUxState();
+    // PUT and DELETE "/veskclient/splash".
+    void ShowSplash(const std::string& name);
+    void HideSplash();
+    const SplashScreen& GetSplashScreen() const { return splashScreen; }
+
+    // ---- The App's own routes (app_calls.cpp).
+    // The record nested in the App for "/veskclient/v1/elevation-requests".
+    struct ElevationRequest {
+        ElevationAction action{};
+    };
+    // The crash report's environment tags ("CrashReportingEnvironment").
+    struct CrashReportingEnvironment {
+        std::string environment;
+        std::string userName;
+        std::string userId;
+    };
+    // (name, value text, unit text) records for the tracing module; empty until it exists.
+    using TraceEventSink =
+        std::function<void(const std::string& name, const std::string& value, const std::string& unit)>;
+
+    // Phase "Adding Remoting Calls": the App's queues, cookie jar, shared records and events, every
+    // App route in order, then each module's own functions. `addTokenRoutes` registers the local
+    // API's three auth-token routes at their place in the order (may be empty).
+    void AddRemotingCalls(const std::function<void()>& addTokenRoutes);
+    // The port of the local API, set once its socket is bound; 0 before.
+    uint16_t GetAppPort() const { return appPort; }
+    void SetAppPort(uint16_t port) { appPort = port; }
+    void OnNewArgs(const std::vector<std::string>& arguments);
+    void AllowUxForeground();
+    void FlashUx();
+    // Caps the distinct metric names at kMaxAppMetrics; a new name beyond it is refused and logged.
+    void AddOrUpdateMetric(const std::string& group, const std::string& object, const std::string& name,
+                           uint64_t value);
+    // Opens the local API's documents in the browser; developer mode only.
+    void ShowApiDocuments();
+    void OpenUrlInBrowser(const std::string& url);
+    // The whole argument vector, secret option values hidden.
+    std::vector<std::string> GetCommandLineArgs() const;
+    std::string GetMachineId() const { return options.machineId; }
+    std::string GetAppName() const { return options.applicationName; }
+    RemotingResult PostElevationRequest(const ElevationRequest& request);
+    ProcessControlProcess GetProcessState() const;
+    void NotifyFrontendProcessesReady();
+    bool AreFrontendProcessesReady() const { return frontendProcessesReady; }
+    void SnapshotMemory(const std::vector<uint32_t>& processIds, const std::string& context);
+    CookieJar* GetCookieJar() { return cookieJar.get(); }
+    Clipboard& GetClipboard() { return clipboard; }
+    AppState& GetAppState() { return appState; }
+    // Test seams: the browser opener (empty: xdg-open) and the receiver of trace events.
+    void SetUrlOpener(UrlOpener opener) { urlOpener = std::move(opener); }
+    void SetTraceEventSink(TraceEventSink sink) { traceEventSink = std::move(sink); }
+    static constexpr size_t kMaxAppMetrics = 1000;
 
     // ---- State.
     const AppOptions& GetOptions() const { return options; }
@@ -199,6 +315,10 @@ private:
                                bool continueFlow, bool runInline);
     static void UxShutdownThreadMain(void* argument);
     void FirePublishedEvent(const std::string& uri, const BindingProperty& data);
+    // Fires the event only on the channel named after the URI.
+    void FireUriEvent(const std::string& uri, const BindingProperty& data);
+    // Drops every pending UI state request (the UI process they were meant for has gone).
+    void ClearUxStateRequests();
 
     // Phases.
     uint32_t nextPhaseId = 1;
@@ -226,6 +346,7 @@ private:
     std::atomic<uint32_t> fallbackJobIds{1};
     AppRunSteps steps;
     LocalRequestExecutor localRequestExecutor;
+    std::string launcherTrustedPem;
 
     // UI process.
     std::unique_ptr<UxProcessHandle> uxProcess;
@@ -239,9 +360,28 @@ private:
     bool preShutdownPending = false;
     bool uxLoadComplete = false;
     uint32_t uxCrashCount = 0;
+    uint16_t appPort = 0;
+
+    // The App's own routes.
+    std::unique_ptr<CookieJar> cookieJar;
+    Clipboard clipboard;
+    AppState appState{server};
+    bool frontendProcessesReady = false;
+    UrlOpener urlOpener;
+    TraceEventSink traceEventSink;
+    std::unordered_set<std::string> appMetricNames;
+    std::mutex appMetricMutex;
     std::string stateText = "Initializing";
     BuildInfo buildInfo;
     std::unique_ptr<ThreadHandle> uxShutdownThread;
+    // Held for the whole of SetUxState, so that requests are announced in the order of their ids.
+    std::mutex uxStateMutex;
+    std::mutex currentUxStateMutex;
+    std::string currentUxState;  // the last acknowledged state
+    std::string uxExecutableDirectory;  // empty: the own executable's directory
+    uint32_t uxStopTimeoutMs = kUxStopTimeoutMilliseconds;
+    UxShutdownThreadStarter uxShutdownThreadStarter;
+    SplashScreen splashScreen;
 };
 
 }  // namespace Vesk::Client

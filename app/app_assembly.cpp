@@ -8,8 +8,6 @@
 #include <thread>
 #include <utility>
 
-#include "app/app_routes.h"
-#include "app/remote_app_module.h"
 #include "foundation/log_message.h"
 
 namespace Vesk::Client {
@@ -39,27 +37,13 @@ void AppAssembly::InstallRunSteps() {
             return app.QueueJob(queueName, sourceName, jobName, std::move(work), 0, false, false, false);
         });
         endpoint.SetCallerCheck([this](const std::string& name) { return app.FindQueue(name).has_value(); });
-        return endpoint.InitRemotingSocket();
-    };
-    steps.addRemotingCalls = [this]() {
-        RemotingServer& server = app.GetServer();
-        // The App's own route groups run on the main thread; calls naming no queue go to
-        // "unspecified".
-        for (const char* queue : {"veskclient", "unspecified"}) {
-            if (!app.FindQueue(queue)) {
-                app.RegisterModule(QueueKind::kBackendOther, queue, ThreadingType::kNone);
-            }
+        if (!endpoint.InitRemotingSocket()) {
+            return false;
         }
-        DeclareAppRecords(server);
-        endpoint.AddRemotingCalls();
-        RegisterRestGetMember(server, "/veskclient/app-port", &endpoint, &AppEndpoint::GetPort)
-            .SetHelp("Returns the port the remoting server is listening on.");
-        for (RemoteAppModule* module : app.GetModules()) {
-            module->SetServer(&server);
-            module->Initialize(module->GetQueueId(), module->GetName(), "VeskClient");
-            module->AddApplicationLogic(server);
-        }
+        app.SetAppPort(endpoint.GetPort());
+        return true;
     };
+    steps.addRemotingCalls = [this]() { app.AddRemotingCalls([this]() { endpoint.AddRemotingCalls(); }); };
     steps.acquireProcessSingleton = [this](const std::string& password, bool partner) {
         endpoint.AddAcceptedPassword(password);
         singleton = std::make_unique<ProcessSingleton>(app.GetOptions().installDirectory);

@@ -18,8 +18,8 @@ public:
     AppAssembly(App& app, std::string identityFolder);
     ~AppAssembly();
 
-    // Fills the App's steps: "Init Remoting Socket", "Adding Remoting Calls" (records, the token
-    // routes, GET "/veskclient/app-port", then every module's AddApplicationLogic), "Acquiring
+    // Fills the App's steps: "Init Remoting Socket" (and the App's port), "Adding Remoting Calls"
+    // (App::AddRemotingCalls with the endpoint's token routes), "Acquiring
     // Process Singleton" (the lockfile password accepted for "vesk", then the lockfile), its
     // release, and "Init Remoting Server".
     void InstallRunSteps();

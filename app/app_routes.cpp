@@ -54,4 +54,29 @@ void DeclareAppRecords(BindingManager& manager) {
     }
 }
 
+void PublishResourceEvent(BindingManager& manager, const std::string& uri, PluginResourceEventType eventType,
+                          const BindingProperty& data, uint32_t targets) {
+    PluginResourceEvent event;
+    event.uri = uri;
+    event.eventType = eventType;
+    event.data = data;
+    if ((targets & kResourceEventOnUri) != 0) {
+        if (const BindingEvent* declared = manager.FindEvent(JsonApiEventName(uri))) {
+            manager.FireEvent(*declared, &event, 0);
+        }
+    }
+    if ((targets & kResourceEventOnJsonApi) != 0) {
+        if (const BindingEvent* declared = manager.FindEvent("OnJsonApiEvent")) {
+            manager.FireEvent(*declared, &event, 0);
+        }
+    }
+}
+
+void DeclareResourceEvent(BindingManager& manager, const std::string& uri) {
+    const std::string name = JsonApiEventName(uri);
+    if (!manager.HasEvent(name)) {
+        manager.DeclareEvent(name, manager.FindType(StaticType::Id<PluginResourceEvent>()));
+    }
+}
+
 }  // namespace Vesk::Client

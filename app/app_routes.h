@@ -46,6 +46,19 @@ struct ProcessControlProcess {
 // event "OnJsonApiEvent". A name declared before keeps its first declaration.
 void DeclareAppRecords(BindingManager& manager);
 
+// Where PublishResourceEvent fires: the event named after the URI (JsonApiEventName), the general
+// "OnJsonApiEvent", or both.
+inline constexpr uint32_t kResourceEventOnUri = 1;
+inline constexpr uint32_t kResourceEventOnJsonApi = 2;
+inline constexpr uint32_t kResourceEventOnBoth = kResourceEventOnUri | kResourceEventOnJsonApi;
+
+// Fires {uri, eventType, data} on the chosen events; an event that is not declared is skipped.
+void PublishResourceEvent(BindingManager& manager, const std::string& uri, PluginResourceEventType eventType,
+                          const BindingProperty& data, uint32_t targets);
+
+// Declares the event named after the URI with the payload "PluginResourceEvent" (once).
+void DeclareResourceEvent(BindingManager& manager, const std::string& uri);
+
 // The two records nested in the application object, declared from the native type given:
 // "CrashReportingEnvironment" {environment, userName, userId} and "ElevationRequest" {action}.
 template <typename Record>

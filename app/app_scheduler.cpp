@@ -912,6 +912,27 @@ void AppScheduler::Stop()
         }
         dispatcher->thread.reset();
     }
+
+    // Jobs still queued are dropped now rather than with the scheduler: destroying them releases
+    // what they hold (a waiting caller's completion among them). They are destroyed outside the lock.
+    std::vector<SchedulerJob> dropped;
+    {
+        std::lock_guard<std::mutex> guard(pool.mutex);
+        for (SchedulerQueue* queue : pool.order) {
+            for (auto* jobs : {&queue->pending, &queue->pendingSystem}) {
+                for (auto& entry : *jobs)
+                    dropped.push_back(std::move(entry.second));
+                jobs->clear();
+            }
+        }
+        pool.pendingCount.store(0);
+        pool.pendingSystemCount.store(0);
+    }
+}
+
+bool AppScheduler::IsStopping() const
+{
+    return state_->stopping.load();
 }
 
 // ---- Trace labels ------------------------------------------------------------------------------

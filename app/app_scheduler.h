@@ -114,6 +114,8 @@ public:
     void TraceBegin(const std::string& name, uint32_t relatedJobId);
     void TraceEnd();
 
+    // True once Stop began.
+    bool IsStopping() const;
     bool HasQueue(uint32_t queueId) const;
     bool IsQueueStopped(uint32_t queueId) const;
     uint32_t SharedDispatcherCount() const;

@@ -27,6 +27,8 @@ void App::UxShutdownThreadMain(void* argument)
     std::unique_ptr<UxShutdownStart> start(static_cast<UxShutdownStart*>(argument));
     if (start->stopUx)
         start->stopUx(start->process);
+    else
+        start->app->StopUx(start->process);
     start->process.reset();
 }
 
@@ -41,19 +43,30 @@ void App::RunMainLoop()
             }
             auto* start = new UxShutdownStart{this, std::shared_ptr<UxProcessHandle>(std::move(uxProcess)),
                                               steps.stopUx};
-            std::unique_ptr<ThreadHandle> thread = StartNamedThread(&App::UxShutdownThreadMain, start,
-                                                                    ThreadName("UxShutdown"));
-            if (!thread)
-                delete start;  // no thread: treated below as already ended
+            std::unique_ptr<ThreadHandle> thread =
+                uxShutdownThreadStarter ? uxShutdownThreadStarter(&App::UxShutdownThreadMain, start)
+                                        : StartNamedThread(&App::UxShutdownThreadMain, start, ThreadName("UxShutdown"));
+            if (!thread) {
+                // No thread to stop the UI gracefully: the unload counts as ended at once, so the
+                // UI process is ended here rather than left running.
+                LogMessage(kLogLevelError, kLogCategoryGen,
+                           "Failed to start the UxShutdown thread, killing the UX process instead.");
+                if (start->process && !start->process->ExitCode() && !start->process->KillTree())
+                    LogMessage(kLogLevelOkay, kLogCategoryGen, "Failed to kill the UX process.");
+                delete start;
+            }
             uxShutdownThread = std::move(thread);
         }
         if (uxUnloadState == 2) {
             const bool ended = !uxShutdownThread || uxShutdownThread->JoinFor(0) != ThreadJoinResult::TimedOut;
             if (ended) {
                 uxUnloadState = 0;
+                // The requests of the UI process that was unloaded will never be acknowledged.
+                if (!uxProcess)
+                    ClearUxStateRequests();
                 if (relaunchUxAfterUnload) {
                     relaunchUxAfterUnload = false;
-                    const bool launched = steps.launchUx ? steps.launchUx() : false;
+                    const bool launched = steps.launchUx ? steps.launchUx() : LaunchUx();
                     if (!launched) {
                         LogMessage(kLogLevelError, kLogCategoryDbg, "Failed to restart ux process after crash.");
                         Quit();
@@ -76,7 +89,8 @@ void App::MainLoopTick()
             std::optional<int64_t> exitCode = uxProcess->ExitCode();
             if (exitCode) {
                 const int code = static_cast<int>(*exitCode);
-                if (code == 1 || static_cast<uint32_t>(code) == 0xCFFFFFFFu) {
+                // Exit statuses have 8 bits here: the "closed by the user" code arrives as 255.
+                if (code == 1 || code == kUxUserRequestExitCode) {
                     LogMessage(kLogLevelOkay, kLogCategoryGen,
                                "UX process no longer running on user request (exit code %i). Exiting...", code);
                     Quit();
@@ -86,6 +100,8 @@ void App::MainLoopTick()
                     uxLoadComplete = false;
                     if (steps.restartUx)
                         steps.restartUx();
+                    else
+                        RestartUx();
                 } else {
                     LogMessage(kLogLevelError, kLogCategoryGen, "UX process failed to start (exit code %i)!", code);
                     Quit();
@@ -127,6 +143,8 @@ void App::Quit()
 {
     if (quitRequested.load())
         return;
+    // A quit during the unload of a restart must not start a new UI process that nobody stops.
+    relaunchUxAfterUnload = false;
     preShutdownPending = true;
     if (uxUnloadState == 0) {
         LogMessage(kLogLevelOkay, kLogCategoryGen, "Unloading UX process");

@@ -101,13 +101,13 @@ TEST(RemoteAppModuleDispatcherTest, ADroppedRequestJobAnswers503)
 
     std::atomic<int32_t> status{0};
     std::thread waiter;
+    static App* running = nullptr;
+    running = &app;
     app.Steps().initRemotingServer = [&]() {
-        // Hold the target queue's one slot so the request's job stays queued, then stop the
-        // scheduler under it.
-        static std::atomic<bool> release{false};
-        release = false;
+        // The target queue's one slot stays busy until the scheduler stops, so the request's job
+        // is still queued then and gets dropped.
         target.QueueJobInternal("block", [](void*) {
-            while (!release.load())
+            while (!running->GetScheduler()->IsStopping())
                 std::this_thread::sleep_for(1ms);
         }, nullptr, 0, false);
         waiter = std::thread([&]() {
@@ -120,17 +120,13 @@ TEST(RemoteAppModuleDispatcherTest, ADroppedRequestJobAnswers503)
             if (result.release.Get() != nullptr)
                 result.release.Get()(&result);
         });
-        std::thread([&app]() {
-            std::this_thread::sleep_for(100ms);
-            release = true;
-        }).detach();
         app.QueueJob("foundation", "foundation", "quit", [&app] { app.Quit(); }, 0, false, false, false);
         return true;
     };
     app.Run();
     waiter.join();
-    // Either the request ran before the stop or it was dropped and refused; never a hang.
-    EXPECT_TRUE(status.load() == 503 || (status.load() == 200 && served.load() == 1)) << status.load();
+    EXPECT_EQ(status.load(), 503);
+    EXPECT_EQ(served.load(), 0);
 }
 
 }  // namespace

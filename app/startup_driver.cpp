@@ -105,6 +105,17 @@ int Main(std::vector<std::string> arguments) {
             TerminationSignalWatch signals(app);
             result = app.Run();
         }
+        if (result.code == 2 || result.code == 3) {
+            // Corrupt or bad data: the launcher client may repair the install, unless the game
+            // lives beside the client (the partner layouts).
+            std::optional<uint16_t> launcherPort;
+            if (std::optional<std::string> portText = GetOptionValue("--veskclient-app-port", arguments);
+                portText && !portText->empty())
+                launcherPort = ParsePort(*portText);
+            app.RequestLauncherRepair(result.code == 2 ? "app_run" : "plugin_validation", launcherPort,
+                                      GetOptionValue("--veskclient-auth-token", arguments),
+                                      settings.standardLayout);
+        }
         if (result.code == 3) {
             LogMessage(kLogLevelError, kLogCategoryDbg, "VQE-91E51525 Ombrel Client exiting for bad plugin data");
             exitCode = 1;

@@ -95,27 +95,35 @@ int CurlStatus(const std::string& arguments) {
     return std::atoi(output.c_str());
 }
 
-// Opens a WAMP WebSocket with python3's websockets module (Debian python3-websockets), subscribes
-// to "OnJsonApiEvent" and prints the welcome message; empty when the module is missing.
-std::string WampWelcome(const std::string& port, const std::string& token) {
+// Opens a WAMP WebSocket with python3's websockets module (Debian python3-websockets), prints the
+// welcome message, subscribes to "OnJsonApiEvent", sets the affinity through the local API and
+// prints the event that the subscription delivers; empty when the module is missing.
+std::string WampSubscribe(const std::string& folder, const std::string& port, const std::string& token) {
     const std::string script =
-        "import asyncio, base64, ssl, sys\n"
+        "import asyncio, base64, ssl, sys, urllib.request\n"
         "try:\n"
         "    import websockets\n"
         "except ImportError:\n"
         "    sys.exit(0)\n"
+        "context = ssl.create_default_context()\n"
+        "context.check_hostname = False\n"
+        "context.verify_mode = ssl.CERT_NONE\n"
+        "auth = 'Basic ' + base64.b64encode(b'vesk:" + token + "').decode()\n"
+        "def post():\n"
+        "    request = urllib.request.Request('https://127.0.0.1:" + port +
+        "/veskclient/affinity?newAffinity=wamp-check', method='POST', headers={'Authorization': auth})\n"
+        "    urllib.request.urlopen(request, context=context, timeout=10).read()\n"
         "async def main():\n"
-        "    context = ssl.create_default_context()\n"
-        "    context.check_hostname = False\n"
-        "    context.verify_mode = ssl.CERT_NONE\n"
-        "    auth = 'Basic ' + base64.b64encode(b'vesk:" + token + "').decode()\n"
         "    async with websockets.connect('wss://127.0.0.1:" + port + "/', ssl=context, subprotocols=['wamp'],\n"
         "                                  extra_headers={'Authorization': auth}) as ws:\n"
-        "        welcome = await asyncio.wait_for(ws.recv(), 10)\n"
+        "        print(await asyncio.wait_for(ws.recv(), 10))\n"
         "        await ws.send('[5, \"OnJsonApiEvent\"]')\n"
-        "        print(welcome)\n"
+        "        await asyncio.get_running_loop().run_in_executor(None, post)\n"
+        "        print(await asyncio.wait_for(ws.recv(), 10))\n"
         "asyncio.run(main())\n";
-    const std::string command = "/usr/bin/python3 -c '" + script + "' 2>&1";
+    const std::string scriptPath = folder + "/wamp_check.py";
+    std::ofstream(scriptPath) << script;
+    const std::string command = "/usr/bin/python3 " + scriptPath + " 2>&1";
     std::string output;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char buffer[256];
@@ -164,9 +172,11 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     EXPECT_EQ(CurlStatus("--http2 -u vesk:T0k3n " + url), 200);
     EXPECT_EQ(CurlStatus("-u vesk:" + fields[3] + " " + url), 200);
     if (::access("/usr/bin/python3", X_OK) == 0) {
-        const std::string welcome = WampWelcome(fields[2], "T0k3n");
-        if (!welcome.empty()) {
-            EXPECT_EQ(welcome.rfind("[0,", 0), 0u) << welcome;
+        const std::string messages = WampSubscribe(folder, fields[2], "T0k3n");
+        if (!messages.empty()) {
+            EXPECT_EQ(messages.rfind("[0,", 0), 0u) << messages;
+            EXPECT_NE(messages.find("\n[8,\"OnJsonApiEvent\""), std::string::npos) << messages;
+            EXPECT_NE(messages.find("wamp-check"), std::string::npos) << messages;
         }
     }
 

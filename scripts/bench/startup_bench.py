@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""Start-up and shutdown timing of the back end, headless, without plug-ins.
+
+Each run starts the executable in a fresh temporary install folder, measures the time from the
+start to the log line "Foundation is now running." on its standard output, then sends SIGTERM and
+measures the time to the exit. Prints every run and the median, minimum and maximum.
+
+    scripts/bench/startup_bench.py [path/to/OmbrelClient] [--runs N]
+"""
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def one_run(executable):
+    folder = tempfile.mkdtemp(prefix="vesk-startup-")
+    try:
+        program = os.path.join(folder, "OmbrelClient")
+        shutil.copy2(executable, program)
+        env = dict(os.environ, HOME=folder, XDG_DATA_HOME=os.path.join(folder, "data"))
+        started = time.monotonic()
+        process = subprocess.Popen([program, "--headless"], cwd=folder, env=env, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT)
+        running = None
+        for line in process.stdout:
+            if b"Foundation is now running." in line:
+                running = time.monotonic()
+                break
+        if running is None:
+            process.wait()
+            raise RuntimeError("the back end ended before it was running")
+        stopping = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        process.stdout.read()
+        code = process.wait()
+        stopped = time.monotonic()
+        if code != 0:
+            raise RuntimeError("exit code %d" % code)
+        return (running - started) * 1000.0, (stopped - stopping) * 1000.0
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    default = os.path.join(here, "..", "..", "build", "release", "app", "OmbrelClient")
+    parser = argparse.ArgumentParser()
+    parser.add_argument("executable", nargs="?", default=default)
+    parser.add_argument("--runs", type=int, default=10)
+    arguments = parser.parse_args()
+    if not os.access(arguments.executable, os.X_OK):
+        sys.exit("no executable at %s (build it with scripts/build.sh)" % arguments.executable)
+
+    one_run(arguments.executable)  # warm-up: page cache, first key generation paths
+    starts, stops = [], []
+    for index in range(arguments.runs):
+        start_ms, stop_ms = one_run(arguments.executable)
+        starts.append(start_ms)
+        stops.append(stop_ms)
+        print("run %2d: start to running %7.1f ms, SIGTERM to exit %7.1f ms" % (index + 1, start_ms, stop_ms))
+    for name, values in (("start to running", starts), ("SIGTERM to exit", stops)):
+        print("%-17s median %7.1f ms, min %7.1f ms, max %7.1f ms" %
+              (name, statistics.median(values), min(values), max(values)))
+
+
+if __name__ == "__main__":
+    main()
