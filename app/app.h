@@ -374,6 +374,7 @@ private:
     std::string stateText = "Initializing";
     BuildInfo buildInfo;
     std::unique_ptr<ThreadHandle> uxShutdownThread;
+    std::atomic<bool> uxShutdownFinished{false};  // set by the "UxShutdown" thread as it ends
     // Held for the whole of SetUxState, so that requests are announced in the order of their ids.
     std::mutex uxStateMutex;
     std::mutex currentUxStateMutex;

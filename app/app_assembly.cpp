@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/log_message.h"
+#include "foundation/telemetry/metrics_system.h"
 
 namespace Vesk::Client {
 
@@ -42,6 +43,13 @@ void AppAssembly::InstallRunSteps() {
         }
         app.SetAppPort(endpoint.GetPort());
         return true;
+    };
+    steps.initLoggingInterface = [this]() {
+        // The logging functions ("LoggingStart", ...), their records and the "OnLog" event.
+        if (!loggingApi && LoggingApi::Get() == nullptr)
+            loggingApi = std::make_unique<LoggingApi>();
+        if (LoggingApi* api = LoggingApi::Get())
+            api->Declare(&app.GetServer(), &MetricsSystem::Get());
     };
     steps.addRemotingCalls = [this]() { app.AddRemotingCalls([this]() { endpoint.AddRemotingCalls(); }); };
     steps.acquireProcessSingleton = [this](const std::string& password, bool partner) {

@@ -8,6 +8,7 @@
 #include "app/app.h"
 #include "app/app_endpoint.h"
 #include "app/process_singleton.h"
+#include "foundation/telemetry/logging_api.h"
 
 namespace Vesk::Client {
 
@@ -18,7 +19,8 @@ public:
     AppAssembly(App& app, std::string identityFolder);
     ~AppAssembly();
 
-    // Fills the App's steps: "Init Remoting Socket" (and the App's port), "Adding Remoting Calls"
+    // Fills the App's steps: "Init Remoting Socket" (and the App's port), "Init Logging Remoting
+    // Interface" (the logging functions and "OnLog"), "Adding Remoting Calls"
     // (App::AddRemotingCalls with the endpoint's token routes), "Acquiring
     // Process Singleton" (the lockfile password accepted for "vesk", then the lockfile), its
     // release, and "Init Remoting Server".
@@ -31,6 +33,7 @@ private:
     AppEndpoint endpoint;
     std::string identityFolder;
     std::unique_ptr<ProcessSingleton> singleton;
+    std::unique_ptr<LoggingApi> loggingApi;  // one per process; made by "Init Logging Remoting Interface"
 };
 
 // Blocks SIGTERM and SIGINT in the calling thread (and the threads it starts afterwards). Call first

@@ -548,6 +548,29 @@ TEST(MainThreadJobs, WaitSleepsInsteadOfSpinning)
     EXPECT_LT(cpuNs, 20 * kMs);
 }
 
+TEST(MainThreadJobs, AWakeFromAnotherThreadEndsTheWaitEarly)
+{
+    MainThreadJobQueue mainJobs;
+    // A wake given before the wait is kept for it.
+    mainJobs.Wake();
+    {
+        std::unique_lock<std::mutex> lock(mainJobs.Mutex());
+        const int64_t start = SteadyNowNanoseconds();
+        EXPECT_FALSE(mainJobs.WaitForWork(lock, start + 5000 * kMs));
+        EXPECT_LT(SteadyNowNanoseconds() - start, 1000 * kMs);
+    }
+    std::thread waker([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        mainJobs.Wake();
+    });
+    std::unique_lock<std::mutex> lock(mainJobs.Mutex());
+    const int64_t start = SteadyNowNanoseconds();
+    EXPECT_FALSE(mainJobs.WaitForWork(lock, start + 5000 * kMs));
+    EXPECT_LT(SteadyNowNanoseconds() - start, 2000 * kMs);
+    lock.unlock();
+    waker.join();
+}
+
 TEST(MainThreadJobs, TimedJobsRunOnceDueAndBoundTheWait)
 {
     MainThreadJobQueue mainJobs;

@@ -30,6 +30,9 @@ void App::UxShutdownThreadMain(void* argument)
     else
         start->app->StopUx(start->process);
     start->process.reset();
+    // The main loop finishes the unload at once instead of at its next 50 ms check.
+    start->app->uxShutdownFinished.store(true);
+    start->app->WakeMainThread(0);
 }
 
 void App::RunMainLoop()
@@ -37,6 +40,7 @@ void App::RunMainLoop()
     while (!quitRequested.load() || uxUnloadState != 0) {
         if (uxUnloadState == 1) {
             uxUnloadState = 2;
+            uxShutdownFinished.store(false);
             if (preShutdownPending) {
                 FirePublishedEvent("/veskclient/pre-shutdown/begin", BindingProperty());
                 preShutdownPending = false;
@@ -58,7 +62,10 @@ void App::RunMainLoop()
             uxShutdownThread = std::move(thread);
         }
         if (uxUnloadState == 2) {
-            const bool ended = !uxShutdownThread || uxShutdownThread->JoinFor(0) != ThreadJoinResult::TimedOut;
+            // A finished thread is only returning: joining it takes moments.
+            const bool ended = !uxShutdownThread ||
+                               uxShutdownThread->JoinFor(uxShutdownFinished.load() ? 1000 : 0) !=
+                                   ThreadJoinResult::TimedOut;
             if (ended) {
                 uxUnloadState = 0;
                 // The requests of the UI process that was unloaded will never be acknowledged.
@@ -115,6 +122,10 @@ void App::MainLoopTick()
             steps.runCollectors();
         nextCollectTime = std::max(nextCollectTime + kCollectIntervalNanoseconds, now);
     }
+    // Unload steps that are ready go on without waiting for the next check.
+    if (uxUnloadState == 1 || (uxUnloadState == 2 && uxShutdownFinished.load()) ||
+        (quitRequested.load() && uxUnloadState == 0))
+        return;
     std::unique_lock<std::mutex> lock(mainThreadJobs.Mutex());
     WaitForMainThreadWork(lock, nextPumpTime);
 }

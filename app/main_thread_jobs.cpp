@@ -116,6 +116,10 @@ size_t MainThreadJobQueue::RunDueJobs()
 bool MainThreadJobQueue::WaitForWork(std::unique_lock<std::mutex>& held, int64_t deadlineNs)
 {
     while (jobs_.empty()) {
+        if (wakeRequested_) {
+            wakeRequested_ = false;
+            return false;
+        }
         const int64_t now = SteadyNowNanoseconds();
         if (now >= deadlineNs)
             return false;
@@ -127,6 +131,10 @@ bool MainThreadJobQueue::WaitForWork(std::unique_lock<std::mutex>& held, int64_t
 
 void MainThreadJobQueue::Wake()
 {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        wakeRequested_ = true;
+    }
     condition_.notify_all();
 }
 

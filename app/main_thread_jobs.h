@@ -76,9 +76,9 @@ public:
     // The lock guarding the job lists and the condition the main thread sleeps on.
     std::mutex& Mutex() { return mutex_; }
     // With Mutex() held: while no immediate job is present, sleeps until the deadline (steady ns;
-    // cut to 10 days ahead). True when immediate jobs are present.
+    // cut to 10 days ahead) or a Wake. True when immediate jobs are present.
     bool WaitForWork(std::unique_lock<std::mutex>& held, int64_t deadlineNs);
-    // Notifies the main thread's condition (the App's WakeMainThread with queue id 0).
+    // Ends the main thread's current or next WaitForWork (the App's WakeMainThread with queue id 0).
     void Wake();
     // The earliest due time of the timed jobs, if any.
     std::optional<int64_t> NextTimedDueTime() const;
@@ -98,6 +98,7 @@ private:
     std::condition_variable condition_;
     std::vector<MainThreadJob> jobs_;
     std::multimap<int64_t, MainThreadJob> timedJobs_;
+    bool wakeRequested_ = false;  // ends the next (or current) WaitForWork early
     std::atomic<std::thread::id> mainThread_;
     CallerWake callerWake_;
     JobObserver onBegin_;
