@@ -50,6 +50,16 @@ std::string ReadAll(const std::string& path) {
     return text.str();
 }
 
+// The lockfile's "name:pid:port:password:protocol" fields.
+std::vector<std::string> LockfileFields(const std::string& text) {
+    std::vector<std::string> fields;
+    std::stringstream stream(text);
+    for (std::string field; std::getline(stream, field, ':');) {
+        fields.push_back(field);
+    }
+    return fields;
+}
+
 pid_t Spawn(const std::string& folder, const std::vector<std::string>& arguments, const std::string& output) {
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -152,11 +162,7 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     }
 
     const std::string lock = ReadAll(lockfile);
-    std::vector<std::string> fields;
-    std::stringstream stream(lock);
-    for (std::string field; std::getline(stream, field, ':');) {
-        fields.push_back(field);
-    }
+    const std::vector<std::string> fields = LockfileFields(lock);
     ASSERT_EQ(fields.size(), 5u) << lock;
     EXPECT_EQ(fields[0], "TestApp");
     EXPECT_EQ(fields[1], std::to_string(first));
@@ -189,10 +195,21 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
     const std::string log = ReadLogs(folder);
     for (const char* line : {"Phase Begin - Init", "Foundation is now running.", "Phase Begin - MainLoop",
-                             "Ombrel Client exiting successfully"}) {
+                             "Phase Begin - Uninit", "Ombrel Client exiting successfully"}) {
         SCOPED_TRACE(line);
         EXPECT_NE(log.find(line), std::string::npos);
     }
+
+    // A quit request through the local API ends a run the same way.
+    const pid_t third = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n"}, folder + "/third.txt");
+    ASSERT_TRUE(Testing::WaitFor([&] { return ReadAll(lockfile).find(":https") != std::string::npos; },
+                                 std::chrono::seconds(20)));
+    const std::vector<std::string> thirdFields = LockfileFields(ReadAll(lockfile));
+    ASSERT_EQ(thirdFields.size(), 5u);
+    const std::string quitUrl = "https://127.0.0.1:" + thirdFields[2] + "/process-control/v1/process/quit";
+    EXPECT_EQ(CurlStatus("-X POST -u vesk:T0k3n " + quitUrl), 204);
+    EXPECT_EQ(WaitExit(third), 0);
+    EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
 }
 
 }  // namespace
