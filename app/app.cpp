@@ -2,9 +2,15 @@
 #include "app/app.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "app/app_routes.h"
 #include "app/remote_app_module.h"
 #include "app/command_line.h"
+#include "foundation/clocks.h"
+#include "foundation/file_logging/async_file_logger.h"
 #include "foundation/log_message.h"
 #include "foundation/process/process.h"
 #include "foundation/system/thread.h"
@@ -39,6 +45,17 @@ private:
 };
 
 }  // namespace
+
+std::string SchedulerTraceFileName(const std::string& logFolder, const LocalDateTime& time, uint32_t processId,
+                                   const std::string& applicationName)
+{
+    char stamp[64];
+    std::snprintf(stamp, sizeof(stamp), "%04u-%02u-%02uT%02u-%02u-%02u", static_cast<unsigned>(time.year),
+                  static_cast<unsigned>(time.month), static_cast<unsigned>(time.day),
+                  static_cast<unsigned>(time.hour), static_cast<unsigned>(time.minute),
+                  static_cast<unsigned>(time.second));
+    return logFolder + stamp + "_" + std::to_string(processId) + "_" + applicationName + "-scheduler.json";
+}
 
 App::App(const AppOptions& startOptions, void* eventSender, const BindingProperty* settings, void* tracing)
     : options(startOptions), telemetryEventSender(eventSender), installSettings(settings), tracingSession(tracing)
@@ -218,6 +235,16 @@ void App::CreateScheduler()
     settings.yieldWaitMs = 5;
     settings.dedicatedWaitMs = 5000;
     settings.systemTickMs = 25;
+    if (commandLine.schedulerTracing) {
+        settings.traceFileName = commandLine.schedulerTraceFileName;
+        if (settings.traceFileName.empty()) {
+            LocalDateTime now;
+            GetLocalDateTime(now);
+            settings.traceFileName = SchedulerTraceFileName(MakeLogFolder(options.logDirectory.c_str()), now,
+                                                            static_cast<uint32_t>(getpid()), options.applicationName);
+        }
+        settings.traceQuieter = commandLine.schedulerTracingQuieter;
+    }
     scheduler = std::make_unique<AppScheduler>(settings);
     AppScheduler* current = scheduler.get();
     mainThreadJobs.SetCallerWake([current](uint32_t callerQueueId) { current->WakeQueue(callerQueueId); });
@@ -253,6 +280,7 @@ uint32_t App::NextJobId()
 
 void App::AddRemotingCallsDefault()
 {
+    DeclareAppRecords(server);
     for (RemoteAppModule* module : modules) {
         module->SetServer(&server);
         module->Initialize(module->GetQueueId(), module->GetName(), "VeskClient");

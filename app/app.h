@@ -39,6 +39,7 @@
 namespace Vesk {
 class BindingProperty;
 class ThreadHandle;
+struct LocalDateTime;
 struct RemotingBindingRequest;
 struct RemotingBindingResult;
 }  // namespace Vesk
@@ -111,6 +112,12 @@ struct AppRunSteps {
     std::function<void()> runCollectors;  // the periodic collectors, once a second
 };
 
+// The default scheduler trace file: "%1%2_%3_%4-scheduler.json" with the log folder (used as is,
+// no separator added), the local time "%04u-%02u-%02uT%02u-%02u-%02u", the process id and the
+// application name.
+std::string SchedulerTraceFileName(const std::string& logFolder, const LocalDateTime& time, uint32_t processId,
+                                   const std::string& applicationName);
+
 class App {
 public:
     static constexpr int64_t kPumpIntervalNanoseconds = 50'000'000;
@@ -161,6 +168,14 @@ public:
     uint64_t NextRequestNumber() { return localRequestCounter.fetch_add(1); }
     // The scheduler of the dispatcher queues; null before Run creates it.
     AppScheduler* GetScheduler() const { return scheduler.get(); }
+    // Stops the named dispatcher queue and runs `finalJob` on it last (AppScheduler::StopModule);
+    // blocks, calling `pump` while it waits. Nothing for an unknown name or a main-thread queue.
+    void StopModule(const std::string& shortName, std::function<void()> finalJob, std::function<void()> pump)
+    {
+        const uint32_t id = GetModuleId(shortName);
+        if (id != 0 && scheduler)
+            scheduler->StopModule(id, std::move(finalJob), std::move(pump));
+    }
 
     // Runs one local request of a module against the local API's function table (installed by the
     // local API endpoint before Run). Without one, local requests fail with status 503.
@@ -173,7 +188,8 @@ public:
     bool IsMainThread() const { return mainThreadJobs.IsMainThread(); }
     void RunMainLoop();
     void MainLoopTick();
-    // Runs every due main-thread job (immediate ones first, then due timed ones).
+    // Runs every due main-thread job (immediate ones first, then due timed ones). Main thread
+    // only: elsewhere it does nothing.
     void RunMainThreadJobs();
     // With the main-thread job lock held through `lock`: waits until an immediate job is queued or
     // the deadline (steady nanoseconds) passes; true when immediate jobs are waiting.

@@ -8,10 +8,50 @@
 #include <thread>
 #include <utility>
 
+#include "app/command_line.h"
+#include "app/startup_settings.h"
+#include "foundation/file_logging/async_file_logger.h"
 #include "foundation/log_message.h"
 #include "foundation/telemetry/metrics_system.h"
 
 namespace Vesk::Client {
+
+AppOptions MakeAppOptions(const std::vector<std::string>& arguments, const StartupSettings& settings,
+                          const std::unique_ptr<AsyncFileLogger>& fileLogger) {
+    AppOptions options;
+    options.arguments = arguments;
+    options.applicationName = settings.appName;
+    options.uiBundleName = settings.uxAppBundleName;
+    options.launchUi = settings.launchUx;
+    options.uiName = settings.uxName;
+    options.uiHelperName = settings.uxHelperName;
+    options.version = settings.versionText;
+    options.installDirectory = settings.cwdUtf8;
+    options.logDirectory = settings.appLogDir;
+    options.crashReporting = settings.crashReportingType;
+    options.crashPipe = settings.crashHandlerPipe;
+    options.publisher = settings.publisher;
+    options.splash = settings.splash;
+    options.useHttp = settings.useHttp;
+    options.developerFeatures = false;
+    options.insecureTlsVersions = settings.insecureTlsVersions;
+    const std::unique_ptr<AsyncFileLogger>* slot = &fileLogger;
+    const uint64_t cessationSize = settings.logCessationSize;
+    options.logCessationCheck = [slot, cessationSize]() {
+        if (*slot)
+            (*slot)->CheckCessation(cessationSize);
+    };
+    return options;
+}
+
+LauncherClientOptions ReadLauncherClientOptions(const std::vector<std::string>& arguments) {
+    LauncherClientOptions launcher;
+    launcher.authToken = GetOptionValue("--veskclient-auth-token", arguments);
+    if (std::optional<std::string> portText = GetOptionValue("--veskclient-app-port", arguments);
+        portText && !portText->empty())
+        launcher.port = ParsePort(*portText);
+    return launcher;
+}
 
 AppAssembly::AppAssembly(App& appToRun, std::string folder)
     : app(appToRun), endpoint(appToRun.GetServer()), identityFolder(std::move(folder)) {}
@@ -55,8 +95,11 @@ void AppAssembly::InstallRunSteps() {
     steps.acquireProcessSingleton = [this](const std::string& password, bool partner) {
         endpoint.AddAcceptedPassword(password);
         singleton = std::make_unique<ProcessSingleton>(app.GetOptions().installDirectory);
-        return singleton->Acquire(app.GetOptions().applicationName, endpoint.GetPort(), password,
-                                  endpoint.Options().useHttp, app.GetCommandLine().autoKill, partner);
+        const bool acquired = singleton->Acquire(app.GetOptions().applicationName, endpoint.GetPort(), password,
+                                                 endpoint.Options().useHttp, app.GetCommandLine().autoKill, partner);
+        if (!acquired)
+            singleton.reset();
+        return acquired;
     };
     steps.releaseProcessSingleton = [this]() { singleton.reset(); };
     steps.initRemotingServer = [this]() { return endpoint.InitRemotingServer(); };

@@ -1,16 +1,44 @@
-// Application assembly: wires the local API endpoint and the process singleton into the App's run
-// steps, and the signal watch through which SIGTERM and SIGINT end the run like a quit request.
+// Application assembly: the App's start options from the start-up settings, the launcher client's
+// port and token, the local API endpoint and the process singleton wired into the App's run steps,
+// and the signal watch through which SIGTERM and SIGINT end the run like a quit request.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/app.h"
+#include "app/app_options.h"
 #include "app/app_endpoint.h"
 #include "app/process_singleton.h"
 #include "foundation/telemetry/logging_api.h"
 
+namespace Vesk {
+class AsyncFileLogger;
+}
+
 namespace Vesk::Client {
+
+struct StartupSettings;
+
+// The App's start options: the arguments, the "system.yaml" values, the version text, the install
+// directory, the log folder without the "--log-subdir" part, the crash-reporting choice, developer
+// features off, and the log cessation check. The check holds the file-logger slot (which must
+// outlive the App) and the cessation size; once the logger in the slot has written that many bytes
+// it stops the file log for the rest of the run. Nothing happens while the slot is empty.
+AppOptions MakeAppOptions(const std::vector<std::string>& arguments, const StartupSettings& settings,
+                          const std::unique_ptr<AsyncFileLogger>& fileLogger);
+
+// The launcher client's local API as the command line names it: "--veskclient-auth-token" and the
+// port of "--veskclient-app-port" (absent when the option is absent or empty; ParsePort logs an
+// invalid one and it stays absent).
+struct LauncherClientOptions {
+    std::optional<uint16_t> port;
+    std::optional<std::string> authToken;
+};
+LauncherClientOptions ReadLauncherClientOptions(const std::vector<std::string>& arguments);
 
 // Owns what the run steps use; must outlive App::Run.
 class AppAssembly {
@@ -22,8 +50,8 @@ public:
     // Fills the App's steps: "Init Remoting Socket" (and the App's port), "Init Logging Remoting
     // Interface" (the logging functions and "OnLog"), "Adding Remoting Calls"
     // (App::AddRemotingCalls with the endpoint's token routes), "Acquiring
-    // Process Singleton" (the lockfile password accepted for "vesk", then the lockfile), its
-    // release, and "Init Remoting Server".
+    // Process Singleton" (the lockfile password accepted for "vesk", then the lockfile; a singleton
+    // that did not acquire is deleted at once), its release, and "Init Remoting Server".
     void InstallRunSteps();
 
     AppEndpoint& GetEndpoint() { return endpoint; }

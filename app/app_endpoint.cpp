@@ -199,6 +199,7 @@ bool AppEndpoint::InitRemotingServer() {
 
     RemotingApplicationAuthSettings auth;
     auth.remotingAuthToken = options.remotingAuthToken;
+    auth.apiDocsBrowserSupport = options.developerMode;  // the API-document password as well
     AddApplicationDigests(server, *acceptedDigests, auth);
 
     if (!server.Start(server.GetDescription())) {

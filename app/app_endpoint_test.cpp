@@ -3,7 +3,9 @@
 #include "app/app_endpoint.h"
 #include "app/command_line.h"
 
+#include <algorithm>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -16,6 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app_routes.h"
+#include "foundation/encodings.h"
+#include "foundation/log_message.h"
+#include "remoting/server/remoting_users.h"
+#include "remoting/transports/websocket_frames.h"
+#include "remoting/transports/websocket_transport.h"
 #include "remoting/server/remoting_function_call.h"
 #include "remoting/server/remoting_server.h"
 #include "test-support/temp_dir.h"
@@ -250,6 +257,146 @@ TEST_F(AppEndpointTest, PlainFormServesHttp) {
     const std::string auth = std::string("-u vesk:") + kToken + " ";
     EXPECT_EQ(Curl(auth + "'http://127.0.0.1:" + std::to_string(port) + "/veskclient/app-port'").status, 200);
     EXPECT_EQ(Curl(auth + Url("/veskclient/app-port")).status, 200);
+}
+
+TEST_F(AppEndpointTest, DeveloperModeAcceptsTheDocumentPassword) {
+    endpoint->Options().developerMode = true;
+    Start();
+    EXPECT_EQ(Curl(std::string("-u vesk:") + kDefaultApiDocsBrowserPassword + " " + Url("/veskclient/app-port")).status,
+              200);
+    EXPECT_EQ(Curl(std::string("-u vesk:") + kToken + " " + Url("/veskclient/app-port")).status, 200);
+}
+
+// The hook's checks in order: transport, host, authorization scheme and user (the password is the
+// server's to check). Status 0: the request goes on to the server's authorisation.
+TEST(AppEndpointHook, AnswersByTransportHostAndCredentials) {
+    const std::string valid = "Basic " + Base64Encode(std::string("vesk:any-password"));
+    struct Row {
+        const char* name;
+        std::string listenAddress;
+        bool useHttp;
+        bool insecure;
+        RemotingStringMap headers;
+        int32_t status;
+    };
+    const std::vector<Row> rows = {
+        {"plain connection without --use-http", "127.0.0.1", false, false,
+         {{"host", "127.0.0.1:5000"}, {"authorization", valid}}, 403},
+        {"right host and user", "127.0.0.1", true, false, {{"host", "127.0.0.1:5000"}, {"authorization", valid}}, 0},
+        {"no authorization", "127.0.0.1", true, false, {{"host", "127.0.0.1:5000"}}, 401},
+        {"host localhost", "127.0.0.1", true, false, {{"host", "localhost:5000"}, {"authorization", valid}}, 403},
+        {"host without port", "127.0.0.1", true, false, {{"host", "127.0.0.1"}, {"authorization", valid}}, 403},
+        {"no host", "127.0.0.1", true, false, {{"authorization", valid}}, 403},
+        {":authority wins over a wrong host", "127.0.0.1", true, false,
+         {{":authority", "127.0.0.1:5000"}, {"host", "evil:1"}, {"authorization", valid}}, 0},
+        {"wrong :authority over a right host", "127.0.0.1", true, false,
+         {{":authority", "evil:1"}, {"host", "127.0.0.1:5000"}, {"authorization", valid}}, 403},
+        {"host unchecked on another listen address", "0.0.0.0", true, false,
+         {{"host", "evil:1"}, {"authorization", valid}}, 0},
+        {"host and transport unchecked when insecure", "127.0.0.1", false, true, {{"authorization", valid}}, 0},
+        {"lower-case scheme", "127.0.0.1", true, false,
+         {{"host", "127.0.0.1:5000"}, {"authorization", "basic " + Base64Encode(std::string("vesk:x"))}}, 403},
+        {"other user", "127.0.0.1", true, false,
+         {{"host", "127.0.0.1:5000"}, {"authorization", "Basic " + Base64Encode(std::string("admin:x"))}}, 403},
+        {"not base64", "127.0.0.1", true, false, {{"host", "127.0.0.1:5000"}, {"authorization", "Basic !!!"}}, 403},
+    };
+    RemotingServer server;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppEndpoint endpoint(server);
+        endpoint.Options().appPort = 5000;
+        endpoint.Options().listenAddress = row.listenAddress;
+        endpoint.Options().useHttp = row.useHttp;
+        endpoint.Options().insecure = row.insecure;
+        HttpBaseTransportRequest request;
+        request.method = kHttpMethodGet;
+        request.uri = "/veskclient/app-port";
+        request.headers = row.headers;
+        HttpBaseTransportResponse response;
+        endpoint.PreRequestHook(response, request);
+        EXPECT_EQ(response.status, row.status);
+        const auto challenge = response.headers.find("www-authenticate");
+        EXPECT_EQ(challenge != response.headers.end(), row.status == 401);
+        if (challenge != response.headers.end()) {
+            EXPECT_EQ(challenge->second, "Basic realm=\"VeskRemoting\"");
+        }
+        EXPECT_EQ(request.headers.count("session"), 0u);  // the password is not handed to handlers
+    }
+}
+
+// Captures the log lines of a test with their level and categories.
+class EndpointLogCapture {
+public:
+    struct Line {
+        uint32_t level;
+        uint64_t categories;
+        std::string text;
+    };
+    EndpointLogCapture() {
+        Lines().clear();
+        SetLogWriter(&Write);
+    }
+    ~EndpointLogCapture() { SetLogWriter(nullptr); }
+    static std::vector<Line> Taken() {
+        std::lock_guard<std::mutex> guard(Mutex());
+        return Lines();
+    }
+
+private:
+    static std::mutex& Mutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static std::vector<Line>& Lines() {
+        static std::vector<Line> lines;
+        return lines;
+    }
+    static void Write(uint32_t level, uint64_t categories, const char* format, va_list args) {
+        va_list copy;
+        va_copy(copy, args);
+        const int length = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        std::string text(static_cast<size_t>(std::max(length, 0)), '\0');
+        std::vsnprintf(text.data(), text.size() + 1, format, args);
+        std::lock_guard<std::mutex> guard(Mutex());
+        Lines().push_back({level, categories, std::move(text)});
+    }
+};
+
+TEST(AppEndpointLogHooks, WebSocketCloseAndInvalidMessage) {
+    {
+        EndpointLogCapture capture;
+        AppEndpoint::LogWebSocketClose({true, "Normal", "bye"});
+        AppEndpoint::LogWebSocketClose({false, "ProtocolError", ""});
+        const auto lines = EndpointLogCapture::Taken();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0].text, "RemotingServerWebSocketTransport: Closing: Normal - \"bye\"");
+        EXPECT_EQ(lines[0].level, uint32_t(kLogLevelOkay));
+        EXPECT_EQ(lines[0].categories, kLogCategoryGen | kLogCategoryNet);
+        EXPECT_EQ(lines[1].text, "RemotingServerWebSocketTransport: Closing: ProtocolError");
+        EXPECT_EQ(lines[1].level, uint32_t(kLogLevelError));
+        EXPECT_EQ(lines[1].categories, kLogCategoryDbg | kLogCategoryNet);
+    }
+    EndpointLogCapture capture;
+    WebSocketInvalidMessage message;
+    message.failure = kWebSocketFailureValidateUtf8;
+    message.messageType = kWebSocketMessageText;
+    message.context = kWebSocketContextReceive;
+    message.data = std::string(3000, '\xff');  // 4000 characters of base64
+    AppEndpoint::LogWebSocketInvalidMessage(message);
+    const auto lines = EndpointLogCapture::Taken();
+    ASSERT_EQ(lines.size(), 4u);
+    const std::string prefix = "RemotingServerWebSocketTransport: Invalid Message";
+    EXPECT_EQ(lines[0].text, prefix + ": Receive - Text - ValidateUtf8");
+    EXPECT_EQ(lines[1].text, prefix + ": Base64 encoded chunks follow.");
+    const std::string encoded = Base64Encode(message.data);
+    EXPECT_EQ(lines[2].text, prefix + ": " + encoded.substr(0, 2048));
+    EXPECT_EQ(lines[3].text, prefix + ": " + encoded.substr(2048));
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(lines[i].level, uint32_t(kLogLevelError));
+        EXPECT_EQ(lines[i].categories, i < 2 ? (kLogCategoryDbg | kLogCategoryNet) : kLogCategoryDbg);
+    }
 }
 
 TEST(AppEndpointHelpers, PathsTokensAndStatuses) {

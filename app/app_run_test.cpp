@@ -9,6 +9,9 @@
 
 #include "app/app.h"
 #include "app/remote_app_module.h"
+#include "app/startup_log_capture.h"
+#include "foundation/clocks.h"
+#include "foundation/values/binding_property.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "test-support/wait.h"
 
@@ -85,7 +88,7 @@ TEST_F(AppFixture, ModulesStartInCreationOrderAndAQuitFromAnotherThreadEndsTheLo
     c.onStart = [&] { started = true; };
     std::atomic<int64_t> quitQueuedAt{0};
     std::thread quitter([&] {
-        ASSERT_TRUE(Testing::WaitFor([&] { return started.load(); }));
+        ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return started.load(); }));
         quitQueuedAt = SteadyNowNanoseconds();
         app.QueueJob("foundation", "test", "quit", [&] { app.Quit(); }, SteadyNowNanoseconds(), false, false, false);
     });
@@ -171,17 +174,140 @@ TEST(AppRunTest, ASecondInstanceExitsBeforeAnyModuleStarts)
     EXPECT_EQ(journal.Get(), (std::vector<std::string>{"init alpha"}));
 }
 
+TEST(AppRunTest, MultipleClientsTakeNoSingleton)
+{
+    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    Journal journal;
+    FakeModule a(app, "alpha", journal);
+    a.onStart = [&] { app.Quit(); };
+    app.AddModule(&a);
+    bool asked = false;
+    app.Steps().acquireProcessSingleton = [&](const std::string&, bool) {
+        asked = true;
+        return true;
+    };
+    EXPECT_EQ(app.Run().code, 0);
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(journal.Get(), (std::vector<std::string>{"init alpha", "start alpha", "stop alpha"}));
+}
+
 TEST(AppPhaseTest, EndingAnOuterPhaseEndsTheInnerOnes)
 {
     App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    Testing::StartupLogCapture log;
     const uint32_t outer = app.BeginPhase("outer", true);
     app.BeginPhase("inner", false);
+    const uint32_t other = app.BeginPhase("other", false);
+    app.EndPhase(other);
     app.BeginPhase("innermost", true);
-    EXPECT_EQ(app.OpenPhaseNames().size(), 3u);
+    EXPECT_EQ(app.OpenPhaseNames(), (std::vector<std::string>{"outer", "inner", "innermost"}));
+    app.EndPhase(other);  // ended already while others are open
     app.EndPhase(outer);
     EXPECT_TRUE(app.OpenPhaseNames().empty());
     app.EndPhase(outer);  // unknown now: logged, nothing changes
     EXPECT_TRUE(app.OpenPhaseNames().empty());
+
+    std::vector<std::string> texts;
+    for (const Testing::CapturedLogLine& line : log.Take()) {
+        EXPECT_EQ(line.categories, kLogCategoryDbg) << line.text;
+        // Durations vary: keep the text up to them.
+        texts.push_back(line.text.substr(0, line.text.find(" - duration was ")));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Phase Begin - outer", "Phase Begin - innermost",
+                                               "PhaseStack couldn't find phase when trying to end #3",
+                                               "Phase End - innermost", "Phase End - outer",
+                                               "PhaseStack was empty when trying to end #1"}));
+}
+
+TEST(AppConstructionTest, InstallSettingsGiveBuildInfoAndListenAddress)
+{
+    struct Row {
+        const char* name;
+        bool withSettings;
+        bool withBuild;
+        bool withPatchline;
+        const char* listenAddress;  // null: no member
+        BuildInfo expected;
+        std::string expectedAddress;
+    } rows[] = {
+        {"no settings", false, false, false, nullptr, {}, "127.0.0.1"},
+        {"settings without build", true, false, false, nullptr, {}, "127.0.0.1"},
+        {"build without patchline", true, true, false, nullptr, {"main", "", "1.2.3", ""}, "127.0.0.1"},
+        {"whole build and address", true, true, true, "127.0.0.2", {"main", "live", "1.2.3", ""}, "127.0.0.2"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        BindingProperty settings = BindingProperty::NewStructure();
+        if (row.withBuild) {
+            BindingProperty& build = settings["build"];
+            build = BindingProperty::NewStructure();
+            build["branch"].SetString("main");
+            if (row.withPatchline)
+                build["patchline"].SetString("live");
+            build["patchline-visible-name"].SetUnsigned(7);  // not a string: stays empty
+        }
+        if (row.listenAddress != nullptr)
+            settings["listen_address"].SetString(row.listenAddress);
+        AppOptions options = HeadlessOptions();
+        options.version = "1.2.3";
+        App app(options, nullptr, row.withSettings ? &settings : nullptr, nullptr);
+        EXPECT_EQ(app.GetBuildInfo().branch, row.expected.branch);
+        EXPECT_EQ(app.GetBuildInfo().patchline, row.expected.patchline);
+        EXPECT_EQ(app.GetBuildInfo().version, row.expected.version);
+        EXPECT_EQ(app.GetBuildInfo().patchlineVisibleName, row.expected.patchlineVisibleName);
+        EXPECT_EQ(app.GetListenAddress(), row.expectedAddress);
+        EXPECT_EQ(app.GetStateText(), "Initializing");
+        EXPECT_TRUE(app.IsHeadless());
+    }
+}
+
+TEST(AppSchedulerSettingsTest, TracingAndStackSizeComeFromTheCommandLine)
+{
+    LocalDateTime time;
+    time.year = 2024;
+    time.month = 3;
+    time.day = 9;
+    time.hour = 7;
+    time.minute = 5;
+    time.second = 1;
+    EXPECT_EQ(SchedulerTraceFileName("/base/Logs/client/", time, 4242, "TestApp"),
+              "/base/Logs/client/2024-03-09T07-05-01_4242_TestApp-scheduler.json");
+
+    struct Row {
+        const char* name;
+        bool developer;
+        std::vector<std::string> arguments;
+        std::string traceFile;
+        bool quieter;
+        uint64_t stackSize;
+    } rows[] = {
+        {"defaults", false, {}, "", false, 0x80000},
+        {"tracing needs developer mode", false, {"--scheduler-tracing=/tmp/t.json"}, "", false, 0x80000},
+        {"trace path and stack size", true, {"--scheduler-tracing=/tmp/t.json", "--scheduler-stack-size=1048576"},
+         "/tmp/t.json", false, 1048576},
+        {"quieter", true, {"--scheduler-tracing-quieter=/tmp/q.json", "--scheduler-stack-size=0"}, "/tmp/q.json", true,
+         0x80000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        AppOptions options = HeadlessOptions();
+        options.developerFeatures = row.developer;
+        options.arguments.insert(options.arguments.end(), row.arguments.begin(), row.arguments.end());
+        App app(options, nullptr, nullptr, nullptr);
+        Journal journal;
+        FakeModule a(app, "alpha", journal);
+        a.initResult = {"stop here", 1};  // the run ends right after creating the scheduler
+        app.AddModule(&a);
+        app.Run();
+        ASSERT_NE(app.GetScheduler(), nullptr);
+        const AppSchedulerSettings& settings = app.GetScheduler()->Settings();
+        EXPECT_EQ(settings.traceFileName, row.traceFile);
+        EXPECT_EQ(settings.traceQuieter, row.quieter);
+        EXPECT_EQ(settings.stackSize, row.stackSize);
+        EXPECT_EQ(settings.yieldWaitMs, 5);
+        EXPECT_EQ(settings.dedicatedWaitMs, 5000);
+        EXPECT_EQ(settings.systemTickMs, 25);
+    }
 }
 
 TEST(AppMainThreadTest, TimedJobsWaitForTheirDueTimeAndImmediateOnesRunFirst)
@@ -193,7 +319,7 @@ TEST(AppMainThreadTest, TimedJobsWaitForTheirDueTimeAndImmediateOnesRunFirst)
     app.QueueJob("foundation", "test", "now", [&] { ran.push_back("now"); }, now, false, false, false);
     app.RunMainThreadJobs();
     EXPECT_EQ(ran, (std::vector<std::string>{"now"}));
-    ASSERT_TRUE(Testing::WaitFor([&] {
+    ASSERT_TRUE(Vesk::Testing::WaitFor([&] {
         app.MainLoopTick();
         return ran.size() == 2;
     }, 2s));
@@ -264,7 +390,7 @@ TEST(RemoteAppModuleTest, QueuedJobsRunOnTheModuleQueueAfterTheirDelay)
     EXPECT_NE(module.QueueJobInternal("tick", [](void*) { ++calls; }, nullptr, 0.05, false), 0u);
     app.RunMainThreadJobs();
     EXPECT_EQ(calls.load(), 0);
-    ASSERT_TRUE(Testing::WaitFor([&] {
+    ASSERT_TRUE(Vesk::Testing::WaitFor([&] {
         app.MainLoopTick();
         return calls.load() == 1;
     }, 2s));

@@ -215,8 +215,9 @@ bool TryQueue(DispatcherPool& pool, Dispatcher& dispatcher, SchedulerQueue& queu
 }
 
 // Completes a queue's stop once nothing of it runs and nothing due is pending: jobs due later are
-// dropped. Called under the pool mutex.
-void CheckQueueStopped(DispatcherPool& pool, SchedulerQueue& queue, int64_t now)
+// dropped, moved to `dropped` so that the caller destroys them (and what they hold) after it
+// released the pool mutex. Called under the pool mutex.
+void CheckQueueStopped(DispatcherPool& pool, SchedulerQueue& queue, int64_t now, std::vector<SchedulerJob>& dropped)
 {
     if (queue.stopState.load() != 1 || queue.started.load() != 0)
         return;
@@ -227,8 +228,11 @@ void CheckQueueStopped(DispatcherPool& pool, SchedulerQueue& queue, int64_t now)
         return;
     pool.pendingCount.fetch_sub(static_cast<int64_t>(queue.pending.size()));
     pool.pendingSystemCount.fetch_sub(static_cast<int64_t>(queue.pendingSystem.size()));
-    queue.pending.clear();
-    queue.pendingSystem.clear();
+    for (auto* jobs : {&queue.pending, &queue.pendingSystem}) {
+        for (auto& entry : *jobs)
+            dropped.push_back(std::move(entry.second));
+        jobs->clear();
+    }
     queue.stopState.store(2);
     queue.stopCondition.notify_all();
 }
@@ -374,6 +378,8 @@ uint32_t AppScheduler::CreateDispatchers(const std::vector<JobQueueInfo>& queues
         pool->dispatchers.push_back(std::move(dispatcher));
     }
     state.pool = std::move(pool);
+    if (state.trace)
+        state.trace->DispatchersCreated(threadCount);
 
     // Every record exists before the first thread runs, so wakes between dispatchers find them.
     uint32_t started = 0;
@@ -413,7 +419,7 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
     DispatcherPool& pool = *state.pool;
     SetThreadName(ThreadName(dispatcher.threadName.substr(0, 15).c_str()));
     if (state.trace)
-        state.trace->DispatcherStarted(dispatcher.threadName);
+        state.trace->DispatcherStarted(dispatcher.id, dispatcher.threadName, scheduler.NextJobId());
     currentDispatcher = &dispatcher;
 
     try {
@@ -423,12 +429,13 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
             SchedulerJob job;
             bool taken = false;
             int64_t nextDue = 0;  // earliest pending due time of a dedicated queue, 0 for none
+            std::vector<SchedulerJob> dropped;  // destroyed after the pool mutex is released
             {
                 std::lock_guard<std::mutex> guard(pool.mutex);
                 const int64_t now = SteadyNowNanoseconds();
                 if (dispatcher.dedicatedQueue != nullptr) {
                     SchedulerQueue& queue = *dispatcher.dedicatedQueue;
-                    CheckQueueStopped(pool, queue, now);
+                    CheckQueueStopped(pool, queue, now, dropped);
                     taken = TryQueue(pool, dispatcher, queue, now, job);
                     if (!taken && !queue.pending.empty())
                         nextDue = queue.pending.begin()->first;
@@ -436,7 +443,7 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
                     if (pool.stoppingCount.load() != 0) {
                         for (SchedulerQueue* queue : pool.order) {
                             if (queue->dedicatedDispatcherId == 0)
-                                CheckQueueStopped(pool, *queue, now);
+                                CheckQueueStopped(pool, *queue, now, dropped);
                         }
                     }
                     const size_t count = pool.order.size();
@@ -468,6 +475,7 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
                     }
                 }
             }
+            dropped.clear();
 
             if (!taken) {
                 if (dispatcher.dedicatedQueue != nullptr) {
@@ -525,7 +533,7 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
             dispatcher.currentQueue = &queue;
             dispatcher.activeQueues.push_back(&queue);
             if (state.trace)
-                state.trace->JobBegan(job.id, job.name);
+                state.trace->JobBegan(job.id, dispatcher.id, job.name);
             {
                 LogContextScope context(queue.info.displayName.c_str());
                 if (!job.system) {
@@ -657,7 +665,7 @@ void AppScheduler::WakeDispatcher(uint32_t dispatcherId)
         return;
     if (state.trace)
         state.trace->Wake(IsDispatcherThread() ? currentDispatcher->threadName : std::string("unknown"),
-                          target.threadName);
+                          target.threadName, target.id);
     {
         std::lock_guard<std::mutex> guard(target.mutex);
         target.signalled = true;
@@ -758,12 +766,16 @@ bool AppScheduler::RunInline(SchedulerJob& job)
         dispatcher->currentQueue = savedQueue;
     };
 
-    if (state.trace)
-        state.trace->SpanBegan(mustPause ? "Wait: begin paused until runnable" : "Wait: " + job.name, job.id);
+    // The wait is labelled on the waiting job: first the pause, when there is one, then the run.
+    const bool traced = state.trace != nullptr && savedJobId != 0;
     if (mustPause) {
+        if (traced)
+            state.trace->SpanBegan(savedJobId, "Wait: begin paused until runnable", job.id);
         for (;;) {
             YieldWait(state, *dispatcher);
             if (state.stopping.load()) {
+                if (traced)
+                    state.trace->SpanEnded(savedJobId);
                 queue.started.fetch_sub(1);
                 restore();
                 throw TaskStopException();
@@ -772,17 +784,21 @@ bool AppScheduler::RunInline(SchedulerJob& job)
                 break;
         }
     }
+    if (traced)
+        state.trace->SpanBegan(savedJobId, "Wait: " + job.name, job.id);
     try {
         LogContextScope context(queue.info.displayName.c_str());
         RunBody(job.body, job.name);
     } catch (const TaskStopException&) {
+        if (traced)
+            state.trace->SpanEnded(savedJobId);
         queue.executing.fetch_sub(1);
         queue.started.fetch_sub(1);
         restore();
         throw;
     }
-    if (state.trace)
-        state.trace->SpanEnded();
+    if (traced)
+        state.trace->SpanEnded(savedJobId);
     queue.executing.fetch_sub(1);
     queue.started.fetch_sub(1);
     restore();
@@ -939,14 +955,16 @@ bool AppScheduler::IsStopping() const
 
 void AppScheduler::TraceBegin(const std::string& name, uint32_t relatedJobId)
 {
-    if (state_->trace)
-        state_->trace->SpanBegan(name, relatedJobId);
+    const uint32_t jobId = GetCurrentJobId();
+    if (state_->trace && jobId != 0)
+        state_->trace->SpanBegan(jobId, name, relatedJobId);
 }
 
 void AppScheduler::TraceEnd()
 {
-    if (state_->trace)
-        state_->trace->SpanEnded();
+    const uint32_t jobId = GetCurrentJobId();
+    if (state_->trace && jobId != 0)
+        state_->trace->SpanEnded(jobId);
 }
 
 }  // namespace Vesk::Client

@@ -35,20 +35,26 @@ struct AppSchedulerSettings {
     bool traceQuieter = false;
 };
 
-// What the scheduler reports to its trace writer. Calls come from any dispatcher thread.
+// What the scheduler reports to its trace writer. Calls come from any dispatcher thread; dispatcher
+// ids are the trace's thread ids of the dispatchers' process.
 class SchedulerTraceSink {
 public:
     virtual ~SchedulerTraceSink() = default;
-    virtual void DispatcherStarted(const std::string& threadName) = 0;
+    // The pool exists ("Parallel", the dispatchers' process).
+    virtual void DispatchersCreated(uint32_t dispatcherCount) = 0;
+    // A dispatcher thread started; initJobId names its "[AppScheduler] DispatcherInit" job, which
+    // begins and ends at once.
+    virtual void DispatcherStarted(uint32_t dispatcherId, const std::string& threadName, uint32_t initJobId) = 0;
     // callerDisplayName is empty when the caller's queue is unknown to the scheduler.
     virtual void JobQueued(uint32_t jobId, const std::string& name, uint32_t parentJobId, bool continueFlow,
                            bool dueNow, const std::string& callerDisplayName) = 0;
-    virtual void JobBegan(uint32_t jobId, const std::string& name) = 0;
+    virtual void JobBegan(uint32_t jobId, uint32_t dispatcherId, const std::string& name) = 0;
     virtual void JobEnded(uint32_t jobId) = 0;
-    // "%1 waking %2" with the two thread names.
-    virtual void Wake(const std::string& waker, const std::string& woken) = 0;
-    virtual void SpanBegan(const std::string& label, uint32_t relatedJobId) = 0;
-    virtual void SpanEnded() = 0;
+    // "%1 waking %2" with the two thread names, and the woken dispatcher's id.
+    virtual void Wake(const std::string& waker, const std::string& woken, uint32_t wokenDispatcherId) = 0;
+    // A label on the job that runs on the calling dispatcher; a second begin replaces an open one.
+    virtual void SpanBegan(uint32_t jobId, const std::string& label, uint32_t relatedJobId) = 0;
+    virtual void SpanEnded(uint32_t jobId) = 0;
     virtual void Close() = 0;
 };
 
@@ -111,6 +117,8 @@ public:
     // a queue without a pool record or one already stopping. The pump is called while waiting.
     void StopModule(uint32_t queueId, std::function<void()> finalJob, std::function<void()> pump);
 
+    // Label the calling dispatcher's current job in the trace; nothing off the dispatchers or
+    // between jobs.
     void TraceBegin(const std::string& name, uint32_t relatedJobId);
     void TraceEnd();
 

@@ -118,6 +118,58 @@ struct Concurrency {
     }
 };
 
+// Records what the scheduler reports to its trace writer, one line per call.
+class RecordingTraceSink : public SchedulerTraceSink {
+public:
+    struct Record {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+        bool Has(const std::string& line)
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            return std::find(lines.begin(), lines.end(), line) != lines.end();
+        }
+        std::vector<std::string> Starting(const std::string& prefix)
+        {
+            std::lock_guard<std::mutex> guard(mutex);
+            std::vector<std::string> found;
+            for (const auto& line : lines) {
+                if (line.rfind(prefix, 0) == 0)
+                    found.push_back(line);
+            }
+            return found;
+        }
+    };
+    explicit RecordingTraceSink(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+
+    void DispatchersCreated(uint32_t count) override { Add("created " + std::to_string(count)); }
+    void DispatcherStarted(uint32_t id, const std::string& name, uint32_t initJobId) override
+    {
+        Add("started " + std::to_string(id) + " " + name + (initJobId != 0 ? " init" : " no-init"));
+    }
+    void JobQueued(uint32_t, const std::string&, uint32_t, bool, bool, const std::string&) override {}
+    void JobBegan(uint32_t jobId, uint32_t dispatcherId, const std::string&) override
+    {
+        Add("began " + std::to_string(jobId) + " on " + std::to_string(dispatcherId));
+    }
+    void JobEnded(uint32_t) override {}
+    void Wake(const std::string&, const std::string&, uint32_t) override {}
+    void SpanBegan(uint32_t jobId, const std::string& label, uint32_t relatedJobId) override
+    {
+        Add("span " + std::to_string(jobId) + " " + label + " " + std::to_string(relatedJobId));
+    }
+    void SpanEnded(uint32_t jobId) override { Add("span " + std::to_string(jobId) + " end"); }
+    void Close() override { Add("closed"); }
+
+private:
+    void Add(std::string line)
+    {
+        std::lock_guard<std::mutex> guard(record_->mutex);
+        record_->lines.push_back(std::move(line));
+    }
+    std::shared_ptr<Record> record_;
+};
+
 class SchedulerFixture : public ::testing::Test {
 protected:
     uint32_t Add(const std::string& name, ThreadingType type, QueueKind kind = QueueKind::kBackendOther)
@@ -258,6 +310,7 @@ TEST_F(SchedulerFixture, CurrentJobIdAndLogTemplateInsideAJob)
     EXPECT_EQ(scheduler->GetCurrentJobId(), 0u);
     EXPECT_STREQ(GetThreadLogTemplate(), "#H| #L| #M");
     const uint32_t id = scheduler->NextJobId();
+    EXPECT_EQ(id, 1u);  // the first id after construction
     std::atomic<uint32_t> seenId{0};
     std::string logTemplate;
     ASSERT_TRUE(scheduler->QueueJob(id, Info("tracing"), 0, "probe", [&] {
@@ -286,6 +339,62 @@ TEST_F(SchedulerFixture, WaitingCallerRunsAParallelTargetInline)
     ASSERT_TRUE(WaitFor([&] { return done.load(); }));
     EXPECT_TRUE(queued);
     EXPECT_EQ(targetThread, callerThread);  // ran before QueueJob returned, on the same dispatcher
+}
+
+// An inline run that must first wait for its queue's executing slot is labelled on the waiting
+// job: the pause, then the run, then the end; dispatchers report their ids.
+TEST_F(SchedulerFixture, InlineWaitIsLabelledOnTheWaitingJob)
+{
+    Add("caller", ThreadingType::kParallel);
+    Add("conc", ThreadingType::kConcurrent);
+    auto record = std::make_shared<RecordingTraceSink::Record>();
+    scheduler = std::make_unique<AppScheduler>(AppSchedulerSettings{}, std::make_unique<RecordingTraceSink>(record));
+    const uint32_t threads = scheduler->CreateDispatchers(table.DispatcherServedQueues());
+    ASSERT_EQ(threads, 17u);
+    EXPECT_TRUE(record->Has("created 17"));
+    ASSERT_TRUE(WaitFor([&] { return record->Starting("started ").size() == threads; }));
+    EXPECT_TRUE(record->Has("started 1 Disp-01 init"));
+    EXPECT_TRUE(record->Has("started 17 Disp-System init"));
+
+    Gate gate;
+    std::atomic<bool> blockerRunning{false};
+    ASSERT_TRUE(Queue("conc", [&] {
+        blockerRunning = true;
+        gate.Pass();
+    }));
+    ASSERT_TRUE(WaitFor([&] { return blockerRunning.load(); }));
+
+    const uint32_t callerJob = scheduler->NextJobId();
+    const uint32_t inlineJob = scheduler->NextJobId();
+    std::atomic<bool> inlineRan{false};
+    std::atomic<bool> callerDone{false};
+    ASSERT_TRUE(scheduler->QueueJob(callerJob, Info("caller"), 0, "caller", [&] {
+        EXPECT_TRUE(scheduler->QueueJob(inlineJob, Info("conc"), table.GetModuleId("caller"), "request",
+                                        [&] { inlineRan = true; }, SteadyNowNanoseconds(), false, true, true, false));
+        callerDone = true;
+    }, SteadyNowNanoseconds(), false, false, false, false));
+    const std::string prefix = "span " + std::to_string(callerJob) + " ";
+    ASSERT_TRUE(WaitFor([&] { return !record->Starting(prefix).empty(); }));
+    EXPECT_FALSE(inlineRan.load());  // paused while the blocker executes
+    gate.Open();
+    ASSERT_TRUE(WaitFor([&] { return callerDone.load(); }));
+    EXPECT_TRUE(inlineRan.load());
+    const std::string related = " " + std::to_string(inlineJob);
+    EXPECT_EQ(record->Starting(prefix),
+              (std::vector<std::string>{prefix + "Wait: begin paused until runnable" + related,
+                                        prefix + "Wait: [conc] request" + related, prefix + "end"}));
+    const auto began = record->Starting("began " + std::to_string(callerJob) + " on ");
+    ASSERT_EQ(began.size(), 1u);
+    const uint32_t dispatcherId = std::stoul(began[0].substr(began[0].rfind(' ') + 1));
+    EXPECT_GE(dispatcherId, 1u);
+    EXPECT_LE(dispatcherId, 16u);  // a shared dispatcher
+
+    // Labels off the dispatchers go nowhere.
+    scheduler->TraceBegin("outside", 0);
+    scheduler->TraceEnd();
+    EXPECT_TRUE(record->Starting("span 0").empty());
+    scheduler.reset();
+    EXPECT_TRUE(record->Has("closed"));
 }
 
 TEST_F(SchedulerFixture, BusySequentialTargetIsQueuedNotRunInline)
@@ -408,9 +517,20 @@ TEST_F(SchedulerFixture, LaterQueuesRunWhileEarlierQueuesStayBusy)
     scheduler->Stop();
 }
 
+// Queues a job on another queue when destroyed, as a dropped job's captured state may.
+struct QueuesWhenDestroyed {
+    std::function<void()> onDestroy;
+    ~QueuesWhenDestroyed()
+    {
+        if (onDestroy)
+            onDestroy();
+    }
+};
+
 TEST_F(SchedulerFixture, StopModuleDrainsDropsTimersAndRunsTheFinalizer)
 {
     Add("seq", ThreadingType::kSequential);
+    Add("other", ThreadingType::kSequential);
     Add("main", ThreadingType::kMainThread);
     Start();
     const uint32_t id = table.GetModuleId("seq");
@@ -421,7 +541,12 @@ TEST_F(SchedulerFixture, StopModuleDrainsDropsTimersAndRunsTheFinalizer)
     Gate gate;
     ASSERT_TRUE(Queue("seq", [&] { gate.Pass(); ++dueRan; }));
     ASSERT_TRUE(Queue("seq", [&] { ++dueRan; }));
-    ASSERT_TRUE(Queue("seq", [&] { timerRan = true; }, SteadyNowNanoseconds() + 10000 * kMs));
+    // The dropped timer's state queues a job when it goes: the drop happens outside the pool's lock.
+    std::atomic<bool> droppedStateQueued{false};
+    auto timerState = std::make_shared<QueuesWhenDestroyed>();
+    timerState->onDestroy = [&] { droppedStateQueued = Queue("other", [] {}); };
+    ASSERT_TRUE(Queue("seq", [&, timerState] { timerRan = true; }, SteadyNowNanoseconds() + 10000 * kMs));
+    timerState.reset();
     std::atomic<int> pumps{0};
     std::thread opener([&] {
         WaitFor([&] { return pumps.load() > 3; });
@@ -435,6 +560,7 @@ TEST_F(SchedulerFixture, StopModuleDrainsDropsTimersAndRunsTheFinalizer)
     EXPECT_TRUE(finalRan.load());
     EXPECT_TRUE(finalAfterDue.load());
     EXPECT_FALSE(timerRan.load());
+    EXPECT_TRUE(droppedStateQueued.load());
     EXPECT_TRUE(scheduler->IsQueueStopped(id));
 
     // Refused once stopped; a second stop returns without its final job; main-thread queues are

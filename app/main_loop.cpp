@@ -132,6 +132,9 @@ void App::MainLoopTick()
 
 void App::RunMainThreadJobs()
 {
+    // The jobs of main-thread queues touch state that only the main thread may touch.
+    if (!IsMainThread())
+        return;
     mainThreadJobs.RunDueJobs();
 }
 

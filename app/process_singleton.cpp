@@ -150,6 +150,7 @@ bool ProcessSingleton::Acquire(const std::string& name, int32_t port, const std:
         }
         const uint32_t processId = uint32_t(ParseLeadingUnsigned(fields[1], UINT32_MAX).value_or(0));
 
+        // With the lock held (keep-existing) no other instance runs, so auto-kill has nothing to end.
         if (autoKill && !heldLock) {
             LogMessage(kLogLevelOkay, kLogCategoryGen, "Killing other Ombrel Client %i", int(processId));
             const uint64_t startTicks = GetProcessStartTicks(processId);
@@ -172,7 +173,7 @@ bool ProcessSingleton::Acquire(const std::string& name, int32_t port, const std:
             }
             if (heldLock && !keepExisting)
                 WriteLockfile(name, port, password, useHttp);
-        } else if (EndsWith(fields[0], "-repair")) {
+        } else if (!autoKill && EndsWith(fields[0], "-repair")) {
             if (IsProcessRunning(processId)) {
                 // There are no windows to raise here; the line tells where the repair runs.
                 LogMessage(kLogLevelOkay, kLogCategoryGen, "Bringing repair window to foreground");

@@ -211,6 +211,19 @@ TEST_F(ProcessSingletonTest, KeepExistingLeavesTheLockfileUnwritten)
     EXPECT_EQ(ReadText(LockfilePath()), "Other:1:2:3:https");
 }
 
+TEST_F(ProcessSingletonTest, KeepExistingHolderWithAutoKillEndsNothing)
+{
+    // The lock is free, so the process the stale lockfile names is no running instance.
+    ScopedHandle& named = SpawnStranger();
+    WriteLockfile("Client-repair:" + std::to_string(named.ProcessId()) + ":1:pw:https");
+    StartupLogCapture capture;
+    ProcessSingleton singleton(dir.Path());
+    EXPECT_TRUE(singleton.Acquire("Me", 9, "pw", false, true, true));
+    EXPECT_EQ(capture.Count("Killing other Ombrel Client " + std::to_string(named.ProcessId())), 0u);
+    EXPECT_EQ(capture.Count("Bringing repair window to foreground"), 0u);
+    EXPECT_TRUE(IsProcessRunning(named.ProcessId()));
+}
+
 TEST_F(ProcessSingletonTest, RepairHolderIsReportedAndStillWins)
 {
     ScopedHandle& repair = SpawnStranger();

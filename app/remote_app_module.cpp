@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "foundation/binding/binding_event.h"
 #include "foundation/log_message.h"
@@ -15,6 +16,7 @@ namespace Vesk::Client {
 namespace {
 
 constexpr const char kShutdownMessage[] = "Module backend request not queued because client shutting down";
+constexpr const char kNoExternalPluginsMessage[] = "External plugin requests are not available to built-in modules";
 
 bool StartsWith(const std::string& text, const char* prefix)
 {
@@ -40,6 +42,16 @@ std::string TargetQueueName(const char* path)
     std::string name = text.substr(1, end == std::string::npos ? std::string::npos : end - 1);
     const size_t query = name.find('?');
     return query == std::string::npos ? name : name.substr(0, query);
+}
+
+// The name of a resource event's type ("Create", "Update", "Delete"); the number for any other.
+std::string EventTypeText(const BindingProperty& type)
+{
+    static const TypedEnumValue kNoEnum{};
+    const int64_t number = type.GetKind() == BindingPropertyKind::Enum ? type.GetEnumOr(kNoEnum).value
+                                                                        : type.GetIntegerOr(0);
+    static const char* const kNames[] = {"Create", "Update", "Delete"};
+    return number >= 0 && number < 3 ? kNames[number] : std::to_string(number);
 }
 
 }  // namespace
@@ -163,7 +175,14 @@ void RemoteAppModule::RequestInternal(RemotingBindingResult* result, const Remot
         scheduler->TraceEnd();
 }
 
-void RemoteAppModule::ExternalPluginRequestInternal(RemotingBindingResult*, const RemotingBindingRequest*) {}
+// Built-in modules have no way to the launcher-hosted plug-ins. The request is answered 501 so that
+// the caller does not read the zeroed record as an empty success.
+void RemoteAppModule::ExternalPluginRequestInternal(RemotingBindingResult* result, const RemotingBindingRequest*)
+{
+    if (result != nullptr)
+        FailResult(result, 501, kNoExternalPluginsMessage);
+}
+
 void RemoteAppModule::ExternalWebRequestInternal(CoreApiExternalWebResult*, const CoreApiExternalWebRequest*) {}
 
 // ---- Events
@@ -235,7 +254,7 @@ void RemoteAppModule::QueueEvent(const std::string& eventName, const BindingProp
         const BindingProperty& type = value.GetMember("eventType");
         std::string typeText;
         if (!type.GetStringInto(typeText))
-            typeText = std::to_string(type.GetIntegerOr(0));
+            typeText = EventTypeText(type);
         std::string uri;
         value.GetMember("uri").GetStringInto(uri);
         jobName += " (" + typeText + " " + uri + ")";
@@ -278,7 +297,15 @@ uint32_t RemoteAppModule::QueueJobInternal(const char* jobName, void (*function)
 
 void RemoteAppModule::Yield()
 {
-    app.RunMainThreadJobs();
+    // Main-thread jobs run on the main thread only. A job of a dispatcher-served module (tracing)
+    // gives its queue's executing slot to other work instead.
+    if (app.IsMainThread()) {
+        app.RunMainThreadJobs();
+    } else if (AppScheduler* scheduler = app.GetScheduler()) {
+        scheduler->Yield();
+    } else {
+        std::this_thread::yield();
+    }
 }
 
 void RemoteAppModule::BeginSchedulerTrace(const std::string& traceName, int32_t)

@@ -61,6 +61,7 @@ public:
     // A synchronous local request to the App, a built-in module or a plug-in, run as a job of the
     // queue named by the path's first segment; 503 when it cannot be queued.
     void RequestInternal(RemotingBindingResult* result, const RemotingBindingRequest* request) override;
+    // Answered 501: built-in modules do not reach the launcher-hosted plug-ins.
     void ExternalPluginRequestInternal(RemotingBindingResult* result, const RemotingBindingRequest* request) override;
     void ExternalWebRequestInternal(CoreApiExternalWebResult* result, const CoreApiExternalWebRequest* request) override;
     void FireEvent(const CBindingEvent* event) override;
@@ -73,7 +74,8 @@ public:
     // Queues function(data) on the module's own queue, due now plus the delay.
     uint32_t QueueJobInternal(const char* jobName, void (*function)(void*), void* data, double delaySeconds,
                               bool system) override;
-    // Runs the App's due main-thread jobs.
+    // On the main thread: runs the App's due main-thread jobs. On a dispatcher: yields the current
+    // job's executing slot (AppScheduler::Yield).
     void Yield() override;
     void BeginSchedulerTrace(const std::string& traceName, int32_t kind) override;
     void EndSchedulerTrace() override;

@@ -1,12 +1,16 @@
 // Local requests of a built-in module made from a dispatcher thread.
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/app_routes.h"
 #include "app/remote_app_module.h"
+#include "foundation/binding/c_binding_property.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "test-support/wait.h"
 
@@ -127,6 +131,145 @@ TEST(RemoteAppModuleDispatcherTest, ADroppedRequestJobAnswers503)
     waiter.join();
     EXPECT_EQ(status.load(), 503);
     EXPECT_EQ(served.load(), 0);
+}
+
+// The tracing module's queue is served by dispatchers: when one of its jobs yields, the main
+// thread's jobs stay on the main thread.
+TEST(RemoteAppModuleDispatcherTest, AYieldOnADispatcherLeavesMainThreadJobsToTheMainThread)
+{
+    App app(Options(), nullptr, nullptr, nullptr);
+    QueueModule tracing(app, "tracing", ThreadingType::kParallel);
+    app.AddModule(&tracing);
+    const std::thread::id mainThread = std::this_thread::get_id();
+
+    static App* running = nullptr;
+    static QueueModule* yielding = nullptr;
+    static std::atomic<bool> yielded{false};
+    static std::thread::id probeThread;
+    running = &app;
+    yielding = &tracing;
+    yielded = false;
+    app.Steps().initRemotingServer = [&]() {
+        tracing.QueueJobInternal("yield", [](void*) {
+            running->QueueJob("foundation", "tracing", "probe", [] { probeThread = std::this_thread::get_id(); },
+                              0, false, false, false);
+            yielding->Yield();
+            yielded = true;
+        }, nullptr, 0, false);
+        // The main thread runs no job until the dispatcher's job has yielded.
+        EXPECT_TRUE(Testing::WaitFor([] { return yielded.load(); }, 5s));
+        app.QueueJob("foundation", "foundation", "quit", [&app] { app.Quit(); }, 0, false, false, false);
+        return true;
+    };
+    EXPECT_EQ(app.Run().code, 0);
+    EXPECT_TRUE(yielded.load());
+    EXPECT_EQ(probeThread, mainThread);
+
+    // Off the main thread the App runs no main-thread job at all.
+    std::atomic<bool> ran{false};
+    app.QueueJob("foundation", "test", "later", [&] { ran = true; }, 0, false, false, false);
+    std::thread([&] { app.RunMainThreadJobs(); }).join();
+    EXPECT_FALSE(ran.load());
+    app.RunMainThreadJobs();
+    EXPECT_TRUE(ran.load());
+}
+
+class TracedModule : public QueueModule {
+public:
+    using QueueModule::QueueModule;
+    void TraceSubscribe(const std::string& uri, uint32_t id) override { traced.push_back("+" + uri + " " + std::to_string(id)); }
+    void TraceUnsubscribe(const std::string& uri, uint32_t id) override { traced.push_back("-" + uri + " " + std::to_string(id)); }
+    std::vector<std::string> traced;
+};
+
+struct Delivery {
+    std::vector<std::string> names;
+    std::vector<std::string> uris;
+    static void Receive(const CBindingEvent* event)
+    {
+        auto* delivery = static_cast<Delivery*>(event->context.Get());
+        delivery->names.push_back(event->eventName.Get());
+        BindingProperty value;
+        ASSERT_TRUE(ConvertFromCBindingProperty(value, event->data));
+        std::string uri;
+        value.GetMember("uri").GetStringInto(uri);
+        delivery->uris.push_back(uri);
+    }
+};
+
+TEST(RemoteAppModuleEventTest, ResourceChannelsAreDeclaredUntracedAndDeliveredOnTheModuleQueue)
+{
+    App app(Options(), nullptr, nullptr, nullptr);
+    TracedModule module(app, "telemetry", ThreadingType::kMainThread);
+    DeclareAppRecords(app.GetServer());
+    module.SetServer(&app.GetServer());
+
+    const std::string channel = JsonApiEventName("/veskclient/ux-state/request");
+    ASSERT_FALSE(app.GetServer().HasEvent(channel));
+    Delivery delivery;
+    module.SubscribeInternal(channel.c_str(), 4, &Delivery::Receive, &delivery, false);
+    module.SubscribeInternal("OnSomethingElse", 4, &Delivery::Receive, &delivery, false);
+    EXPECT_TRUE(app.GetServer().HasEvent(channel));
+    EXPECT_EQ(module.traced, (std::vector<std::string>{"+OnSomethingElse 4"}));
+
+    BindingProperty data = BindingProperty::NewStructure();
+    data["requestId"].SetUnsigned(1);
+    PublishResourceEvent(app.GetServer(), "/veskclient/ux-state/request", PluginResourceEventType::Update, data,
+                         kResourceEventOnUri);
+    // Queued as a job of the module's own (main-thread) queue, not called by the firing thread.
+    EXPECT_TRUE(delivery.names.empty());
+    app.RunMainThreadJobs();
+    EXPECT_EQ(delivery.names, (std::vector<std::string>{channel}));
+    EXPECT_EQ(delivery.uris, (std::vector<std::string>{"/veskclient/ux-state/request"}));
+
+    module.UnsubscribeInternal(channel.c_str(), 4);
+    module.UnsubscribeInternal("OnSomethingElse", 4);
+    EXPECT_EQ(module.traced, (std::vector<std::string>{"+OnSomethingElse 4", "-OnSomethingElse 4"}));
+    PublishResourceEvent(app.GetServer(), "/veskclient/ux-state/request", PluginResourceEventType::Update, data,
+                         kResourceEventOnUri);
+    app.RunMainThreadJobs();
+    EXPECT_EQ(delivery.names.size(), 1u);
+}
+
+TEST(RemoteAppModuleEventTest, EventJobsAreNamedAfterTheEventAndTheChange)
+{
+    App app(Options(), nullptr, nullptr, nullptr);
+    QueueModule module(app, "plugin-manager", ThreadingType::kMainThread);
+    DeclareAppRecords(app.GetServer());
+    module.SetServer(&app.GetServer());
+    std::vector<std::string> jobNames;
+    app.GetMainThreadJobs().SetJobObservers([&](const MainThreadJob& job) { jobNames.push_back(job.name); },
+                                            nullptr);
+    Delivery delivery;
+    module.SubscribeInternal("OnJsonApiEvent", 2, &Delivery::Receive, &delivery, false);
+    PublishResourceEvent(app.GetServer(), "/process-control/v1/process", PluginResourceEventType::Update,
+                         BindingProperty::NewStructure(), kResourceEventOnJsonApi);
+    PublishResourceEvent(app.GetServer(), "/process-control/v1/process", PluginResourceEventType::Delete,
+                         BindingProperty(), kResourceEventOnJsonApi);
+    app.RunMainThreadJobs();
+    EXPECT_EQ(jobNames, (std::vector<std::string>{
+                            "[Main Thread] Event: OnJsonApiEvent (Update /process-control/v1/process)",
+                            "[Main Thread] Event: OnJsonApiEvent (Delete /process-control/v1/process)"}));
+    EXPECT_EQ(delivery.names.size(), 2u);
+}
+
+TEST(RemoteAppModuleEventTest, LauncherHostedRequestsAreRefused)
+{
+    App app(Options(), nullptr, nullptr, nullptr);
+    QueueModule module(app, "data-store", ThreadingType::kMainThread);
+    RemotingBindingRequest request{};
+    request.httpMethod.Set(2);
+    request.path.Set("/chat/v1/me");
+    RemotingBindingResult result{};
+    module.ExternalPluginRequestInternal(&result, &request);
+    EXPECT_EQ(result.httpStatus.Get(), 501);
+    EXPECT_STREQ(result.status.errorText.Get(), "External plugin requests are not available to built-in modules");
+    result.release.Get()(&result);
+    // The other launcher-side operations have nothing to do on a built-in module.
+    module.SendDirectRequest(nullptr, nullptr);
+    module.SubscribeExternalPluginInternal("OnChat", 1, &Delivery::Receive, nullptr, false);
+    module.UnsubscribeExternalPluginInternal("OnChat", 1);
+    module.ExternalWebRequestInternal(nullptr, nullptr);
 }
 
 }  // namespace

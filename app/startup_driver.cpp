@@ -1,6 +1,7 @@
-// The start-up driver. Steps that wait for their components (crash reporting, telemetry, the
-// settings store, tracing, the launcher hand-off, the built-in modules, metrics, the services API
-// and the plug-in manager) are not run yet; the order of the remaining steps is kept.
+// The start-up driver. Steps that wait for their components (permission repair and elevation,
+// crash reporting, telemetry, the settings store, tracing, the launcher hand-off, the built-in
+// modules, the plug-in and KZV masks, metrics, the services API and the plug-in manager) are not
+// run yet; the order of the remaining steps is kept.
 #include "app/startup_driver.h"
 
 #include <unistd.h>
@@ -14,7 +15,9 @@
 #include "app/file_log_startup.h"
 #include "app/startup_settings.h"
 #include "foundation/file_logging/async_file_logger.h"
+#include "foundation/files/file_provider.h"
 #include "foundation/files/paths.h"
+#include "foundation/files/wad_file_manager.h"
 #include "foundation/log_message.h"
 #include "foundation/logging/logger.h"
 
@@ -26,25 +29,15 @@ std::string CurrentDirectory() {
     return ::getcwd(buffer, sizeof(buffer)) != nullptr ? std::string(buffer) : std::string();
 }
 
-AppOptions MakeAppOptions(const std::vector<std::string>& arguments, const StartupSettings& settings) {
-    AppOptions options;
-    options.arguments = arguments;
-    options.applicationName = settings.appName;
-    options.uiBundleName = settings.uxAppBundleName;
-    options.launchUi = settings.launchUx;
-    options.uiName = settings.uxName;
-    options.uiHelperName = settings.uxHelperName;
-    options.version = settings.versionText;
-    options.installDirectory = settings.cwdUtf8;
-    options.logDirectory = settings.logDir;
-    options.crashReporting = settings.crashReportingType;
-    options.crashPipe = settings.crashHandlerPipe;
-    options.publisher = settings.publisher;
-    options.splash = settings.splash;
-    options.useHttp = settings.useHttp;
-    options.developerFeatures = false;
-    options.insecureTlsVersions = settings.insecureTlsVersions;
-    return options;
+// The console outputs: standard output (bare messages until the file log starts) and the
+// debugger output, not standard error.
+void RouteConsoleOutput() {
+    if (LogTargetHooks* stdoutTarget = Logger::GetStdOutTarget())
+        LogTarget::FromHooks(stdoutTarget)->Attach();
+    if (LogTargetHooks* stderrTarget = Logger::GetStdErrTarget())
+        LogTarget::FromHooks(stderrTarget)->Detach();
+    if (LogTargetHooks* debuggerTarget = Logger::GetDebuggerTarget())
+        LogTarget::FromHooks(debuggerTarget)->Attach();
 }
 
 }  // namespace
@@ -61,10 +54,15 @@ int Main(std::vector<std::string> arguments) {
     // Termination signals are taken by a watch thread; every thread started later inherits the mask.
     BlockTerminationSignals();
 
-    // 1. Logging: every level and category.
+    // 1. Logging: every level and category, on standard output and the debugger output.
     Logger::Create();
     Logger::SetMinimumLevel(kLogLevelOkay);
     Logger::SetMutedCategories(0);
+    RouteConsoleOutput();
+
+    // 2. The disk file opener, the file layer's default for the whole run.
+    DiskFileProvider diskFiles;
+    SetDefaultFileProvider(&diskFiles);
 
     // 4-5. Working directory, install layout, settings and the file log.
     StartupSettings settings = LoadStartupSettings(arguments);
@@ -89,10 +87,16 @@ int Main(std::vector<std::string> arguments) {
     LogCurrentProcessPath();
     LogCommandLine(redacted);
 
+    // 12. The file openers: the disk first, then the archives of the mount table.
+    RegisterFileProvider(&diskFiles);
+    auto wadMounts = std::make_unique<WadFileManager>(true);
+
     int exitCode = 0;
     {
         // 13. Application assembly.
-        App app(MakeAppOptions(arguments, settings), nullptr, &settings.systemSettings, nullptr);
+        AppOptions options = MakeAppOptions(arguments, settings, fileLogger);
+        const LauncherClientOptions launcher = ReadLauncherClientOptions(options.arguments);
+        App app(std::move(options), nullptr, &settings.systemSettings, nullptr);
         const uint32_t phase = app.BeginPhase("Creating Modules", true);
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "Error Monitoring inactive");
         AppAssembly assembly(app, RemotingIdentityFolder(settings.appName));
@@ -108,13 +112,8 @@ int Main(std::vector<std::string> arguments) {
         if (result.code == 2 || result.code == 3) {
             // Corrupt or bad data: the launcher client may repair the install, unless the game
             // lives beside the client (the partner layouts).
-            std::optional<uint16_t> launcherPort;
-            if (std::optional<std::string> portText = GetOptionValue("--veskclient-app-port", arguments);
-                portText && !portText->empty())
-                launcherPort = ParsePort(*portText);
-            app.RequestLauncherRepair(result.code == 2 ? "app_run" : "plugin_validation", launcherPort,
-                                      GetOptionValue("--veskclient-auth-token", arguments),
-                                      settings.standardLayout);
+            app.RequestLauncherRepair(result.code == 2 ? "app_run" : "plugin_validation", launcher.port,
+                                      launcher.authToken, settings.standardLayout);
         }
         if (result.code == 3) {
             LogMessage(kLogLevelError, kLogCategoryDbg, "VQE-91E51525 Ombrel Client exiting for bad plugin data");
@@ -129,9 +128,13 @@ int Main(std::vector<std::string> arguments) {
         }
     }
 
-    // 15. Teardown: the file logger last but one, the logger last.
+    // 15. Teardown: the file openers after the App, the file logger last but one, the logger and
+    // the default file opener last.
+    ClearFileProviders();
+    wadMounts.reset();
     fileLogger.reset();
     Logger::Release();
+    SetDefaultFileProvider(nullptr);
     return exitCode;
 }
 

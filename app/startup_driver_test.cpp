@@ -43,6 +43,22 @@ std::string ReadLogs(const std::string& folder) {
     return text;
 }
 
+// The file log of one run: its name holds "_<pid>_".
+std::string ReadRunLog(const std::string& folder, pid_t pid) {
+    std::string marker(1, '_');
+    marker.append(std::to_string(pid)).push_back('_');
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/Logs", error)) {
+        if (entry.is_regular_file() && entry.path().filename().string().find(marker) != std::string::npos) {
+            std::ifstream file(entry.path());
+            std::stringstream content;
+            content << file.rdbuf();
+            return content.str();
+        }
+    }
+    return {};
+}
+
 std::string ReadAll(const std::string& path) {
     std::ifstream file(path);
     std::stringstream text;
@@ -189,6 +205,10 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     const pid_t second = Spawn(folder, {"--headless"}, folder + "/second.txt");
     EXPECT_EQ(WaitExit(second), 0);
     EXPECT_NE(ReadLogs(folder).find("Client already running, exiting."), std::string::npos);
+    EXPECT_NE(ReadRunLog(folder, second).find("Ombrel Client exiting successfully"), std::string::npos);
+    // The console goes to standard output; the standard-error target ("<module>(<thread>): ") is off.
+    EXPECT_EQ(ReadAll(folder + "/second.txt").find("OmbrelClient("), std::string::npos)
+        << ReadAll(folder + "/second.txt");
 
     ::kill(first, SIGTERM);
     EXPECT_EQ(WaitExit(first), 0);
@@ -199,9 +219,24 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
         SCOPED_TRACE(line);
         EXPECT_NE(log.find(line), std::string::npos);
     }
+    // The opening lines of a run in their order, the token hidden.
+    const std::string firstLog = ReadRunLog(folder, first);
+    size_t previous = 0;
+    for (const char* line : {"Running from cwd '", "Application Version:", "Using initial working directory: \"",
+                             "Current process: \"", "Command line arguments: --headless --remoting-auth-token=<redacted>",
+                             "Phase Begin - Creating Modules"}) {
+        SCOPED_TRACE(line);
+        const size_t position = firstLog.find(line);
+        ASSERT_NE(position, std::string::npos) << firstLog;
+        EXPECT_GT(position, previous);
+        previous = position;
+    }
+    EXPECT_EQ(firstLog.find("T0k3n"), std::string::npos);
 
-    // A quit request through the local API ends a run the same way.
-    const pid_t third = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n"}, folder + "/third.txt");
+    // A quit request through the local API ends a run the same way. This run's file log stops at
+    // its cessation size (checked on every pass of the main loop); the console goes on.
+    const pid_t third = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n", "--log-cessation-size=1"},
+                              folder + "/third.txt");
     ASSERT_TRUE(Testing::WaitFor([&] { return ReadAll(lockfile).find(":https") != std::string::npos; },
                                  std::chrono::seconds(20)));
     const std::vector<std::string> thirdFields = LockfileFields(ReadAll(lockfile));
@@ -210,6 +245,10 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     EXPECT_EQ(CurlStatus("-X POST -u vesk:T0k3n " + quitUrl), 204);
     EXPECT_EQ(WaitExit(third), 0);
     EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
+    const std::string thirdLog = ReadRunLog(folder, third);
+    EXPECT_NE(thirdLog.find("Maximum log file size (1) reached, ceasing further log writes."), std::string::npos)
+        << thirdLog;
+    EXPECT_EQ(thirdLog.find("Ombrel Client exiting successfully"), std::string::npos);
 }
 
 }  // namespace
