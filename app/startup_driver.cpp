@@ -32,8 +32,13 @@ std::string CurrentDirectory() {
 // The console outputs: standard output (bare messages until the file log starts) and the
 // debugger output, not standard error.
 void RouteConsoleOutput() {
-    if (LogTargetHooks* stdoutTarget = Logger::GetStdOutTarget())
-        LogTarget::FromHooks(stdoutTarget)->Attach();
+    if (LogTargetHooks* stdoutTarget = Logger::GetStdOutTarget()) {
+        LogTarget* target = LogTarget::FromHooks(stdoutTarget);
+        // Each line reaches a pipe or a service log as it is written, not when a buffer fills.
+        if (auto* console = dynamic_cast<StdOutLogTarget*>(target))
+            console->SetFlushEachLine(true);
+        target->Attach();
+    }
     if (LogTargetHooks* stderrTarget = Logger::GetStdErrTarget())
         LogTarget::FromHooks(stderrTarget)->Detach();
     if (LogTargetHooks* debuggerTarget = Logger::GetDebuggerTarget())

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,6 +76,9 @@ int RemotingClientTransport::ConnectSocket(const sockaddr_in& address, uint32_t 
     // Non-blocking for the socket's whole life: every later read and write waits first.
     const int flags = fcntl(socketHandle, F_GETFL, 0);
     fcntl(socketHandle, F_SETFL, flags | O_NONBLOCK);
+    // Small messages leave at once instead of waiting for the acknowledgement of the last one.
+    const int on = 1;
+    setsockopt(socketHandle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 
     const int connected = connect(socketHandle, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     if (connected == 0) {

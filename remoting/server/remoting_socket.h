@@ -40,8 +40,8 @@ int ListenOnSocket(SocketHandle socket, int backlog);
 // The socket's own address; all zero when the system cannot tell it.
 sockaddr_in GetSocketAddress(SocketHandle socket);
 
-// Accepts one connection as a non-blocking, close-on-exec socket; kInvalidSocket (and `error`)
-// when there is none or the call failed.
+// Accepts one connection as a non-blocking, close-on-exec socket with TCP_NODELAY; kInvalidSocket
+// (and `error`) when there is none or the call failed.
 SocketHandle AcceptConnection(SocketHandle listener, sockaddr_in& peer, int& error);
 
 SocketResult ReceiveFromSocket(SocketHandle socket, void* buffer, size_t size);

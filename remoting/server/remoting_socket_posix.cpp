@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -77,6 +79,10 @@ SocketHandle AcceptConnection(SocketHandle listener, sockaddr_in& peer, int& err
         error = errno;
         return kInvalidSocket;
     }
+    // Answers leave at once: with Nagle's algorithm a response written in two pieces waits for
+    // the peer's delayed acknowledgement (about 40 ms on Linux).
+    const int on = 1;
+    setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     error = 0;
     return descriptor;
 }

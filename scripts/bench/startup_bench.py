@@ -2,20 +2,54 @@
 """Start-up and shutdown timing of the back end, headless, without plug-ins.
 
 Each run starts the executable in a fresh temporary install folder, measures the time from the
-start to the log line "Foundation is now running." on its standard output, then sends SIGTERM and
-measures the time to the exit. Prints every run and the median, minimum and maximum.
+start to the first answer "Running" of GET /process-control/v1/process (the local API starts
+serving right before the state becomes "Running"), then sends SIGTERM and measures the time to
+the exit. Prints every run and the median, minimum and maximum.
 
     scripts/bench/startup_bench.py [path/to/OmbrelClient] [--runs N]
 """
 import argparse
+import base64
+import http.client
 import os
 import shutil
 import signal
+import ssl
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+
+def wait_running(folder, process, deadline):
+    """Polls the lockfile, then the process state, until it reads "Running"."""
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    lockfile = os.path.join(folder, "lockfile")
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise RuntimeError("the back end ended before it was running")
+        try:
+            with open(lockfile) as file:
+                fields = file.read().split(":")
+        except OSError:
+            fields = []
+        if len(fields) == 5:
+            credentials = base64.b64encode(("vesk:" + fields[3]).encode()).decode()
+            try:
+                connection = http.client.HTTPSConnection("127.0.0.1", int(fields[2]), context=context, timeout=5)
+                connection.request("GET", "/process-control/v1/process",
+                                   headers={"Authorization": "Basic " + credentials})
+                answer = connection.getresponse().read()
+                connection.close()
+                if b"Running" in answer:
+                    return time.monotonic()
+            except OSError:
+                pass
+        time.sleep(0.0005)
+    raise RuntimeError("not running after the time limit")
 
 
 def one_run(executable):
@@ -25,19 +59,16 @@ def one_run(executable):
         shutil.copy2(executable, program)
         env = dict(os.environ, HOME=folder, XDG_DATA_HOME=os.path.join(folder, "data"))
         started = time.monotonic()
-        process = subprocess.Popen([program, "--headless"], cwd=folder, env=env, stdout=subprocess.PIPE,
-                                   stderr=subprocess.STDOUT)
-        running = None
-        for line in process.stdout:
-            if b"Foundation is now running." in line:
-                running = time.monotonic()
-                break
-        if running is None:
+        process = subprocess.Popen([program, "--headless"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            running = wait_running(folder, process, started + 30)
+        except Exception:
+            process.kill()
             process.wait()
-            raise RuntimeError("the back end ended before it was running")
+            raise
         stopping = time.monotonic()
         process.send_signal(signal.SIGTERM)
-        process.stdout.read()
         code = process.wait()
         stopped = time.monotonic()
         if code != 0:
