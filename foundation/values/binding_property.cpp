@@ -305,20 +305,18 @@ void BindingProperty::CopyScalarFrom(const BindingProperty& source) {
 }
 
 // Deep copy of a container into this value, which must be empty.
+//
+// Depth-first with a stack of open containers: each source container is read once, right when its
+// copy is made, and the children of a container are copied before its next sibling. (Queueing all
+// siblings first touched every node of a wide tree twice, far apart in time: two cache misses per
+// node when the source lies scattered in memory, as a tree built in random name order does.)
 void BindingProperty::DeepCopyFrom(const BindingProperty& source) {
     assert(kind == 0);
-    struct CopyTask {
-        BindingProperty* target;
-        const BindingProperty* source;
-    };
-    WorkStack<CopyTask, 32> tasks;
-    tasks.Push(CopyTask{this, &source});
     BindingDocument* doc = EnsureDocument();
     const bool sameDocument = source.document == doc;
     if (!sameDocument && source.document != nullptr && doc->StringCount() == 0) {
         doc->ReserveStrings(source.document->StringCount());
     }
-
     // Texts of another document are re-interned here. Names and short texts repeat across a tree,
     // so a small cache from source entry to target entry skips most pool lookups. The cached
     // target entries cannot leave the pool during the copy: the copy holds references on them.
@@ -344,60 +342,78 @@ void BindingProperty::DeepCopyFrom(const BindingProperty& source) {
         slot = TranslatedText{text, interned};
         return interned;
     };
-    // Copies a scalar into a new, empty value of this tree.
-    auto copyScalar = [&](BindingProperty& target, const BindingProperty& from) {
-        if (from.kind == 5) {
-            target.payload.string = translate(from.payload.string);
-            target.kind = 5;
-        } else {
-            target.CopyScalarFrom(from);
-        }
+
+    // One open container: the source, its copy, and the next child to copy.
+    struct CopyFrame {
+        const BindingProperty* source;
+        BindingProperty* target;
+        size_t index;                      // collections: the next element
+        MemberMap::const_iterator member;  // structures: behind the next member (walked backwards)
     };
-
-    while (!tasks.Empty()) {
-        CopyTask task = tasks.Pop();
-        BindingProperty& target = *task.target;
-        const BindingProperty& from = *task.source;
-
-        // Children are visited from last to first so that the work stack hands them back first to
-        // last: the copy then runs depth-first in source order, which keeps memory access local.
+    std::vector<CopyFrame> frames;
+    frames.reserve(16);
+    // Makes `target` (empty) a container like `from` and opens it.
+    auto open = [&](BindingProperty& target, const BindingProperty& from) {
         if (from.kind == 8) {
             target.MakeCollection();
             const ElementArray* sourceElements = from.payload.elements;
             ElementArray* elements = target.payload.elements;
-            // All room is made before any child task is queued, so queued element addresses stay
-            // valid.
+            // All room is made when the collection opens: the addresses of its elements stay valid
+            // while their own children are copied.
             elements->Reserve(doc, sourceElements->size);
             for (size_t i = 0; i < sourceElements->size; ++i) {
                 new (&elements->data[i]) BindingProperty(doc);
                 ++elements->size;
             }
-            for (size_t i = sourceElements->size; i-- > 0;) {
-                const BindingProperty& child = sourceElements->data[i];
-                if (child.kind >= 8) {
-                    tasks.Push(CopyTask{&elements->data[i], &child});
-                } else {
-                    copyScalar(elements->data[i], child);
-                }
-            }
         } else {
             target.MakeStructure();
-            MemberMap& members = target.payload.structure->members;
-            const MemberMap& sourceMembers = from.payload.structure->members;
-            // The source is in name order and walked backwards: every insertion goes at the front.
-            for (auto member = sourceMembers.end(); member != sourceMembers.begin();) {
-                --member;
-                const PooledString* name = translate(member->first);
-                auto inserted = members.emplace_hint(members.begin(), std::piecewise_construct,
-                                                     std::forward_as_tuple(name), std::forward_as_tuple(doc));
-                BindingProperty* copy = &inserted->second;
-                const BindingProperty& child = member->second;
-                if (child.kind >= 8) {
-                    tasks.Push(CopyTask{copy, &child});
-                } else {
-                    copyScalar(*copy, child);
-                }
+        }
+        frames.push_back(CopyFrame{&from, &target, 0, from.kind == 9 ? from.payload.structure->members.end()
+                                                                     : MemberMap::const_iterator()});
+    };
+
+    open(*this, source);
+    while (!frames.empty()) {
+        CopyFrame& top = frames.back();
+        BindingProperty* copy;
+        const BindingProperty* child;
+        if (top.source->kind == 8) {
+            const ElementArray* sourceElements = top.source->payload.elements;
+            if (top.index == sourceElements->size) {
+                frames.pop_back();
+                continue;
             }
+            child = &sourceElements->data[top.index];
+            copy = &top.target->payload.elements->data[top.index];
+            ++top.index;
+        } else {
+            if (top.member == top.source->payload.structure->members.begin()) {
+                frames.pop_back();
+                continue;
+            }
+            // Source members are walked backwards from the last: each copy goes in front of the
+            // previous one, placed by the hint with a single name comparison (a hint at the end
+            // costs two).
+            --top.member;
+            // The member's content is read right after its name is copied: start loading it now.
+            const BindingProperty& next = top.member->second;
+            if (next.kind >= 8) __builtin_prefetch(next.payload.structure);
+            MemberMap& members = top.target->payload.structure->members;
+            const PooledString* name = translate(top.member->first);
+            copy = &members.emplace_hint(members.begin(), std::piecewise_construct, std::forward_as_tuple(name),
+                                         std::forward_as_tuple(doc))->second;
+            child = &top.member->second;
+        }
+        if (child->kind >= 8) {
+            open(*copy, *child);  // may reallocate `frames`: `top` is not used after this
+        } else if (child->kind == 5) {
+            copy->payload.string = translate(child->payload.string);
+            copy->kind = 5;
+        } else if (child->kind < 5) {
+            copy->payload = child->payload;  // the copy is new and empty: nothing to release
+            copy->kind = child->kind;
+        } else {
+            copy->CopyScalarFrom(*child);
         }
     }
 }
@@ -448,25 +464,25 @@ void BindingProperty::MoveFrom(BindingProperty& source) {
 // Setters
 
 void BindingProperty::SetBool(bool value) noexcept {
-    Clear();
+    if (kind != 0) Clear();
     payload.boolean = value;
     kind = 1;
 }
 
 void BindingProperty::SetSigned(int64_t value) noexcept {
-    Clear();
+    if (kind != 0) Clear();
     payload.signedValue = value;
     kind = 2;
 }
 
 void BindingProperty::SetUnsigned(uint64_t value) noexcept {
-    Clear();
+    if (kind != 0) Clear();
     payload.unsignedValue = value;
     kind = 3;
 }
 
 void BindingProperty::SetFloat(double value) noexcept {
-    Clear();
+    if (kind != 0) Clear();
     payload.floatValue = value;
     kind = 4;
 }
@@ -492,7 +508,7 @@ void BindingProperty::SetString(std::string&& text) {
 void BindingProperty::SetStringBytes(const char* bytes, size_t size) {
     const PooledString* entry = EmptyText();
     if (size != 0) entry = EnsureDocument()->InternBytes(bytes, size);
-    Clear();
+    if (kind != 0) Clear();
     AssignInternedString(entry);
 }
 
@@ -528,7 +544,7 @@ void BindingProperty::MakeStructure() {
     BindingDocument* doc = EnsureDocument();
     void* block = doc->AllocateBlock(sizeof(StructureBlock));
     StructureBlock* structure = new (block) StructureBlock(doc);
-    Clear();
+    if (kind != 0) Clear();
     payload.structure = structure;
     kind = 9;
 }
@@ -538,7 +554,7 @@ void BindingProperty::MakeCollection() {
     BindingDocument* doc = EnsureDocument();
     void* block = doc->AllocateBlock(sizeof(ElementArray));
     ElementArray* elements = new (block) ElementArray();
-    Clear();
+    if (kind != 0) Clear();
     payload.elements = elements;
     kind = 8;
 }
@@ -593,18 +609,16 @@ BindingProperty& BindingProperty::operator[](const char* name) {
     return inserted->second;
 }
 
-BindingProperty& BindingProperty::MemberInOrder(const char* name) {
-    if (kind == 9) {
-        MemberMap& members = payload.structure->members;
-        // Behind the last member: insert at the end without searching the map.
-        if (members.empty() || BindingDetail::NameLess(members.rbegin()->first->text.c_str(), name)) {
-            const PooledString* entry = BindingDocument::InternString(*this, name);
-            auto inserted = members.emplace_hint(members.end(), std::piecewise_construct,
-                                                 std::forward_as_tuple(entry), std::forward_as_tuple(document));
-            return inserted->second;
-        }
+BindingProperty& BindingProperty::MemberInOrder(const PooledString* internedName) {
+    assert(kind == 9);
+    MemberMap& members = payload.structure->members;
+    // Behind the last member: insert at the end without searching the map.
+    if (members.empty() || BindingDetail::NameLess(members.rbegin()->first->text.c_str(), internedName->text.c_str())) {
+        auto inserted = members.emplace_hint(members.end(), std::piecewise_construct,
+                                             std::forward_as_tuple(internedName), std::forward_as_tuple(document));
+        return inserted->second;
     }
-    return (*this)[name];
+    return InsertMember(internedName);
 }
 
 BindingProperty& BindingProperty::operator[](const std::string& name) {

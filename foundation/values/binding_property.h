@@ -283,8 +283,9 @@ private:
     void AssignInternedString(const PooledString* entry) noexcept;
     // SetString(std::string(bytes, size)) without building the string when the text is pooled.
     void SetStringBytes(const char* bytes, size_t size);
-    // operator[](name) of a structure, with a fast path for names arriving in ascending order.
-    BindingProperty& MemberInOrder(const char* name);
+    // InsertMember for a structure, with a fast path for names arriving in ascending order. Takes
+    // over the caller's reference on the name.
+    BindingProperty& MemberInOrder(const PooledString* internedName);
     void CopyScalarFrom(const BindingProperty& source);
     void DeepCopyFrom(const BindingProperty& source);
     void TakeContent(BindingProperty& source) noexcept;

@@ -257,6 +257,34 @@ TEST(BindingPropertyTest, CopyFromAnotherTreeInternsInTheTarget) {
     ExpectTextsIn(copy, copy.FindDocument());
 }
 
+// A copy into a tree whose pool already holds most of the texts, and a copy within one tree: the
+// references come out exact (the pool empties when the values go).
+TEST(BindingPropertyTest, CopiesCountTheirTextsExactly) {
+    BindingProperty source;
+    for (int i = 0; i < 200; ++i) {
+        BindingProperty& member = source["member" + std::to_string(i)];
+        member["name"].SetString("text" + std::to_string(i % 50));
+        member["list"][0].SetString("shared");
+        member["list"][1]["deep"].SetString("text" + std::to_string(i));
+    }
+    BindingProperty target;
+    target["first"].CopyFrom(source);  // into a new pool
+    size_t distinct = target.GetDocument()->StringCount();
+    EXPECT_EQ(distinct, source.GetDocument()->StringCount() + 1);  // and "first"
+    target["second"].CopyFrom(source);  // every text is in the pool already
+    EXPECT_EQ(target.GetDocument()->StringCount(), distinct + 1);
+    target["third"] = target.GetMember("first");  // within the same tree
+    EXPECT_TRUE(target.GetMember("second") == source);
+    EXPECT_TRUE(target.GetMember("third") == source);
+    ExpectTextsIn(target, target.FindDocument());
+    BindingDocument* document = target.GetDocument();
+    target.RemoveMember("first");
+    target.RemoveMember("second");
+    EXPECT_TRUE(target.GetMember("third") == source);
+    target.RemoveMember("third");
+    EXPECT_EQ(document->StringCount(), 0u);
+}
+
 TEST(BindingPropertyTest, CopyConstructionMakesANewRoot) {
     BindingProperty source;
     source["a"]["b"].SetString("c");

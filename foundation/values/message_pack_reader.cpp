@@ -4,6 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include "foundation/values/binding_property_internal.h"
 
 namespace Vesk {
 
@@ -32,7 +35,89 @@ inline uint64_t LoadBig(const uint8_t* in, unsigned byteCount) {
     return value;
 }
 
+// A cheap hash of a text for the reader's cache: its length and up to 16 of its bytes.
+inline size_t TextCacheSlot(const char* bytes, size_t length, size_t slotCount) noexcept {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    // Fixed-size loads only: a short variable-size copy would stall the load that follows it.
+    if (length >= 8) {
+        std::memcpy(&head, bytes, 8);
+        std::memcpy(&tail, bytes + length - 8, 8);
+    } else if (length >= 4) {
+        uint32_t first;
+        uint32_t last;
+        std::memcpy(&first, bytes, 4);
+        std::memcpy(&last, bytes + length - 4, 4);
+        head = (static_cast<uint64_t>(first) << 32) | last;
+    } else {  // 1 to 3 bytes
+        head = static_cast<uint64_t>(static_cast<uint8_t>(bytes[0])) |
+               static_cast<uint64_t>(static_cast<uint8_t>(bytes[length / 2])) << 8 |
+               static_cast<uint64_t>(static_cast<uint8_t>(bytes[length - 1])) << 16;
+    }
+    uint64_t mixed = (head ^ (tail * 0x9e3779b97f4a7c15ull) ^ length) * 0xff51afd7ed558ccdull;
+    return static_cast<size_t>(mixed >> 40) & (slotCount - 1);
+}
+
+// Byte equality of two texts of `length` (at least 1) bytes, with fixed-size loads for the short
+// texts that keys and most values are, instead of a library call.
+inline bool SameBytes(const char* a, const char* b, size_t length) noexcept {
+    if (length >= 8) {
+        if (length > 16) return std::memcmp(a, b, length) == 0;
+        uint64_t a1, a2, b1, b2;
+        std::memcpy(&a1, a, 8);
+        std::memcpy(&b1, b, 8);
+        std::memcpy(&a2, a + length - 8, 8);
+        std::memcpy(&b2, b + length - 8, 8);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    if (length >= 4) {
+        uint32_t a1, a2, b1, b2;
+        std::memcpy(&a1, a, 4);
+        std::memcpy(&b1, b, 4);
+        std::memcpy(&a2, a + length - 4, 4);
+        std::memcpy(&b2, b + length - 4, 4);
+        return ((a1 ^ b1) | (a2 ^ b2)) == 0;
+    }
+    return a[0] == b[0] && a[length / 2] == b[length / 2] && a[length - 1] == b[length - 1];
+}
+
 }  // namespace
+
+const PooledString* MessagePackReader::InternText(const char* bytes, size_t length, bool isKey) {
+    if (length == 0) return &BindingDocument::EmptyString();
+    BindingDocument* document = result.EnsureDocument();
+    if (document != textCacheDocument) {
+        ReleaseTextCache();
+        textCacheDocument = document;
+    }
+    const PooledString*& slot = textCache[TextCacheSlot(bytes, length, kTextCacheSlots)];
+    if (slot != nullptr && slot->text.size() == length && SameBytes(slot->text.data(), bytes, length)) {
+        ++const_cast<PooledString*>(slot)->referenceCount;
+        return slot;
+    }
+    const void* nul = std::memchr(bytes, '\0', length);
+    if (nul != nullptr) {
+        // Never cached: a key names the text before the NUL; a value's text keeps an entry of its own.
+        if (!isKey) return document->InternBytes(bytes, length);
+        size_t nameLength = static_cast<size_t>(static_cast<const char*>(nul) - bytes);
+        return document->Intern(bytes, nameLength, BindingDocument::HashText(bytes, nameLength));
+    }
+    const PooledString* entry = document->Intern(bytes, length, BindingDocument::HashText(bytes, length));
+    ++const_cast<PooledString*>(entry)->referenceCount;  // the cache's reference
+    const PooledString* replaced = slot;
+    slot = entry;
+    if (replaced != nullptr) document->Release(replaced);
+    return entry;
+}
+
+void MessagePackReader::ReleaseTextCache() noexcept {
+    if (textCacheDocument == nullptr) return;
+    for (const PooledString*& slot : textCache) {
+        if (slot != nullptr) textCacheDocument->Release(slot);
+        slot = nullptr;
+    }
+    textCacheDocument = nullptr;
+}
 
 MessagePackReader::MessagePackReader(const void* data, uint64_t size)
     : data(static_cast<const uint8_t*>(data)), size(data != nullptr ? size : 0) {}
@@ -75,7 +160,9 @@ void MessagePackReader::ReadString(BindingProperty& target, uint64_t length) {
     }
     const char* text = reinterpret_cast<const char*>(data + position);
     position += length;
-    target.SetStringBytes(text, static_cast<size_t>(length));
+    const PooledString* entry = InternText(text, static_cast<size_t>(length), false);
+    if (target.kind != 0) target.Clear();
+    target.AssignInternedString(entry);
 }
 
 void MessagePackReader::ReadBlob(BindingProperty& target, uint64_t length) {
@@ -124,7 +211,8 @@ void MessagePackReader::ReadKey() {
         FailAt(kTruncatedString, length, position);
         return;
     }
-    key.assign(reinterpret_cast<const char*>(data + position), static_cast<size_t>(length));
+    keyOffset = position;
+    keyLength = length;
     position += length;
 }
 
@@ -222,6 +310,11 @@ void MessagePackReader::Read() {
     result.Clear();
     stack.clear();
     stack.reserve(kInitialFrames);
+    // The cached texts' references go when the read ends, however it ends.
+    struct TextCacheRelease {
+        MessagePackReader* reader;
+        ~TextCacheRelease() { reader->ReleaseTextCache(); }
+    } textCacheRelease{this};
     if (position < size) ReadValue(result);
     while (ok && position < size && !stack.empty()) {
         Frame& top = stack.back();
@@ -231,14 +324,23 @@ void MessagePackReader::Read() {
         }
         BindingProperty* target;
         if (!top.isStructure) {
-            target = &top.target->Element(static_cast<size_t>(top.index++));
+            // The room was reserved when the collection opened: construct the element in place.
+            BindingDetail::ElementArray* elements = top.target->payload.elements;
+            size_t index = static_cast<size_t>(top.index++);
+            if (index == elements->size && index < elements->capacity) {
+                target = new (&elements->data[index]) BindingProperty(top.target->document);
+                ++elements->size;
+            } else {
+                target = &top.target->Element(index);
+            }
         } else if ((top.index & 1) == 0) {
             ++top.index;
             ReadKey();
             continue;
         } else {
             ++top.index;
-            target = &top.target->MemberInOrder(key.c_str());
+            const char* name = reinterpret_cast<const char*>(data + keyOffset);
+            target = &top.target->MemberInOrder(InternText(name, static_cast<size_t>(keyLength), true));
         }
         ReadValue(*target);  // may push a frame: `top` is not used after this
     }

@@ -48,6 +48,10 @@ public:
 
 private:
     void ReadValue(BindingProperty& target);
+    // The pooled entry of a text of the input, with one reference for the caller: a value's text
+    // keeps all its bytes, a key's name ends at its first NUL.
+    const PooledString* InternText(const char* bytes, size_t length, bool isKey);
+    void ReleaseTextCache() noexcept;
     void ReadKey();
     bool ReadNumber(unsigned byteCount, uint64_t& value);
     void ReadString(BindingProperty& target, uint64_t length);
@@ -63,9 +67,18 @@ private:
     BindingProperty result;
     bool ok = true;
     std::vector<Frame> stack;
-    // The last map key read. A member is inserted right after its key, before anything else is
-    // read, so one key serves all open structures.
-    std::string key;
+    // The last map key read (its bytes in the input). A member is inserted right after its key,
+    // before anything else is read, so one key serves all open structures.
+    uint64_t keyOffset = 0;
+    uint64_t keyLength = 0;
+    // Texts pooled during this read, by a cheap hash of their bytes: a repeated key or text is
+    // found by comparing its bytes, instead of hashing it again for the pool (the pool's hash
+    // takes a step per byte). Only entries without a NUL are kept, so that an entry whose bytes
+    // match is the one the pool would return. Each holds a reference until the read ends, so none
+    // can leave the pool meanwhile.
+    static constexpr size_t kTextCacheSlots = 256;
+    BindingDocument* textCacheDocument = nullptr;
+    const PooledString* textCache[kTextCacheSlots] = {};
 };
 
 // Decodes `size` bytes. The result is ok with the decoded value, or failed with the message under

@@ -163,6 +163,52 @@ TEST(MessagePackReaderTest, DuplicateKeysMergeIntoOneMember) {
     });
 }
 
+// The reader finds repeated texts again by their bytes. Texts with a NUL, duplicate keys that
+// replace a text, and more distinct texts than the reader keeps at hand must still give the pool
+// exactly one entry per distinct text, with no reference left behind by the read.
+TEST(MessagePackReaderTest, RepeatedTextsShareOneEntryEach) {
+    using namespace std::string_literals;
+    {
+        SCOPED_TRACE("NUL texts and a replaced text");
+        // ["ab", "a\0b", "ab", {"a\0b": "ab", "a": "x", "a": "ab"}]
+        uint64_t stop = 0;
+        BindingResult decoded =
+            Decode(Hex("94 a2 61 62 a3 61 00 62 a2 61 62 83 a3 61 00 62 a2 61 62 a1 61 a1 78 a1 61 a2 61 62"), stop);
+        ASSERT_TRUE(decoded.IsOk());
+        const BindingProperty& list = decoded.value;
+        const std::string none;
+        EXPECT_EQ(list.GetElement(0).GetStringOr(none), "ab");
+        EXPECT_EQ(list.GetElement(1).GetStringOr(none), "a\0b"s);
+        EXPECT_EQ(list.GetElement(2).GetStringOr(none), "ab");
+        EXPECT_EQ(list.GetElement(3).GetSize(), 1u);
+        EXPECT_EQ(list.GetElement(3).GetMember("a").GetStringOr(none), "ab");
+        BindingDocument* document = decoded.value.GetDocument();
+        EXPECT_EQ(document->StringCount(), 3u);  // "ab", "a\0b", "a"; "x" left with its value
+        EXPECT_EQ(document->FindString("x"), nullptr);
+        decoded.value.Clear();
+        EXPECT_EQ(document->StringCount(), 0u);
+    }
+    {
+        SCOPED_TRACE("many distinct texts, each repeated");
+        BindingProperty value;
+        for (int i = 0; i < 1000; ++i) {
+            BindingProperty& element = value.AppendElement();
+            element["name" + std::to_string(i % 300)].SetString("text" + std::to_string(i % 400));
+            element["same"].SetString("text" + std::to_string(i % 7));
+        }
+        Bytes encoded;
+        EncodeMessagePack(encoded, value, nullptr, false);
+        uint64_t stop = 0;
+        BindingResult decoded = Decode(encoded, stop);
+        ASSERT_TRUE(decoded.IsOk());
+        EXPECT_TRUE(decoded.value == value);
+        BindingDocument* document = decoded.value.GetDocument();
+        EXPECT_EQ(document->StringCount(), value.GetDocument()->StringCount());
+        decoded.value.Clear();
+        EXPECT_EQ(document->StringCount(), 0u);
+    }
+}
+
 TEST(MessagePackReaderTest, ErrorsCarryTheirPositions) {
     auto none = [](BindingProperty&) {};
     CheckRows({
