@@ -437,19 +437,8 @@ void App::PublishProcessState()
 {
     BindingProperty data = BindingProperty::NewStructure();
     data["status"].SetString(stateText);
-    FirePublishedEvent("/process-control/v1/process", data);
-}
-
-void App::FirePublishedEvent(const std::string& uri, const BindingProperty& data)
-{
-    BindingProperty event = BindingProperty::NewStructure();
-    event["uri"].SetString(uri);
-    event["eventType"].SetString("Update");
-    event["data"] = data;
-    for (const std::string& eventName : {JsonApiEventName(uri), std::string("OnJsonApiEvent")}) {
-        if (const BindingEvent* declared = server.FindEvent(eventName))
-            server.DeliverEvent(*declared, event, 0);
-    }
+    PublishResourceEvent(server, "/process-control/v1/process", PluginResourceEventType::Update, data,
+                         kResourceEventOnBoth);
 }
 
 // ---- Job queues

@@ -330,9 +330,8 @@ private:
                                const std::string& jobName, std::function<void()> body, int64_t dueTime, bool system,
                                bool continueFlow, bool runInline);
     static void UxShutdownThreadMain(void* argument);
-    void FirePublishedEvent(const std::string& uri, const BindingProperty& data);
-    // Fires the event only on the channel named after the URI.
-    void FireUriEvent(const std::string& uri, const BindingProperty& data);
+    // Starts unloading the UI process on the next main-loop pass, unless an unload is under way.
+    void RequestUxUnload();
     // Drops every pending UI state request (the UI process they were meant for has gone).
     void ClearUxStateRequests();
 

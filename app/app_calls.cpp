@@ -222,23 +222,19 @@ void App::AddOrUpdateMetric(const std::string& group, const std::string& object,
     {
         std::lock_guard<std::mutex> hold(appMetricMutex);
         item = metrics.Find(fullName);
-        if (item == nullptr) {
-            if (appMetricNames.size() >= kMaxAppMetrics) {
-                item = nullptr;
-            } else {
-                auto created = std::make_unique<MetricItem>();
-                MetricItem* raw = created.get();
-                raw->name = fullName;
-                raw->read = [raw]() {
-                    return MetricValue::FromUnsigned(static_cast<uint64_t>(raw->value.load(std::memory_order_relaxed)));
-                };
-                raw->type = StaticType::Id<uint64_t>();
-                if (metrics.Register(fullName, raw)) {
-                    created.release();
-                    appMetricNames.insert(fullName);
-                }
-                item = metrics.Find(fullName);
+        if (item == nullptr && appMetricNames.size() < kMaxAppMetrics) {
+            auto created = std::make_unique<MetricItem>();
+            MetricItem* raw = created.get();
+            raw->name = fullName;
+            raw->read = [raw]() {
+                return MetricValue::FromUnsigned(static_cast<uint64_t>(raw->value.load(std::memory_order_relaxed)));
+            };
+            raw->type = StaticType::Id<uint64_t>();
+            if (metrics.Register(fullName, raw)) {
+                created.release();
+                appMetricNames.insert(fullName);
             }
+            item = metrics.Find(fullName);
         }
     }
     if (item == nullptr) {

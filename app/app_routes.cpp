@@ -56,18 +56,20 @@ void DeclareAppRecords(BindingManager& manager) {
 
 void PublishResourceEvent(BindingManager& manager, const std::string& uri, PluginResourceEventType eventType,
                           const BindingProperty& data, uint32_t targets) {
-    PluginResourceEvent event;
-    event.uri = uri;
-    event.eventType = eventType;
-    event.data = data;
+    // Built as a value directly, so that an event declared without a payload type gets it too.
+    const char* typeName = PluginResourceEventTypeName(static_cast<int64_t>(eventType));
+    BindingProperty event = BindingProperty::NewStructure();
+    event["uri"].SetString(uri);
+    event["eventType"].SetString(typeName != nullptr ? typeName : "Update");
+    event["data"] = data;
     if ((targets & kResourceEventOnUri) != 0) {
         if (const BindingEvent* declared = manager.FindEvent(JsonApiEventName(uri))) {
-            manager.FireEvent(*declared, &event, 0);
+            manager.DeliverEvent(*declared, event, 0);
         }
     }
     if ((targets & kResourceEventOnJsonApi) != 0) {
         if (const BindingEvent* declared = manager.FindEvent("OnJsonApiEvent")) {
-            manager.FireEvent(*declared, &event, 0);
+            manager.DeliverEvent(*declared, event, 0);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "app/app_routes.h"
 #include "app/ux_process.h"
 #include "foundation/file_logging/async_file_logger.h"
 #include "foundation/files/paths.h"
@@ -144,20 +145,15 @@ void App::RestartUx()
         relaunchUxAfterUnload = true;
     BindingProperty data = BindingProperty::NewStructure();
     data["crashCount"].SetUnsigned(uxCrashCount);
-    FireUriEvent("/veskclient/ux-crash-count", data);
-    if (uxUnloadState == 0) {
-        LogMessage(kLogLevelOkay, kLogCategoryGen, "Unloading UX process");
-        uxUnloadState = 1;
-    }
+    PublishResourceEvent(server, "/veskclient/ux-crash-count", PluginResourceEventType::Update, data,
+                         kResourceEventOnUri);
+    RequestUxUnload();
 }
 
 void App::KillUx()
 {
     relaunchUxAfterUnload = false;
-    if (uxUnloadState == 0) {
-        LogMessage(kLogLevelOkay, kLogCategoryGen, "Unloading UX process");
-        uxUnloadState = 1;
-    }
+    RequestUxUnload();
 }
 
 void App::OnLaunchUxRequest()
@@ -174,10 +170,7 @@ void App::OnLaunchUxRequest()
 void App::UnloadUx()
 {
     preShutdownPending = true;
-    if (uxUnloadState == 0) {
-        LogMessage(kLogLevelOkay, kLogCategoryGen, "Unloading UX process");
-        uxUnloadState = 1;
-    }
+    RequestUxUnload();
 }
 
 void App::OnUxLoadComplete()
@@ -219,7 +212,8 @@ void App::SetUxState(const std::string& state)
     BindingProperty data = BindingProperty::NewStructure();
     data["requestId"].SetUnsigned(requestId);
     data["state"].SetString(state);
-    FirePublishedEvent("/veskclient/ux-state/request", data);
+    PublishResourceEvent(server, "/veskclient/ux-state/request", PluginResourceEventType::Update, data,
+                         kResourceEventOnBoth);
 }
 
 uint32_t App::NewUxStateRequest(std::function<void()> completion)
@@ -295,16 +289,6 @@ std::string App::GetUxState()
 {
     std::lock_guard<std::mutex> hold(currentUxStateMutex);
     return currentUxState;
-}
-
-void App::FireUriEvent(const std::string& uri, const BindingProperty& data)
-{
-    BindingProperty event = BindingProperty::NewStructure();
-    event["uri"].SetString(uri);
-    event["eventType"].SetString("Update");
-    event["data"] = data;
-    if (const BindingEvent* declared = server.FindEvent(JsonApiEventName(uri)))
-        server.DeliverEvent(*declared, event, 0);
 }
 
 // ---- Splash

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "app/app.h"
+#include "app/app_routes.h"
 #include "foundation/log_message.h"
 #include "foundation/system/thread.h"
 
@@ -42,7 +43,8 @@ void App::RunMainLoop()
             uxUnloadState = 2;
             uxShutdownFinished.store(false);
             if (preShutdownPending) {
-                FirePublishedEvent("/veskclient/pre-shutdown/begin", BindingProperty());
+                PublishResourceEvent(server, "/veskclient/pre-shutdown/begin", PluginResourceEventType::Update,
+                                     BindingProperty(), kResourceEventOnBoth);
                 preShutdownPending = false;
             }
             auto* start = new UxShutdownStart{this, std::shared_ptr<UxProcessHandle>(std::move(uxProcess)),
@@ -153,6 +155,14 @@ void App::WakeMainThread(uint32_t queueId)
     mainThreadJobs.Wake();
 }
 
+void App::RequestUxUnload()
+{
+    if (uxUnloadState == 0) {
+        LogMessage(kLogLevelOkay, kLogCategoryGen, "Unloading UX process");
+        uxUnloadState = 1;
+    }
+}
+
 void App::Quit()
 {
     if (quitRequested.load())
@@ -160,10 +170,7 @@ void App::Quit()
     // A quit during the unload of a restart must not start a new UI process that nobody stops.
     relaunchUxAfterUnload = false;
     preShutdownPending = true;
-    if (uxUnloadState == 0) {
-        LogMessage(kLogLevelOkay, kLogCategoryGen, "Unloading UX process");
-        uxUnloadState = 1;
-    }
+    RequestUxUnload();
     LogMessage(kLogLevelOkay, kLogCategoryGen, "Quitting.");
     quitRequested.store(true);
 }

@@ -50,8 +50,8 @@ std::string EventTypeText(const BindingProperty& type)
     static const TypedEnumValue kNoEnum{};
     const int64_t number = type.GetKind() == BindingPropertyKind::Enum ? type.GetEnumOr(kNoEnum).value
                                                                         : type.GetIntegerOr(0);
-    static const char* const kNames[] = {"Create", "Update", "Delete"};
-    return number >= 0 && number < 3 ? kNames[number] : std::to_string(number);
+    const char* name = PluginResourceEventTypeName(number);
+    return name != nullptr ? name : std::to_string(number);
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ class AppModule;
 // Resource event types.
 enum class PluginResourceEventType : int32_t { Create = 0, Update = 1, Delete = 2 };
 
+// "Create", "Update" or "Delete"; null for any other value.
+inline const char* PluginResourceEventTypeName(int64_t type)
+{
+    static const char* const kNames[] = {"Create", "Update", "Delete"};
+    return type >= 0 && type < 3 ? kNames[type] : nullptr;
+}
+
 // One resource change: {uri; event type; data, empty for a deletion}.
 struct PluginResourceEvent {
     std::string uri;
