@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "foundation/files/file_provider.h"
@@ -26,6 +27,20 @@ T ReadLittle(const uint8_t* bytes)
 }
 
 float Tenths(uint8_t byte) { return static_cast<float>(byte) * 0.1f; }
+
+// Truncation toward zero; a value beyond the type's range takes the nearest limit and NaN gives 0
+// (a damaged file must not make the conversion undefined).
+template <typename T>
+T TruncateFloat(float value)
+{
+    if (value != value)
+        return 0;
+    if (value <= static_cast<float>(std::numeric_limits<T>::min()))
+        return std::numeric_limits<T>::min();
+    if (value >= static_cast<float>(std::numeric_limits<T>::max()))
+        return std::numeric_limits<T>::max();
+    return static_cast<T>(value);
+}
 
 }  // namespace
 
@@ -254,7 +269,7 @@ bool ConfigBinaryTables::GetBinaryAsInt(uint32_t hash, int32_t& out) const
         return true;
     }
     if (GetBinaryFloat(hash, number)) {
-        out = static_cast<int32_t>(number);
+        out = TruncateFloat<int32_t>(number);
         return true;
     }
     if (GetBinaryBool(hash, flag)) {
@@ -279,7 +294,7 @@ bool ConfigBinaryTables::GetBinaryAsInt64(uint32_t hash, int64_t& out) const
         return true;
     }
     if (GetBinaryFloat(hash, number)) {
-        out = static_cast<int64_t>(number);
+        out = TruncateFloat<int64_t>(number);
         return true;
     }
     if (GetBinaryBool(hash, flag)) {

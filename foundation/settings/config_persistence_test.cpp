@@ -241,6 +241,17 @@ TEST_F(PersistenceTest, WithoutAStoredFileValuesAreGatheredFromTheUsersFiles)
     EXPECT_EQ(jump, "space");
 }
 
+TEST_F(PersistenceTest, AFileKnownOnlyByItsBinaryFormGathersNothing)
+{
+    work.WriteFile("DATA/CFG/defaults/SettingsToPersist.json",
+                   R"({"files":[{"name":"Game.cfg","persisted":true}]})");
+    work.WriteFile("Config/Game.cfg", "[Gfx]\nwidth=800\n");
+    work.WriteFile("Config/Game.cfgbin", Testing::BinaryTableBuilder().Add<int32_t>(0, "Gfx", "width", 1).Build());
+    ConfigPersistence store;
+    EXPECT_EQ(store.StoredValueCount(), 0u);
+    EXPECT_FALSE(store.IsDirty());
+}
+
 TEST_F(PersistenceTest, FailedSaveIsReportedAndKeepsTheStoreDirty)
 {
     work.WriteFile("DATA/CFG/defaults/SettingsToPersist.json",

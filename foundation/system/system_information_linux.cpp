@@ -107,7 +107,8 @@ void ReadProcessor(const std::string& root, HardwareSnapshot& snapshot)
     if (!family.empty())
         snapshot.cpuIdentifier = "Family " + family + " Model " + model + " Stepping " + stepping;
     const std::string speed = CpuInfoField(text, "cpu MHz");
-    snapshot.cpuSpeedMhz = speed.empty() ? 0 : static_cast<uint64_t>(std::strtod(speed.c_str(), nullptr));
+    const double megahertz = speed.empty() ? 0.0 : std::strtod(speed.c_str(), nullptr);
+    snapshot.cpuSpeedMhz = megahertz > 0.0 && megahertz < 1e12 ? static_cast<uint64_t>(megahertz) : 0;
 }
 
 uint64_t ReadPhysicalMemoryBytes(const std::string& root)
