@@ -244,6 +244,10 @@ bool SetConfigString(const char* path, const char* section, const char* key, con
                    key ? key : "", section ? section : "", path ? path : "");
         return false;
     }
+    if (std::strpbrk(text, "#;") != nullptr)
+        LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryDsk,
+                   "Value %s for %s:%s in %s holds a comment character and reads back cut short.\n",
+                   text, key ? key : "", section ? section : "", path ? path : "");
     if (ConfigPersistence* store = ConfigPersistence::Instance())
         store->RecordValue(path, section, key, text);
 

@@ -100,6 +100,13 @@ TEST_F(SettingsTest, SettersWriteTheirTextsAndDropTheCachedFile)
     EXPECT_FALSE(SetConfigString(nested.c_str(), "Keys", "jump", "x\r\n[Other]"));
     EXPECT_EQ(TempDir::ReadFile(nested), "\r\n\r\n[Keys]\r\njump=[Space]");
 
+    // A comment character is written as given, with a warning: it cannot read back whole.
+    EXPECT_TRUE(SetConfigString(nested.c_str(), "Keys", "chat", "a;b"));
+    EXPECT_EQ(LogCount("Value a;b for chat:Keys in " + nested + " holds a comment character"), 1u);
+    std::string chat;
+    GetConfigString(chat, nested.c_str(), "Keys", "chat", nullptr);
+    EXPECT_EQ(chat, "a");
+
     // A path that can never be written fails after the retry, with the message.
     work.WriteFile("plain-file", "x");
     const std::string blocked = work / "plain-file/Game.cfg";
