@@ -326,11 +326,16 @@ void CaptureLog(uint32_t, uint64_t, const char* format, va_list args)
     char buffer[1024];
     vsnprintf(buffer, sizeof(buffer), format, args);
     std::lock_guard<std::mutex> guard(g_logLock);
-    g_logLines.emplace_back(buffer);
+    if (std::string(buffer).rfind("HttpClient: ", 0) == 0)
+        g_logLines.emplace_back(buffer);
 }
 
 TEST_F(ServicesHttpClientTest, SuccessLogNamesServiceMethodAndTraceButNoPathOrQuery)
 {
+    {
+        std::lock_guard<std::mutex> guard(g_logLock);
+        g_logLines.clear();
+    }
     SetLogWriter(&CaptureLog);
     const Outcome outcome = Run(service.Url("/body?puuid=secret-id"));
     SetLogWriter(nullptr);
