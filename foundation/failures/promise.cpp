@@ -31,8 +31,11 @@ PromiseBase::~PromiseBase()
 
 void PromiseBase::SetState(int32_t newState)
 {
-    if (state.load(std::memory_order_relaxed) == kPromisePending)
-        state.store(newState, std::memory_order_release);
+    if (state.load(std::memory_order_relaxed) != kPromisePending || newState == kPromisePending)
+        return;
+    state.store(newState, std::memory_order_release);
+    if (context != nullptr)
+        context->NoteSettled(id);
 }
 
 void PromiseBase::Reject(Failure&& rejection)
@@ -41,6 +44,16 @@ void PromiseBase::Reject(Failure&& rejection)
         return;
     failure = std::move(rejection);
     state.store(kPromiseRejected, std::memory_order_release);
+    if (context != nullptr)
+        context->NoteSettled(id);
+}
+
+void PromiseBase::SetPoll(PollHandler function)
+{
+    const bool hadPoll = static_cast<bool>(poll);
+    poll = std::move(function);
+    if (poll && !hadPoll && context != nullptr)
+        context->polledIds.push_back(id);
 }
 
 void PromiseBase::SetContinuation(Continuation function)
@@ -224,6 +237,8 @@ void PromiseContext::Reopen(PromiseBase* promise)
         promise->processed = false;
         promises.insert_or_assign(promise->id, std::move(*entry));
         retired.erase(std::next(entry).base());
+        if (promise->state.load(std::memory_order_relaxed) != kPromisePending)
+            NoteSettled(promise->id);
         return;
     }
 }
@@ -317,27 +332,24 @@ void PromiseContext::Update(bool deleteRetired)
     owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
     RunPostedTasks();
 
-    // Callbacks may create promises; those wait for the next update.
-    std::vector<uint32_t> ids;
-    ids.reserve(promises.size());
-    for (const auto& entry : promises)
-        ids.push_back(entry.first);
-
-    std::vector<uint32_t> settled;
-    for (uint32_t id : ids) {
-        auto found = promises.find(id);
-        if (found == promises.end())
-            continue;
-        if (found->second->poll) {
-            found->second->poll(*found->second);
-            found = promises.find(id);
-            if (found == promises.end())
-                continue;
+    // Polled promises first: a poll may settle its promise for this pass.
+    if (!polledIds.empty()) {
+        std::vector<uint32_t> polled;
+        polled.swap(polledIds);
+        for (uint32_t id : polled) {
+            auto found = promises.find(id);
+            if (found == promises.end() || !found->second->poll)
+                continue;  // gone or processed: no longer polled
+            polledIds.push_back(id);
+            if (found->second->IsPending())
+                found->second->poll(*found->second);
         }
-        const int32_t state = found->second->state.load(std::memory_order_relaxed);
-        if (state == kPromiseResolved || state == kPromiseRejected)
-            settled.push_back(id);
     }
+
+    // Only the promises settled before this pass; those settled by its callbacks wait for the
+    // next pass unless a chain reaches them. An id noted twice or already processed is skipped.
+    std::vector<uint32_t> settled;
+    settled.swap(settledIds);
     for (uint32_t id : settled)
         Settle(id);
 
@@ -367,6 +379,8 @@ void PromiseContext::CancelAll()
     {
         auto cancelled = std::move(promises);
         promises.clear();
+        settledIds.clear();
+        polledIds.clear();
     }
     {
         std::vector<std::unique_ptr<PromiseBase>> finished;

@@ -184,7 +184,7 @@ public:
     void AddFailureHandler(FailureHandler function);
     // Owner thread only: runs when the promise is processed, before its continuation or handlers.
     void AddSettleObserver(InlineTask observer) { settleObservers.push_back(std::move(observer)); }
-    void SetPoll(PollHandler function) { poll = std::move(function); }
+    void SetPoll(PollHandler function);
     void SetCancel(CancelHandler function) { cancel = std::move(function); }
     void SetFinally(FinallyHandler function) { finally = std::move(function); }
 
@@ -330,7 +330,8 @@ public:
     static PromiseBase* FindPromise(uint32_t id);
     static PromiseBase* FindPromise(PromiseId id) { return FindPromise(id.Get()); }
 
-    // Runs the posted tasks, polls every promise, then runs the callbacks of the settled ones
+    // Runs the posted tasks, polls the promises that have a poll callback, then runs the callbacks
+    // of the promises settled since the last pass, in the order they settled
     // (a rejection runs down the whole chain of children at once) and retires them. Retired
     // promises are deleted at the end when deleteRetired is set, else by a later call.
     void Update(bool deleteRetired);
@@ -353,6 +354,9 @@ private:
     void Adopt(std::unique_ptr<PromiseBase> promise);
     // Moves a processed promise back into the map so that a step added late still runs.
     void Reopen(PromiseBase* promise);
+    // Remembers a promise that left the pending state, for the next pass. A pass walks only
+    // these (and the polled ones), so its cost does not grow with promises that wait.
+    void NoteSettled(uint32_t id) { settledIds.push_back(id); }
     // Runs the callbacks of a settled promise and of the chain below it.
     void Settle(uint32_t id);
     // Moves the promise from the map into the retired list; null when it is not in the map.
@@ -360,6 +364,8 @@ private:
 
     std::unordered_map<uint32_t, std::unique_ptr<PromiseBase>, BindingIntegerHash> promises;
     std::vector<std::unique_ptr<PromiseBase>> retired;
+    std::vector<uint32_t> settledIds;
+    std::vector<uint32_t> polledIds;
     std::atomic<std::thread::id> owner;
 };
 
