@@ -205,6 +205,25 @@ TEST_F(ServicesPromiseTest, ThenGivingAPromiseSettlesTheDependentWithItsOutcome)
     }
 }
 
+TEST_F(ServicesPromiseTest, APromiseReachedThroughItsParentsChainIsProcessedOnce)
+{
+    PromiseContext context;
+    Promise<int>* head = context.CreatePromise<int>();
+    int headSteps = 0;
+    int childSteps = 0;
+    Promise<void>* child = head->Then([&](int&) { ++headSteps; });
+    child->Then([&] { ++childSteps; });
+    // Both settle before the pass: the chain of the head reaches the child, whose own note must
+    // not run it a second time.
+    child->Resolve();
+    head->Resolve(1);
+    context.Process(false);
+    context.Process(false);
+    EXPECT_EQ(headSteps, 1);
+    EXPECT_EQ(childSteps, 1);
+    EXPECT_EQ(context.GetPromiseCount(), 0u);
+}
+
 TEST_F(ServicesPromiseTest, CancelAllRunsCancelHooksOnlyAndTheContextStaysUsable)
 {
     PromiseContext context;

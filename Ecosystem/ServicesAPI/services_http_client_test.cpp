@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cctype>
 #include <chrono>
 #include <map>
@@ -326,7 +327,8 @@ void CaptureLog(uint32_t, uint64_t, const char* format, va_list args)
     char buffer[1024];
     vsnprintf(buffer, sizeof(buffer), format, args);
     std::lock_guard<std::mutex> guard(g_logLock);
-    if (std::string(buffer).rfind("HttpClient: ", 0) == 0)
+    const std::string line(buffer);
+    if (line.rfind("HttpClient: ", 0) == 0 || line.rfind("CertBundle: ", 0) == 0)
         g_logLines.emplace_back(buffer);
 }
 
@@ -360,6 +362,69 @@ TEST_F(ServicesHttpClientTest, FuturesClientGetsItsResultOnAnyThread)
     ASSERT_TRUE(failure.IsFailed());
     EXPECT_EQ(failure.GetFailure().GetCode(), 404);
     EXPECT_EQ(service.Requests().front().headers.at("authorization"), "Bearer f");
+}
+
+TEST(ServicesHttpFailureTest, ResponsesMapToTheirFailures)
+{
+    struct Row {
+        const char* name;
+        HttpResponse response;
+        int32_t code;
+        const char* message;  // null: no failure
+    };
+    auto make = [](bool cancelled, int32_t curlCode, int32_t status, std::string body, std::string error) {
+        HttpResponse response;
+        response.cancelled = cancelled;
+        response.curlCode = curlCode;
+        response.status = status;
+        response.body = std::move(body);
+        response.error = std::move(error);
+        return response;
+    };
+    const Row rows[] = {
+        {"200", make(false, 0, 200, "{}", ""), 0, nullptr},
+        {"299", make(false, 0, 299, "", ""), 0, nullptr},
+        {"300", make(false, 0, 300, "choices", ""), 300, "Request failed with HTTP code 300: choices"},
+        {"503", make(false, 0, 503, "", ""), 503, "Request failed with HTTP code 503: "},
+        {"time-out", make(false, 28, 0, "", "Operation timed out"), 28,
+         "Request failed with error code 28: Operation timed out"},
+        {"given up at shutdown", make(true, 0, 0, "", "Cancelled"), 503, "Cancelled"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Failure failure = MakeServicesHttpFailure(row.response);
+        if (row.message == nullptr) {
+            EXPECT_FALSE(failure.HasMessage());
+            continue;
+        }
+        EXPECT_STREQ(failure.GetMessage(), row.message);
+        EXPECT_EQ(failure.GetCode(), row.code);
+    }
+}
+
+TEST(ServicesHttpClientTrustTest, UnreadableSystemBundleIsLoggedAndBuiltinRootsRemain)
+{
+    const char* previous = std::getenv("SSL_CERT_FILE");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("SSL_CERT_FILE", "/nonexistent/roots.pem", 1);
+    {
+        std::lock_guard<std::mutex> guard(g_logLock);
+        g_logLines.clear();
+    }
+    SetLogWriter(&CaptureLog);
+    CertBundle bundle;
+    bundle.LoadSystemRoots();
+    SetLogWriter(nullptr);
+    if (previous != nullptr)
+        setenv("SSL_CERT_FILE", saved.c_str(), 1);
+    else
+        unsetenv("SSL_CERT_FILE");
+    EXPECT_EQ(bundle.Size(), 0u);
+    bundle.LoadBuiltin();
+    EXPECT_GT(bundle.Size(), 0u);
+    std::lock_guard<std::mutex> guard(g_logLock);
+    ASSERT_EQ(g_logLines.size(), 1u);
+    EXPECT_EQ(g_logLines[0], "CertBundle: Unable to read system root certificates");
 }
 
 TEST(ServicesHttpClientTrustTest, UntrustedServerIsRefused)
