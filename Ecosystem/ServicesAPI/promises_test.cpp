@@ -294,8 +294,10 @@ TEST_F(ServicesPromiseTest, SettlingFromManyThreadsRunsOnlyInTheOwnersPass)
     // Another context driven on its own thread, as a second plug-in would: it must never run the
     // owner's jobs.
     std::thread otherDriver([&] {
-        while (!stop.load())
+        while (!stop.load()) {
             other.Process(true);
+            std::this_thread::yield();
+        }
     });
     std::vector<std::thread> settlers;
     for (int t = 0; t < kThreads; ++t) {
