@@ -1,8 +1,9 @@
 // Static type ids: the identity under which the binding layer knows a native type, without RTTI.
 //
 // Every native type T has exactly one StaticType record for the life of the process, reached through
-// StaticType::Id<T>(). Its 32-bit id is a compile-time FNV-1a hash of the compiler's signature text of
-// StaticType::Name<T>(), so the record is constant-initialised: no guard, no registry, no allocation.
+// StaticType::Id<T>(). Its 32-bit id is fixed for the types that specialise StaticTypeFixedHash, else a
+// compile-time FNV-1a hash of the compiler's signature text of StaticType::Name<T>(); either way the
+// record is constant-initialised: no guard, no registry, no allocation.
 // Identity is the id, never the record's address. This header is self-contained so that any library
 // (the values included) can use it without linking the binding library.
 #pragma once
@@ -11,6 +12,23 @@
 #include <cstdint>
 
 namespace Vesk {
+
+class AString;
+class BindingProperty;
+
+// Types whose id is fixed (ids that other programs and stored declarations rely on) specialise
+// this with their value; every other type's id is the hash of its signature text.
+template <typename T>
+struct StaticTypeFixedHash {
+    static constexpr uint32_t value = 0;
+};
+template <> struct StaticTypeFixedHash<void> { static constexpr uint32_t value = 0x1be7ef8eu; };
+template <> struct StaticTypeFixedHash<bool> { static constexpr uint32_t value = 0x6ab1187cu; };
+template <> struct StaticTypeFixedHash<int32_t> { static constexpr uint32_t value = 0x1c4de261u; };
+template <> struct StaticTypeFixedHash<int64_t> { static constexpr uint32_t value = 0x7b2b1131u; };
+template <> struct StaticTypeFixedHash<double> { static constexpr uint32_t value = 0xbdcd4e3bu; };
+template <> struct StaticTypeFixedHash<AString> { static constexpr uint32_t value = 0xbead3804u; };
+template <> struct StaticTypeFixedHash<BindingProperty> { static constexpr uint32_t value = 0xe7eef09eu; };
 
 struct StaticType {
     uint32_t hash = 0;         // the type's id, fixed when the program is built
@@ -39,7 +57,11 @@ struct StaticType {
     // The id of T as a compile-time constant.
     template <typename T>
     static constexpr uint32_t HashOf() {
-        return Fnv1a32(Name<T>());
+        if constexpr (StaticTypeFixedHash<T>::value != 0) {
+            return StaticTypeFixedHash<T>::value;
+        } else {
+            return Fnv1a32(Name<T>());
+        }
     }
 
     static constexpr uint32_t Fnv1a32(const char* text) {

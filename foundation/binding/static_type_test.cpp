@@ -46,7 +46,9 @@ TEST(StaticTypeTest, IdRecordNamesItsOwnText) {
     std::snprintf(expected, sizeof(expected), "#%08X", type->hash);
     EXPECT_STREQ(type->text, expected);
     EXPECT_EQ(type->hash, StaticType::HashOf<bool>());
-    EXPECT_EQ(type->hash, StaticType::Fnv1a32(StaticType::Name<bool>()));
+    // Types without a fixed id take the hash of their signature text.
+    struct Unfixed {};
+    EXPECT_EQ(StaticType::Id<Unfixed>()->hash, StaticType::Fnv1a32(StaticType::Name<Unfixed>()));
 }
 
 TEST(StaticTypeTest, SameTypeSameRecordFromManyThreads) {

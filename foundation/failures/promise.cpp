@@ -2,6 +2,7 @@
 #include "foundation/failures/promise.h"
 
 #include <atomic>
+#include <iterator>
 
 namespace Vesk {
 
@@ -30,16 +31,65 @@ PromiseBase::~PromiseBase()
 
 void PromiseBase::SetState(int32_t newState)
 {
-    if (state == kPromisePending)
-        state = newState;
+    if (state.load(std::memory_order_relaxed) != kPromisePending || newState == kPromisePending)
+        return;
+    state.store(newState, std::memory_order_release);
+    if (context != nullptr)
+        context->NoteSettled(id);
 }
 
 void PromiseBase::Reject(Failure&& rejection)
 {
-    if (state != kPromisePending)
+    if (state.load(std::memory_order_relaxed) != kPromisePending)
         return;
     failure = std::move(rejection);
-    state = kPromiseRejected;
+    state.store(kPromiseRejected, std::memory_order_release);
+    if (context != nullptr)
+        context->NoteSettled(id);
+}
+
+void PromiseBase::SetPoll(PollHandler function)
+{
+    const bool hadPoll = static_cast<bool>(poll);
+    poll = std::move(function);
+    if (poll && !hadPoll && context != nullptr)
+        context->polledIds.push_back(id);
+}
+
+void PromiseBase::SetContinuation(Continuation function)
+{
+    continuation = std::move(function);
+    if (processed && continuation && context != nullptr)
+        context->Reopen(this);
+}
+
+void PromiseBase::AddFailureHandler(FailureHandler function)
+{
+    failureHandlers.push_back(std::move(function));
+    if (processed && context != nullptr)
+        context->Reopen(this);
+}
+
+void PromiseId::Resolve() const
+{
+    if (PromiseRegistry* registry = PromiseRegistry::GetInstance()) {
+        const uint32_t promiseId = id;
+        registry->PostTask(*this, [promiseId] {
+            if (PromiseBase* promise = PromiseContext::FindPromise(promiseId))
+                promise->SetState(kPromiseResolved);
+        });
+    }
+}
+
+void PromiseId::Reject(const Failure& rejection) const
+{
+    if (PromiseRegistry* registry = PromiseRegistry::GetInstance()) {
+        const uint32_t promiseId = id;
+        registry->PostTask(*this, [promiseId, rejection] {
+            if (PromiseBase* promise = PromiseContext::FindPromise(promiseId))
+                promise->Reject(rejection);
+        });
+    }
 }
 
 // --- PromiseRegistry ------------------------------------------------------------------------
@@ -150,6 +200,8 @@ void PromiseRegistry::DropTasks(const PromiseContext* context)
 
 // --- PromiseContext -------------------------------------------------------------------------
 
+PromiseContext::PromiseContext() : owner(std::this_thread::get_id()) {}
+
 PromiseContext::~PromiseContext()
 {
     CancelAll();
@@ -170,6 +222,27 @@ Promise<void>* PromiseContext::CreateResolvedPromise()
     return promise;
 }
 
+Promise<void>* PromiseContext::CreateNotImplementedPromise()
+{
+    Promise<void>* promise = CreatePromise<void>();
+    promise->Reject(Failure("NOT_IMPLEMENTED"));
+    return promise;
+}
+
+void PromiseContext::Reopen(PromiseBase* promise)
+{
+    for (auto entry = retired.rbegin(); entry != retired.rend(); ++entry) {
+        if (entry->get() != promise)
+            continue;
+        promise->processed = false;
+        promises.insert_or_assign(promise->id, std::move(*entry));
+        retired.erase(std::next(entry).base());
+        if (promise->state.load(std::memory_order_relaxed) != kPromisePending)
+            NoteSettled(promise->id);
+        return;
+    }
+}
+
 PromiseBase* PromiseContext::FindPromise(uint32_t id)
 {
     PromiseRegistry* registry = PromiseRegistry::GetInstance();
@@ -182,6 +255,7 @@ PromiseBase* PromiseContext::Retire(uint32_t id)
     if (found == promises.end())
         return nullptr;
     PromiseBase* promise = found->second.get();
+    promise->processed = true;
     retired.push_back(std::move(found->second));
     promises.erase(found);
     return promise;
@@ -196,21 +270,35 @@ void PromiseContext::Settle(uint32_t id)
     PromiseBase* promise = found->second.get();
     while (promise != nullptr) {
         const uint32_t promiseId = promise->id;
-        if (promise->state == kPromiseResolved) {
-            if (promise->continuation)
-                promise->continuation(promise->value);
-            if (promise->finally)
-                promise->finally(kNoFailure, false);
-        } else if (promise->state == kPromiseRejected) {
+        const int32_t state = promise->state.load(std::memory_order_relaxed);
+        if (state != kPromiseResolved && state != kPromiseRejected)
+            return;
+        // Every step is taken out before it runs, so that a promise handed back to the context by
+        // a late Then or Catch runs only the new steps.
+        std::vector<InlineTask> observers = std::move(promise->settleObservers);
+        promise->settleObservers.clear();
+        for (InlineTask& observer : observers)
+            observer();
+        PromiseBase::FinallyHandler finally = std::move(promise->finally);
+        promise->finally = nullptr;
+        if (state == kPromiseResolved) {
+            PromiseBase::Continuation continuation = std::move(promise->continuation);
+            promise->continuation = nullptr;
+            if (continuation)
+                continuation(promise->value);
+            if (finally)
+                finally(kNoFailure, false);
+        } else {
+            std::vector<PromiseBase::FailureHandler> handlers = std::move(promise->failureHandlers);
+            promise->failureHandlers.clear();
+            promise->continuation = nullptr;
             // An empty handler entry is skipped rather than called.
-            for (const PromiseBase::FailureHandler& handler : promise->failureHandlers) {
+            for (const PromiseBase::FailureHandler& handler : handlers) {
                 if (handler)
                     handler(promise->failure);
             }
-            if (promise->finally)
-                promise->finally(promise->failure, false);
-        } else {
-            return;
+            if (finally)
+                finally(promise->failure, false);
         }
         if (Retire(promiseId) == nullptr)
             return;
@@ -219,44 +307,49 @@ void PromiseContext::Settle(uint32_t id)
         PromiseBase* child = FindPromise(promise->childId);
         if (child == nullptr || child->context != this || promises.count(child->id) == 0)
             return;
-        if (promise->state == kPromiseRejected) {
-            child->failure = std::move(promise->failure);
-            child->state = kPromiseRejected;
-        } else if (child->state != kPromiseResolved) {
+        if (state == kPromiseRejected) {
+            // A copy: a step added later to this promise passes the same failure on again.
+            child->failure = promise->failure;
+            child->state.store(kPromiseRejected, std::memory_order_release);
+        } else if (child->state.load(std::memory_order_relaxed) != kPromiseResolved) {
             return;
         }
         promise = child;
     }
 }
 
-void PromiseContext::Update(bool deleteRetired)
+void PromiseContext::RunPostedTasks()
 {
     if (PromiseRegistry* registry = PromiseRegistry::GetInstance()) {
         std::vector<PromiseRegistry::QueuedTask> queued = registry->TakeTasks(this);
         for (PromiseRegistry::QueuedTask& entry : queued)
             entry.task();
     }
+}
 
-    // Callbacks may create promises; those wait for the next update.
-    std::vector<uint32_t> ids;
-    ids.reserve(promises.size());
-    for (const auto& entry : promises)
-        ids.push_back(entry.first);
+void PromiseContext::Update(bool deleteRetired)
+{
+    owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    RunPostedTasks();
 
-    std::vector<uint32_t> settled;
-    for (uint32_t id : ids) {
-        auto found = promises.find(id);
-        if (found == promises.end())
-            continue;
-        if (found->second->poll) {
-            found->second->poll(*found->second);
-            found = promises.find(id);
-            if (found == promises.end())
-                continue;
+    // Polled promises first: a poll may settle its promise for this pass.
+    if (!polledIds.empty()) {
+        std::vector<uint32_t> polled;
+        polled.swap(polledIds);
+        for (uint32_t id : polled) {
+            auto found = promises.find(id);
+            if (found == promises.end() || !found->second->poll)
+                continue;  // gone or processed: no longer polled
+            polledIds.push_back(id);
+            if (found->second->IsPending())
+                found->second->poll(*found->second);
         }
-        if (found->second->state == kPromiseResolved || found->second->state == kPromiseRejected)
-            settled.push_back(id);
     }
+
+    // Only the promises settled before this pass; those settled by its callbacks wait for the
+    // next pass unless a chain reaches them. An id noted twice or already processed is skipped.
+    std::vector<uint32_t> settled;
+    settled.swap(settledIds);
     for (uint32_t id : settled)
         Settle(id);
 
@@ -286,6 +379,8 @@ void PromiseContext::CancelAll()
     {
         auto cancelled = std::move(promises);
         promises.clear();
+        settledIds.clear();
+        polledIds.clear();
     }
     {
         std::vector<std::unique_ptr<PromiseBase>> finished;

@@ -1,0 +1,1 @@
+#include "Ecosystem/ServicesAPI/promises.h"
