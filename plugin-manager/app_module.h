@@ -38,6 +38,7 @@
 namespace Vesk {
 class BindingManager;
 class BindingFieldConverter;
+struct BindingTypeRef;
 struct StaticType;
 }  // namespace Vesk
 
@@ -482,6 +483,12 @@ struct PluginManagerResource {
     void RemoveJqzxHandler(const std::string& typeName);
     // The single entry of every legacy push: a waiter, else a job "Event: OnJqzxEvent (<type>)".
     void HandleJqzxEvent(const PluginJqzxEvent& event);
+
+    // Records the legacy class name of a declared record type (by its declared name and static id).
+    void AddJqzxClassName(const std::string& typeName, const StaticType* typeId, const std::string& className);
+    // Writes "__class" with the legacy class name into the value (each element of a collection,
+    // each value of a map) and, recursively, into every member whose record type has one.
+    void SetJqzxClassNames(BindingProperty& value, const BindingTypeRef& type) const;
 
     // ---- Service proxy.
     // Stores the waiter of a request uuid and delivers a reply that arrived before it.

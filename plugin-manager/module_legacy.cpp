@@ -1,6 +1,8 @@
 // Legacy data-service pushes and service-proxy messages. Both arrive as system jobs on the system
 // dispatcher while the module's own jobs change the same tables, so every table here has a lock;
 // handlers, waiters and async handlers run after their lock is released.
+#include "foundation/binding/binding_type.h"
+#include "foundation/binding/static_type.h"
 #include "foundation/log_message.h"
 #include "plugin-manager/app_module.h"
 
@@ -90,6 +92,47 @@ void AppModule::HandleJqzxEvent(const PluginJqzxEvent& event)
             handler(copy);
         },
         Now());
+}
+
+// ---- Legacy class names
+
+void AppModule::AddJqzxClassName(const std::string& typeName, const StaticType* typeId, const std::string& className)
+{
+    jqzxClassNames[typeName] = className;
+    if (typeId != nullptr)
+        jqzxClassNamesByType[typeId->hash] = className;
+}
+
+void AppModule::SetJqzxClassNames(BindingProperty& value, const BindingTypeRef& type) const
+{
+    const BindingType* declaration = type.declaration;
+    if (declaration == nullptr || declaration->isEnum)
+        return;
+    auto found = jqzxClassNames.find(declaration->name);
+    if (found == jqzxClassNames.end())
+        return;
+    const std::string& className = found->second;
+    const auto stamp = [&](BindingProperty& record) {
+        if (!record.IsStructure())
+            return;
+        record["__class"].SetString(className);
+        for (const BindingFieldDescriptor& field : declaration->fields) {
+            if (record.HasMember(field.name))
+                SetJqzxClassNames(record[field.name], field.type);
+        }
+    };
+    if (type.kind == BindingTypeKind::Vector) {
+        for (size_t i = 0; i < value.GetSize(); ++i)
+            stamp(value.Element(i));
+    } else if (type.kind == BindingTypeKind::Map) {
+        std::vector<std::string> keys;
+        for (auto member = value.MembersBegin(); member != value.MembersEnd(); ++member)
+            keys.emplace_back((*member).name);
+        for (const std::string& key : keys)
+            stamp(value[key]);
+    } else {
+        stamp(value);
+    }
 }
 
 // ---- Service proxy

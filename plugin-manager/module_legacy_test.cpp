@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/binding/binding_event.h"
+#include "foundation/binding/binding_type.h"
 #include "plugin-manager/module_test_plugin.h"
 
 namespace Vesk::Client {
@@ -158,6 +159,52 @@ TEST_F(LegacyPushTest, PushesRunAsJobsOfTheModuleInOrder)
     plugin->RemoveJqzxHandler("a.b.Notice");
     core.RunNextJob();
     EXPECT_EQ(handled.size(), 2u);
+}
+
+struct Inner {
+    std::string text;
+};
+struct Outer {
+    std::string label;
+    Inner inner;
+    std::vector<Inner> list;
+};
+
+TEST_F(LegacyPushTest, ClassNamesAreStampedIntoNestedRecords)
+{
+    BindingManager& manager = *plugin->GetBindingManager();
+    manager.DeclareType(sizeof(Inner), "TestInner", StaticType::Id<Inner>(), false).AddField("text", &Inner::text);
+    manager.DeclareType(sizeof(Outer), "TestOuter", StaticType::Id<Outer>(), false)
+        .AddField("label", &Outer::label)
+        .AddField("inner", &Outer::inner)
+        .AddField("list", &Outer::list);
+    plugin->AddJqzxClassName("TestOuter", StaticType::Id<Outer>(), "com.example.Outer");
+    plugin->AddJqzxClassName("TestInner", StaticType::Id<Inner>(), "com.example.Inner");
+
+    BindingProperty inner = BindingProperty::NewStructure();
+    inner["text"].SetString("t");
+    inner["__class"].SetString("stale");
+    BindingProperty outer = BindingProperty::NewStructure();
+    outer["label"].SetString("l");
+    outer["inner"] = inner;
+    outer["list"] = BindingProperty::NewCollection();
+    outer["list"][size_t{0}] = inner;
+    BindingProperty collection = BindingProperty::NewCollection();
+    collection[size_t{0}] = outer;
+
+    BindingTypeRef listType = MakeBindingTypeRef(StaticType::Id<Outer>(), manager);
+    listType.elementKind = listType.kind;
+    listType.kind = BindingTypeKind::Vector;
+    plugin->SetJqzxClassNames(collection, listType);
+    const BindingProperty& stamped = collection.GetElement(0);
+    EXPECT_EQ(stamped.GetMember("__class").ToString(), "com.example.Outer");
+    EXPECT_EQ(stamped.GetMember("inner").GetMember("__class").ToString(), "com.example.Inner");  // overwritten
+    EXPECT_EQ(stamped.GetMember("list").GetElement(0).GetMember("__class").ToString(), "com.example.Inner");
+    EXPECT_FALSE(stamped.GetMember("label").IsStructure());
+
+    BindingProperty unnamed = ItemValue("x", 1);
+    plugin->SetJqzxClassNames(unnamed, MakeBindingTypeRef(StaticType::Id<TestItem>(), manager));
+    EXPECT_FALSE(unnamed.HasMember("__class"));
 }
 
 class RegistrationTest : public ModuleFixture {};
