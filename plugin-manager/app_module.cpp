@@ -40,13 +40,14 @@ PluginResourceEventType EventTypeFromValue(const BindingProperty& value)
     return static_cast<PluginResourceEventType>(value.GetIntegerOr(0));
 }
 
-// A delivered value as a resource event record; false when it is not one.
-bool ResourceEventFromValue(const BindingProperty& value, PluginResourceEvent& record)
+// A delivered value as a resource event record (its data moved out); false when it is not one.
+bool ResourceEventFromValue(BindingProperty& value, PluginResourceEvent& record)
 {
     if (!value.IsStructure() || !value.GetMember("uri").GetStringInto(record.uri))
         return false;
     record.eventType = EventTypeFromValue(value.GetMember("eventType"));
-    record.data = value.GetMember("data");
+    if (value.HasMember("data"))
+        record.data = std::move(value["data"]);
     return true;
 }
 
@@ -192,7 +193,7 @@ void ResourceSubscriber::Initialize(ValueGetter getter, BindingManager* manager)
 void ResourceSubscriber::StoreResourceCallback(const std::string& uri, ResourceCallback converting)
 {
     auto& table = IsWildcardUri(uri) ? wildcardSubscriptions : exactSubscriptions;
-    table[uri].push_back(std::move(converting));
+    table[uri].push_back(std::make_shared<const ResourceCallback>(std::move(converting)));
 }
 
 void ResourceSubscriber::EraseResourceCallback(const std::string& uri)
@@ -209,7 +210,7 @@ void ResourceSubscriber::EraseResourceCallback(const std::string& uri)
 const ResourceSubscriber::ResourceCallback* ResourceSubscriber::FindExactCallback(const std::string& uri) const
 {
     auto found = exactSubscriptions.find(uri);
-    return found == exactSubscriptions.end() || found->second.empty() ? nullptr : &found->second.back();
+    return found == exactSubscriptions.end() || found->second.empty() ? nullptr : found->second.back().get();
 }
 
 void ResourceSubscriber::SubscribeToResourceCore(const std::string& uri, ResourceCallback converting)
@@ -257,18 +258,30 @@ void ResourceSubscriber::DispatchResourceEvent(const PluginResourceEvent& event)
     std::string uri = event.uri;
     if (uri.empty() || uri[0] != '/')
         uri.insert(uri.begin(), '/');
-    // Copies: a callback may subscribe or unsubscribe while it runs.
-    std::vector<ResourceCallback> selected;
+    // Holders of the selected callbacks: a callback may subscribe or unsubscribe while it runs.
+    // The usual single match needs no vector.
+    CallbackHolder first;
+    std::vector<CallbackHolder> more;
+    const auto select = [&](const std::vector<CallbackHolder>& callbacks) {
+        for (const CallbackHolder& callback : callbacks) {
+            if (!first)
+                first = callback;
+            else
+                more.push_back(callback);
+        }
+    };
     auto exact = exactSubscriptions.find(uri);
     if (exact != exactSubscriptions.end())
-        selected = exact->second;
+        select(exact->second);
     for (const auto& [pattern, callbacks] : wildcardSubscriptions) {
         if (MatchesResourcePattern(pattern, uri))
-            selected.insert(selected.end(), callbacks.begin(), callbacks.end());
+            select(callbacks);
     }
-    for (const ResourceCallback& callback : selected) {
-        if (callback)
-            callback(event);
+    if (first && *first)
+        (*first)(event);
+    for (const CallbackHolder& callback : more) {
+        if (*callback)
+            (*callback)(event);
     }
 }
 
@@ -302,7 +315,7 @@ void AppModule::Initialize(uint32_t id, const std::string& moduleName, const std
     ResourceSubscriber::Initialize([this](const std::string& uri) { return ReadLocalValue(uri); }, bindingManager);
     SubscribeToRawEvent(
         "OnServiceProxyUuidEvent",
-        [this](const BindingProperty& value, uint32_t wakeWord) {
+        [this](BindingProperty& value, uint32_t wakeWord) {
             PluginServiceProxyResponse reply{MemberText(value, "uuid"),    MemberText(value, "serviceName"),
                                              MemberText(value, "methodName"), MemberText(value, "payload"),
                                              MemberText(value, "status"),  MemberText(value, "error")};
@@ -379,7 +392,7 @@ namespace {
 
 AppModule::RawEventHandler ResourceHandler(AppModule::EventHandler handler, const std::string& eventName)
 {
-    return [handler = std::move(handler), eventName](const BindingProperty& value, uint32_t) {
+    return [handler = std::move(handler), eventName](BindingProperty& value, uint32_t) {
         PluginResourceEvent record;
         if (!ResourceEventFromValue(value, record)) {
             LogMessage(kLogLevelError, kLogCategoryDbg, "VQE-1D8E6B30 Event %s dropped: not a resource event",

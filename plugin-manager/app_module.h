@@ -251,8 +251,10 @@ protected:
     void EraseResourceCallback(const std::string& uri);
     const ResourceCallback* FindExactCallback(const std::string& uri) const;
 
-    std::unordered_map<std::string, std::vector<ResourceCallback>> exactSubscriptions;
-    std::unordered_map<std::string, std::vector<ResourceCallback>> wildcardSubscriptions;
+    // Shared holders, so that a delivery keeps what it calls alive without copying the callable.
+    using CallbackHolder = std::shared_ptr<const ResourceCallback>;
+    std::unordered_map<std::string, std::vector<CallbackHolder>> exactSubscriptions;
+    std::unordered_map<std::string, std::vector<CallbackHolder>> wildcardSubscriptions;
     ValueGetter valueGetter;
     BindingManager* subscriberBindingManager = nullptr;
     std::unordered_set<std::string> subscriberTexts;
@@ -287,8 +289,9 @@ struct PendingJob {
 
 class AppModule : public ResourceSubscriber {
 public:
-    // Handlers of subscribed event names receive the delivered value and the event's wake word.
-    using RawEventHandler = std::function<void(const BindingProperty& value, uint32_t wakeWord)>;
+    // Handlers of subscribed event names receive the delivered value (theirs to move from) and the
+    // event's wake word.
+    using RawEventHandler = std::function<void(BindingProperty& value, uint32_t wakeWord)>;
     using EventHandler = std::function<void(const PluginResourceEvent&)>;
     using JqzxHandler = std::function<void(const PluginJqzxEvent&)>;
     using ServiceProxyHandler = std::function<void(const PluginServiceProxyResponse&)>;

@@ -35,7 +35,7 @@ void AppModule::RegisterJqzxHandlerCore(const std::string& typeName, JqzxHandler
     }
     SubscribeToRawEvent(
         MakeEventName(typeName),
-        [this](const BindingProperty& value, uint32_t) {
+        [this](BindingProperty& value, uint32_t) {
             if (!value.IsStructure()) {
                 LogMessage(kLogLevelError, kLogCategoryDbg, "VQE-3F6A09D2 %s: legacy push dropped: not a record",
                            name.c_str());
@@ -141,7 +141,7 @@ void AppModule::SubscribeToServiceProxyEvent(const std::string& eventName, Servi
 {
     SubscribeToRawEvent(
         eventName,
-        [handler = std::move(handler)](const BindingProperty& value, uint32_t) {
+        [handler = std::move(handler)](BindingProperty& value, uint32_t) {
             if (!value.IsStructure()) {
                 LogMessage(kLogLevelError, kLogCategoryDbg, "VQE-6A0D33E8 Service proxy message dropped: not a record");
                 return;

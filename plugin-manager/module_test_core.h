@@ -294,18 +294,23 @@ private:
                     targets.push_back(subscription);
             }
         }
+        if (targets.empty())
+            return;
+        // One immutable value shared by every delivery of this event.
+        auto shared = std::make_shared<const BindingProperty>(std::move(value));
         for (const Subscription& subscription : targets)
-            Deliver(subscription, value, event->wakeWord.Get());
+            Deliver(subscription, shared, event->wakeWord.Get());
     }
 
-    void Deliver(const Subscription& subscription, const BindingProperty& value, uint32_t wakeWord)
+    void Deliver(const Subscription& subscription, const std::shared_ptr<const BindingProperty>& value,
+                 uint32_t wakeWord)
     {
         const BindingManager* manager = &server;
         scheduler->QueueJob(
             scheduler->NextJobId(), subscription.subscriber->queue, 0, "Event: " + subscription.eventName,
-            [subscription, copy = BindingProperty(value), wakeWord, manager] {
+            [subscription, value, wakeWord, manager] {
                 CBindingProperty packed{};
-                if (ConvertToCBindingProperty(packed, copy, manager)) {
+                if (ConvertToCBindingProperty(packed, *value, manager)) {
                     CBindingEvent record{};
                     record.eventName.Set(subscription.eventName.c_str());
                     record.data = packed;
