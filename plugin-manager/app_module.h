@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -475,6 +476,12 @@ struct PluginManagerResource {
     bool HasTimer(const std::string& timerName) const;
     size_t PendingJobCount() const;
     static void RunPendingJob(void* pendingJob);
+    // The future's value once it is ready; the calling job yields its slot between checks, labelled
+    // "Wait: future<type>" in the scheduler trace. A future without state throws std::future_error.
+    template <typename T>
+    T AwaitFuture(std::future<T> future);
+    // The non-template part: yields until `ready` is true, opening the label before the first yield.
+    void AwaitReady(const std::function<bool()>& ready, const char* typeName);
 
     // ---- Legacy pushes.
     template <typename T>

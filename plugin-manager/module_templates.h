@@ -3,6 +3,7 @@
 // so that a plug-in's translation unit compiles little per value type.
 #pragma once
 
+#include <chrono>
 #include <utility>
 
 #include "foundation/conversion/field_converters.h"
@@ -131,6 +132,16 @@ void AppModule::NotifyResourceChanged(PluginResourceEventType type, const std::s
         return;
     }
     NotifyResourceValue(type, uri, std::move(data));
+}
+
+template <typename T>
+T AppModule::AwaitFuture(std::future<T> future)
+{
+    if (!future.valid())
+        throw std::future_error(std::future_errc::no_state);
+    AwaitReady([&future] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+               StaticType::Id<T>()->name);
+    return future.get();
 }
 
 template <typename T>

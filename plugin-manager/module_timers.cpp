@@ -135,6 +135,20 @@ void AppModule::FireTimer(const std::string& timerName, uint64_t generation, con
     QueueJobAt("Timer: " + timerName, std::move(next), due);
 }
 
+void AppModule::AwaitReady(const std::function<bool()>& ready, const char* typeName)
+{
+    bool labelled = false;
+    while (!ready()) {
+        if (!labelled) {
+            BeginSchedulerTrace(std::string("Wait: future<") + (typeName != nullptr ? typeName : "") + ">", 0);
+            labelled = true;
+        }
+        Yield();
+    }
+    if (labelled)
+        EndSchedulerTrace();
+}
+
 // ---- RunOnceTimer
 
 std::string RunOnceTimer::CurrentName() const

@@ -1,5 +1,7 @@
 // Timers and queued jobs under an injected clock: the recording core keeps each queued job with
 // its delay, and the test runs them by hand at the times it chooses.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "plugin-manager/module_test_plugin.h"
@@ -145,6 +147,30 @@ TEST_F(TimerTest, RunOnceTimers)
     EXPECT_EQ(runs, (std::vector<std::string>{"second", "again", "last"}));
     EXPECT_FALSE(plugin->HasTimer("retry-3"));
     EXPECT_FALSE(plugin->HasTimer("retry-4"));
+}
+
+TEST_F(TimerTest, AwaitingAFutureYieldsUntilItIsReady)
+{
+    std::promise<int> promise;
+    int yieldsLeft = 3;
+    core.onYield = [&] {
+        if (--yieldsLeft == 0)
+            promise.set_value(42);
+    };
+    core.calls.clear();
+    EXPECT_EQ(plugin->AwaitFuture(promise.get_future()), 42);
+    EXPECT_EQ(core.yields, 3);
+    ASSERT_EQ(core.calls.size(), 2u);
+    EXPECT_EQ(core.calls[0].rfind("trace Wait: future<", 0), 0u) << core.calls[0];
+    EXPECT_EQ(core.calls[1], "end trace");
+
+    // Ready at once: no label, no yield.
+    std::promise<int> ready;
+    ready.set_value(1);
+    core.calls.clear();
+    EXPECT_EQ(plugin->AwaitFuture(ready.get_future()), 1);
+    EXPECT_TRUE(core.calls.empty());
+    EXPECT_THROW(plugin->AwaitFuture(std::future<int>()), std::future_error);
 }
 
 }  // namespace

@@ -82,7 +82,15 @@ public:
             current->jobs.push_back({name, function, data, delaySeconds, system});
             return static_cast<uint32_t>(current->jobs.size());
         };
-        table.yield = [](CoreApiFunctionTable::Table) { ++current->yields; };
+        table.yield = [](CoreApiFunctionTable::Table) {
+            ++current->yields;
+            if (current->onYield)
+                current->onYield();
+        };
+        table.beginSchedulerTrace = [](CoreApiFunctionTable::Table, const char* label, int32_t kind) {
+            current->calls.push_back(std::string("trace ") + label + " " + std::to_string(kind));
+        };
+        table.endSchedulerTrace = [](CoreApiFunctionTable::Table) { current->calls.push_back("end trace"); };
     }
     ~RecordingCore() { current = nullptr; }
     RecordingCore(const RecordingCore&) = delete;
@@ -147,6 +155,7 @@ public:
     CoreApiFunctionTable table;
     CoreApi api;
     RequestHandler onRequest;
+    std::function<void()> onYield;
     bool refuseJobs = false;
     int yields = 0;
     std::vector<std::string> calls;
