@@ -30,12 +30,7 @@
 
 namespace Vesk::Client {
 
-enum class PluginManagerState : int32_t { NotReady = 0, PluginsInitialized = 1 };
 enum class ElevationAction : int32_t { FixBrokenPermissions = 1 };
-
-struct PluginManagerResource {
-    PluginManagerState state = PluginManagerState::NotReady;
-};
 
 struct ProcessControlProcess {
     std::string status;  // the application's state text

@@ -115,10 +115,10 @@ TEST(PluginAppModuleTest, ForwardsToTheTableAndRefusesWithoutIt)
     result.release.Get()(&result);
     EXPECT_EQ(plugin.QueueJobInternal("job", nullptr, nullptr, 0.0, false), 0u);
 
-    FakeCore::calls.clear();
     const CoreApiFunctionTable table = FakeCore::MakeTable();
     const CoreApi api{&table, 3};
     ASSERT_TRUE(PluginAppModule::InitPluginEntry(&plugin, &api));
+    FakeCore::calls.clear();
     plugin.AddStepEvent("loaded");
     plugin.YieldJob();
     EXPECT_EQ(FakeCore::calls,

@@ -3,6 +3,9 @@
 #include "plugin-manager/plugin_app_module.h"
 
 #include <cctype>
+#include <cstdio>
+
+#include "foundation/binding/binding_event.h"
 
 #include "foundation/log_message.h"
 #include "foundation/logging/logger.h"
@@ -38,7 +41,7 @@ void RefuseRequest(RemotingBindingResult* result)
 PluginAppModule::PluginAppModule()
 {
     Logger::Create();
-    ownBindingManager = std::make_unique<BindingManager>();
+    ownBindingManager = std::make_unique<PluginBindingManager>();
     entryPoints.init = &PluginAppModule::InitPluginEntry;
     entryPoints.uninit = &PluginAppModule::UninitPluginEntry;
 }
@@ -314,11 +317,145 @@ std::vector<std::string> PluginAppModule::MakeTags(const std::string& shortName)
     return {"Plugins", "Plugin " + shortName};
 }
 
+std::string PluginAppModule::ClientVersionText()
+{
+    constexpr unsigned kMajor = 15;
+    constexpr unsigned kMinor = 4;
+    constexpr unsigned kBuildAndRevision = 6549935;
+    char text[64];
+    std::snprintf(text, sizeof(text), "%u.%u.%u.%04u", kMajor, kMinor, kBuildAndRevision / 10000,
+                  kBuildAndRevision % 10000);
+    return text;
+}
+
+std::string PluginAppModule::MakeUserAgent(const std::string& fullName)
+{
+    return "OmbrelOfKyndelsClient/" + ClientVersionText() + " (" + fullName + ")";
+}
+
+void PluginAppModule::RegisterPlugin(PluginAppModule* plugin, PluginFactoryResult* out, const char* shortName)
+{
+    if (plugin == nullptr)
+        return;
+    const std::string shortText = shortName != nullptr ? shortName : "";
+    plugin->names = PluginNames::FromShortNameAndType(shortText, BackendPluginType());
+    plugin->tags = MakeTags(shortText);
+    plugin->typeNamePrefix = MakeTypeNamePrefix(shortText);
+    plugin->DeclareCoreTypes(*plugin->ownBindingManager);
+    plugin->OnBeforeRegisterApi();
+    plugin->RegisterApi();
+    plugin->OnAfterRegisterApi();
+    plugin->bindingExport.root = plugin->ownBindingManager->ExportDeclarations();
+    if (out != nullptr) {
+        out->entryPoints = &plugin->entryPoints;
+        out->plugin = plugin;
+        out->shortName = plugin->names.shortName.c_str();
+        out->bindingExport = &plugin->bindingExport;
+    }
+}
+
+namespace {
+
+template <typename Enum>
+BindingStructBuilder DeclareEnum(BindingManager& manager, std::string_view typeName)
+{
+    return manager.DeclareType(sizeof(Enum), typeName, StaticType::Id<Enum>(), true);
+}
+
+template <typename Record>
+BindingStructBuilder DeclareRecord(BindingManager& manager, std::string_view typeName)
+{
+    return manager.DeclareType(sizeof(Record), typeName, StaticType::Id<Record>(), false);
+}
+
+void DeclareTaggedEvent(BindingManager& manager, const char* eventName, const StaticType* payload, const char* help)
+{
+    if (manager.HasEvent(eventName))
+        return;
+    manager.DeclareEvent(eventName, manager.FindType(payload)).SetDescription(help).AddTag("veclient");
+}
+
+constexpr const char kTag[] = "veclient";
+
+}  // namespace
+
+void PluginAppModule::DeclareCoreTypes(BindingManager& manager)
+{
+    bindingManager = &manager;
+    if (auto state = DeclareEnum<PluginManagerState>(manager, "PluginManagerState"); !state.alreadyDeclared)
+        state.AddEnumValue("NotReady", 0).AddEnumValue("PluginsInitialized", 1).AddTag(kTag);
+    if (auto resource = DeclareRecord<PluginManagerResource>(manager, "PluginManagerResource");
+        !resource.alreadyDeclared)
+        resource.AddField("state", &PluginManagerResource::state).AddTag(kTag);
+    if (auto availability = DeclareEnum<ExternalPluginsAvailability>(manager, "ExternalPluginsAvailability");
+        !availability.alreadyDeclared) {
+        availability.AddEnumValue("NotAvailable", 0)
+            .AddEnumValue("Preparing", 1)
+            .AddEnumValue("Connected", 2)
+            .AddEnumValue("Recovering", 3)
+            .AddEnumValue("Error", 4);
+    }
+    if (auto external = DeclareRecord<ExternalPluginsResource>(manager, "ExternalPluginsResource");
+        !external.alreadyDeclared) {
+        external.AddField("state", &ExternalPluginsResource::state)
+            .AddField("errorString", &ExternalPluginsResource::errorString);
+    }
+    if (auto eventType = DeclareEnum<PluginResourceEventType>(manager, "PluginResourceEventType");
+        !eventType.alreadyDeclared)
+        eventType.AddEnumValue("Create", 0).AddEnumValue("Update", 1).AddEnumValue("Delete", 2).AddTag(kTag);
+    if (auto event = DeclareRecord<PluginResourceEvent>(manager, "PluginResourceEvent"); !event.alreadyDeclared) {
+        event.AddField("uri", &PluginResourceEvent::uri)
+            .AddField("eventType", &PluginResourceEvent::eventType)
+            .AddField("data", &PluginResourceEvent::data)
+            .AddTag(kTag);
+    }
+    if (auto push = DeclareRecord<PluginJqzxEvent>(manager, "PluginJqzxEvent"); !push.alreadyDeclared) {
+        push.AddField("clientId", &PluginJqzxEvent::clientId)
+            .AddField("subtopic", &PluginJqzxEvent::subtopic)
+            .AddField("typeName", &PluginJqzxEvent::typeName)
+            .AddField("body", &PluginJqzxEvent::body)
+            .AddTag(kTag);
+    }
+    if (auto response = DeclareRecord<PluginJqzxResponse>(manager, "PluginJqzxResponse"); !response.alreadyDeclared) {
+        response.AddField("typeName", &PluginJqzxResponse::typeName)
+            .AddField("body", &PluginJqzxResponse::body)
+            .AddTag(kTag);
+    }
+    if (auto proxy = DeclareRecord<PluginServiceProxyResponse>(manager, "PluginServiceProxyResponse");
+        !proxy.alreadyDeclared) {
+        proxy.AddField("uuid", &PluginServiceProxyResponse::uuid)
+            .AddField("serviceName", &PluginServiceProxyResponse::serviceName)
+            .AddField("methodName", &PluginServiceProxyResponse::methodName)
+            .AddField("payload", &PluginServiceProxyResponse::payload)
+            .AddField("status", &PluginServiceProxyResponse::status)
+            .AddField("error", &PluginServiceProxyResponse::error)
+            .AddTag(kTag);
+    }
+    DeclareTaggedEvent(manager, "OnJsonApiEvent", StaticType::Id<PluginResourceEvent>(),
+                       "Fired when a resource is changed.");
+    DeclareTaggedEvent(manager, "OnJqzxEvent", StaticType::Id<PluginJqzxEvent>(),
+                       "Fired when a message is received over the JQZX connection.");
+    DeclareTaggedEvent(manager, "OnServiceProxyUuidEvent", StaticType::Id<PluginServiceProxyResponse>(),
+                       "Fired when a uuid-based service proxy message is received.");
+    DeclareTaggedEvent(manager, "OnServiceProxyAsyncEvent", StaticType::Id<PluginServiceProxyResponse>(),
+                       "Fired when an async service proxy message is received.");
+    if (auto message = DeclareRecord<QjwMessage>(manager, "QjwMessage"); !message.alreadyDeclared) {
+        message.AddField("id", &QjwMessage::id)
+            .AddField("resource", &QjwMessage::resource)
+            .AddField("service", &QjwMessage::service)
+            .AddField("version", &QjwMessage::version)
+            .AddField("timestamp", &QjwMessage::timestamp)
+            .AddField("payload", &QjwMessage::payload)
+            .AddField("ackRequired", &QjwMessage::ackRequired);
+    }
+}
+
 bool PluginAppModule::InitPluginEntry(PluginAppModule* plugin, const CoreApi* api)
 {
     if (plugin == nullptr || api == nullptr)
         return false;
     plugin->coreApi = api;
+    plugin->userAgent = MakeUserAgent(plugin->names.fullName);
     plugin->AppModule::Initialize(api->moduleId, plugin->names.shortName, plugin->userAgent);
     plugin->OnBeforeInitialize();
     const bool result = plugin->Initialize();

@@ -15,18 +15,13 @@
 
 #include "foundation/binding/binding_manager.h"
 #include "plugin-manager/app_module.h"
+#include "plugin-manager/module_templates.h"
+#include "plugin-manager/plugin_names.h"
+#include "remoting/http/plugin_binding_manager.h"
 
 namespace Vesk::Client {
 
 class PluginAppModule;
-
-// A plug-in's full name, short name, type and subtype.
-struct PluginNames {
-    std::string fullName;
-    std::string shortName;
-    std::string type;
-    std::string subtype;
-};
 
 // The start-up record the manager hands to every factory (copied by the plug-in).
 struct AppModuleStartupInfo {
@@ -43,7 +38,7 @@ struct PluginEntryPoints {
 
 // The summary of a plug-in's declared functions taken after its routes are registered.
 struct BindingManagerExport {
-    const void* root = nullptr;
+    CRemotingExportRoot root{};
 };
 
 // What a factory hands back to the manager.
@@ -118,7 +113,8 @@ public:
     virtual void OnAfterInitialize() {}
 
     // ---- Services.
-    BindingManager* GetBindingManager() const { return ownBindingManager.get(); }
+    PluginBindingManager* GetBindingManager() const { return ownBindingManager.get(); }
+    const BindingManagerExport& GetBindingExport() const { return bindingExport; }
     const PluginNames& GetNames() const { return names; }
     const std::string& GetTypeNamePrefix() const { return typeNamePrefix; }
     const std::vector<std::string>& GetTags() const { return tags; }
@@ -136,6 +132,16 @@ public:
     // "Plugins" and "Plugin " followed by the short name.
     static std::vector<std::string> MakeTags(const std::string& shortName);
 
+    // Registration, done by the factory: names from the short name, tags, type-name prefix, the core
+    // declarations, OnBeforeRegisterApi, RegisterApi, OnAfterRegisterApi, the export; fills `out`.
+    static void RegisterPlugin(PluginAppModule* plugin, PluginFactoryResult* out, const char* shortName);
+    // Declares the records and events every plug-in shares with the manager in `manager` and makes
+    // it the module's BindingManager. A declaration the manager holds already stays unchanged.
+    void DeclareCoreTypes(BindingManager& manager);
+    // "15.4.654.9935", and "OmbrelOfKyndelsClient/<version> (<full name>)".
+    static std::string ClientVersionText();
+    static std::string MakeUserAgent(const std::string& fullName);
+
     // The initialisation entry: keeps the CoreApi record, initialises the AppModule part and runs
     // OnBeforeInitialize, Initialize and OnAfterInitialize; returns Initialize's result.
     static bool InitPluginEntry(PluginAppModule* plugin, const CoreApi* api);
@@ -146,7 +152,7 @@ protected:
     PluginNames names;
     std::string typeNamePrefix;
     std::vector<std::string> tags;
-    std::unique_ptr<BindingManager> ownBindingManager;
+    std::unique_ptr<PluginBindingManager> ownBindingManager;
     const CoreApi* coreApi = nullptr;
     PluginEntryPoints entryPoints;
     BindingManagerExport bindingExport;

@@ -10,7 +10,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev zlib1g-dev libzstd-dev libyaml-dev rapidjson-dev
   libicu-dev libxxhash-dev libwebm-dev
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libmsgpack-cxx-dev libspdlog-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libmsgpack-cxx-dev libspdlog-dev libboost-dev
   # command-line tools the tests drive
   curl openssl nghttp2-client python3 python3-websockets ca-certificates zstd
 )
