@@ -9,6 +9,7 @@
 #include "modules/data-store/data_store_module.h"
 #include "modules/data-store/data_store_settings.h"
 #include "modules/data-store/system_yaml.h"
+#include "modules/telemetry/telemetry_sender.h"
 #include "remoting/formats/yaml_conversion.h"
 #include "test-support/temp_dir.h"
 
@@ -228,6 +229,53 @@ TEST(DataStoreAppModule, StoresInstallSettingsAndGuardsRegionAndLocale)
     EXPECT_TRUE(module.StoreInstallSetting("globals/other", other).IsOk());
     EXPECT_EQ(module.GetInstallSetting("globals/other").ToString(), "kept");
     EXPECT_EQ(settings->GetRegion(), "EUW");
+}
+
+}  // namespace
+}  // namespace Vesk
+
+namespace Vesk {
+namespace {
+
+TEST(ApplyInstallSettings, InstallationIdOnlyWithATelemetrySection)
+{
+    struct Case {
+        const char* name;
+        const char* local;
+        bool reported;
+        bool created;
+    };
+    const Case cases[] = {
+        {"no telemetry section", "install: {globals: {region: EUW, locale: en_GB}}", false, false},
+        {"empty telemetry section", "install: {telemetry: {}, globals: {region: EUW, locale: en_GB}}", true, true},
+        {"existing id", "install: {telemetry: {installation_id: abcdefgh}, globals: {region: EUW, locale: en_GB}}",
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Testing::TempDir dir;
+        TelemetrySenderSettings senderSettings;
+        senderSettings.endpoint = "https://127.0.0.1:9/messages";
+        TelemetrySender sender(senderSettings);
+        const std::string path = dir.Path() + "/local.yaml";
+        std::string fatal;
+        auto settings = DataStoreSettings::Create(&sender, dir.Path(), path, Yaml(kSystemYaml), Yaml(c.local), fatal);
+        ASSERT_NE(settings, nullptr);
+        ApplyInstallSettings(sender, *settings);
+        const auto common = sender.GetEventBuilder().CommonData();
+        EXPECT_EQ(common.at("common.region"), "EUW");
+        EXPECT_EQ(common.at("common.locale"), "en_GB");
+        EXPECT_EQ(common.count("common.installation_id"), c.reported ? 1u : 0u);
+        const BindingProperty telemetry = settings->GetInstallValue("telemetry");
+        if (c.created) {
+            EXPECT_EQ(common.at("common.installation_id").size(), 8u);
+            EXPECT_TRUE(telemetry.GetMember("fresh_installation").GetBoolOr(false));
+            EXPECT_NE(ReadAll(path).find("installation_id"), std::string::npos);
+        } else if (c.reported) {
+            EXPECT_EQ(common.at("common.installation_id"), "abcdefgh");
+            EXPECT_FALSE(telemetry.HasMember("fresh_installation"));
+        }
+    }
 }
 
 }  // namespace

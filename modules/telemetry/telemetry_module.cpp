@@ -152,6 +152,7 @@ void TelemetryModule::FlushUptime()
 {
     UptimeReport report;
     uptimeTracker.TakeReport(report);
+    uptimeItems.clear();
     client.GetSliCollector().ReportUptimeWindows(report);
 }
 
@@ -182,6 +183,30 @@ bool TelemetryModule::AcceptSliKey(const std::string& kind, const std::string& k
     return true;
 }
 
+bool TelemetryModule::AcceptCommonDataKey(const std::string& key)
+{
+    if (commonDataKeys.count(key) != 0)
+        return true;
+    if (commonDataKeys.size() >= kMaxCommonDataKeys) {
+        LogMessage(kLogLevelWarning, kLogCategoryDbg, "Too many common data keys; '%s' not set.", key.c_str());
+        return false;
+    }
+    commonDataKeys.insert(key);
+    return true;
+}
+
+bool TelemetryModule::AcceptUptimeItem(const std::string& name)
+{
+    if (uptimeItems.count(name) != 0)
+        return true;
+    if (uptimeItems.size() >= kMaxUptimeItemsPerWindow) {
+        LogMessage(kLogLevelWarning, kLogCategoryDbg, "Too many availability items; '%s' not tracked.", name.c_str());
+        return false;
+    }
+    uptimeItems.insert(name);
+    return true;
+}
+
 void TelemetryModule::AddApplicationLogic(RemotingServer& server)
 {
     DeclareTelemetryRecords(server);
@@ -195,7 +220,10 @@ void TelemetryModule::AddApplicationLogic(RemotingServer& server)
         .SetHelp("Adds a new event to be sent to Tessik and/or other analytics/monitoring data sinks. All events "
                  "will have their eventType prefixed with " + prefix);
     RegisterRestPost(server, "/telemetry/v1/common-data/{key}",
-                     [this](const std::string& key, const std::string& value) { client.SetCommonData(key, value); })
+                     [this](const std::string& key, const std::string& value) {
+                         if (AcceptCommonDataKey(key))
+                             client.SetCommonData(key, value);
+                     })
         .AddArgument("key", "The name of the common data key", kArgumentLocationPath)
         .AddArgument("value", "The value of the common data key", kArgumentLocationBody)
         .SetHelp("Adds/updates a common data key and value to be sent with every subsequent event.");
@@ -233,14 +261,16 @@ void TelemetryModule::AddApplicationLogic(RemotingServer& server)
                  "javascript frontend restarts. All events will have their eventType prefixed with " + prefix);
     RegisterRestPost(server, "/telemetry/v3/uptime-tracking/notify-success",
                      [this](const NotifySuccessRequest& request) {
-                         uptimeTracker.NotifySuccess(AString(request.availabilityItemName.c_str()));
+                         if (AcceptUptimeItem(request.availabilityItemName))
+                             uptimeTracker.NotifySuccess(AString(request.availabilityItemName.c_str()));
                      })
         .AddArgument("request", "request containing the name of the availability item we are tracking",
                      kArgumentLocationBody)
         .SetHelp("Mark an availability item's operation as success on uptime tracking mechanism.");
     RegisterRestPost(server, "/telemetry/v3/uptime-tracking/notify-failure",
                      [this](const NotifyFailureRequest& request) {
-                         uptimeTracker.NotifyFailure(AString(request.availabilityItemName.c_str()),
+                         if (AcceptUptimeItem(request.availabilityItemName))
+                             uptimeTracker.NotifyFailure(AString(request.availabilityItemName.c_str()),
                                                      AString(request.failureInfo.c_str()));
                      })
         .AddArgument("request",

@@ -3,7 +3,8 @@
 // to the telemetry sender, and the uptime flush every 300 seconds and at stop.
 //
 // Main-thread queue: routes and the flush run one at a time on the main thread. Tables fed by
-// route input are capped: once tags (kMaxOnceTags) and SLI default keys (kMaxSliDefaultKeys).
+// route input are capped: once tags, SLI default keys, common-data keys and new availability items
+// per window; what is beyond a cap is dropped with a warning.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +71,9 @@ class TelemetryModule : public Client::RemoteAppModule {
 public:
     static constexpr size_t kMaxOnceTags = 10000;
     static constexpr size_t kMaxSliDefaultKeys = 256;
+    static constexpr size_t kMaxCommonDataKeys = 256;
+    // New availability items accepted per uptime window (the tracker forgets idle ones at flush).
+    static constexpr size_t kMaxUptimeItemsPerWindow = 1024;
     static constexpr double kUptimeFlushSeconds = 300.0;
 
     TelemetryModule(Client::App& app, TelemetrySender& client, UptimeTracker& uptimeTracker);
@@ -85,14 +89,20 @@ public:
     // The events-once check: true when the event may go (the tag is new and was recorded).
     bool AcceptOnceTag(const std::string& onceTag);
 
+    // The caps of the route-fed tables: true when the key may be stored.
+    bool AcceptSliKey(const std::string& kind, const std::string& key);
+    bool AcceptCommonDataKey(const std::string& key);
+    bool AcceptUptimeItem(const std::string& name);
+
 private:
     void ArmUptimeTimer();
-    bool AcceptSliKey(const std::string& kind, const std::string& key);
 
     TelemetrySender& client;
     UptimeTracker& uptimeTracker;
     std::unordered_set<std::string> onceTags;
     std::unordered_set<std::string> sliKeys;
+    std::unordered_set<std::string> commonDataKeys;
+    std::unordered_set<std::string> uptimeItems;
     uint64_t timerGeneration = 0;
 };
 

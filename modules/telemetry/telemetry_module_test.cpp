@@ -1,5 +1,6 @@
 #include "modules/telemetry/telemetry_module.h"
 
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -77,6 +78,36 @@ TEST_F(TelemetryModuleTest, OnceTagsDecideAloneAndAreCapped)
         EXPECT_TRUE(module.AcceptOnceTag("tag" + std::to_string(i)));
     EXPECT_FALSE(module.AcceptOnceTag("one-too-many"));
     EXPECT_EQ(module.GetApplicationStartTime(), 1234u);
+}
+
+TEST_F(TelemetryModuleTest, RouteFedTablesAreCapped)
+{
+    TelemetryModule module(app, *sender, tracker);
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> accept;
+        size_t cap;
+    };
+    const Case cases[] = {
+        {"SLI keys", [&](const std::string& key) { return module.AcceptSliKey("label", key); },
+         TelemetryModule::kMaxSliDefaultKeys},
+        {"common data keys", [&](const std::string& key) { return module.AcceptCommonDataKey(key); },
+         TelemetryModule::kMaxCommonDataKeys},
+        {"availability items", [&](const std::string& key) { return module.AcceptUptimeItem(key); },
+         TelemetryModule::kMaxUptimeItemsPerWindow},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < c.cap; ++i) {
+            std::string key(1, 'k');
+            key.append(std::to_string(i));
+            ASSERT_TRUE(c.accept(key));
+        }
+        EXPECT_TRUE(c.accept("k0"));  // a known key stays accepted
+        EXPECT_FALSE(c.accept("new"));
+    }
+    module.FlushUptime();  // a new window takes new items again
+    EXPECT_TRUE(module.AcceptUptimeItem("new"));
 }
 
 TEST_F(TelemetryModuleTest, UptimeWindowsAndLabelsReachTheCollectionService)

@@ -111,8 +111,7 @@ private:
 
 // The process's creation time in milliseconds since 1970 (from /proc/self/stat and the boot time).
 uint64_t ProcessCreationTimeMs();
-// "https" URLs only, unless `allowHttp` (tests): the endpoint of the option, else the setting,
-// else the default.
+// The endpoint of the option "tessik-endpoint", else the setting, else the default.
 std::string ChooseTessikEndpoint(const std::string& optionValue, const std::string& settingValue);
 
 }  // namespace Vesk
