@@ -231,6 +231,24 @@ TEST(DataStoreAppModule, StoresInstallSettingsAndGuardsRegionAndLocale)
     EXPECT_EQ(settings->GetRegion(), "EUW");
 }
 
+TEST(DataStoreAppModule, AFailedSaveAnswersAFailure)
+{
+    Testing::TempDir dir;
+    dir.WriteFile("blocker", "x");
+    std::string fatal;
+    auto settings = DataStoreSettings::Create(nullptr, dir.Path(), dir.Path() + "/blocker/local.yaml",
+                                              Yaml(kSystemYaml), Yaml("install: {globals: {region: NA, locale: en_US}}"),
+                                              fatal);
+    ASSERT_NE(settings, nullptr);
+    Client::App app(TestOptions(), nullptr, nullptr, nullptr);
+    DataStoreAppModule module(app, *settings);
+    BindingProperty value;
+    value.SetSigned(1);
+    RemotingTypedResult<void> result = module.StoreInstallSetting("k", value);
+    EXPECT_FALSE(result.IsOk());
+    EXPECT_EQ(result.responseInfo.statusCode, 500);
+}
+
 }  // namespace
 }  // namespace Vesk
 

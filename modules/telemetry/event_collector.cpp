@@ -238,6 +238,8 @@ CollectorFuture EventCollector::Queue(const std::string& eventName, const Bindin
     std::lock_guard lock(mutex);
     if (notConnected)
         return ReadyFuture(Failure(0, "Failed to queue event because collector not connected"));
+    if (queue.size() >= config.queueLimit)
+        return ReadyFuture(Failure(0, "Failed to queue event because the queue is full"));
     queue.push_back(std::move(event));
     pending.emplace_back();
     return pending.back().get_future();

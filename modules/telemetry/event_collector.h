@@ -41,6 +41,8 @@ struct EventCollectorConfig {
     int32_t requestTimeoutMs = 5000;
     // How long the sender thread waits between two flush checks (one second).
     int64_t tickMilliseconds = 1000;
+    // Events waiting at most; a further event fails at once (the queue is fed by the local API).
+    uint64_t queueLimit = 10000;
 };
 
 struct CollectedEvent {

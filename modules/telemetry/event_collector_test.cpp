@@ -166,6 +166,24 @@ TEST(EventCollector, FlushRulesUnderAnInjectedClock)
     EXPECT_EQ(shared->batches.size(), 4u);
 }
 
+TEST(EventCollector, QueueIsCapped)
+{
+    auto shared = std::make_shared<FakeSender::Shared>();
+    EventCollectorConfig config = ManualConfig();
+    config.queueLimit = 2;
+    EventCollector collector(config, [](const std::string&) {});
+    ASSERT_TRUE(collector.Start(std::make_unique<FakeSender>(shared)));
+    collector.Queue("a", BindingProperty());
+    collector.Queue("b", BindingProperty());
+    CollectorFuture refused = collector.Queue("c", BindingProperty());
+    ASSERT_EQ(refused.wait_for(0s), std::future_status::ready);
+    EXPECT_TRUE(refused.get().IsFailed());
+    collector.Flush(true);
+    ASSERT_EQ(shared->batches.size(), 1u);
+    EXPECT_EQ(shared->batches[0], (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(collector.Queue("d", BindingProperty()).wait_for(0s) != std::future_status::ready);
+}
+
 TEST(EventCollector, NotConnectedFailsQueuedAndNewEvents)
 {
     auto shared = std::make_shared<FakeSender::Shared>();
