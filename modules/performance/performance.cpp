@@ -281,9 +281,21 @@ void PerformanceTick()
         const int64_t now = registry.Now();
         if (now < static_cast<int64_t>(sampler->sampleLength) * 1000 + sampler->lastSampleMs)
             continue;
-        sampler->DropExited();
-        for (auto& entry : sampler->processes)
-            entry.second.TakeSample(registry.reader);
+        // One read of the machine's times per tick and one stat read per process, which also
+        // tells whether the process is still the one tracked (same start time).
+        const CpuTimeSnapshot machine = registry.reader.ReadMachineTimes();
+        for (auto it = sampler->processes.begin(); it != sampler->processes.end();) {
+            const ProcessTimes times = registry.reader.ReadProcessTimes(it->first);
+            if (!times.valid || times.startTime != it->second.StartTime()) {
+                it = sampler->processes.erase(it);
+                continue;
+            }
+            CpuTimeSnapshot snapshot = machine;
+            snapshot.processUser = times.user;
+            snapshot.processKernel = times.kernel;
+            it->second.StoreSample(snapshot);
+            ++it;
+        }
         sampler->lastSampleMs = now;
     }
 }

@@ -1,5 +1,6 @@
 #include "modules/performance/process_usage.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,14 +12,22 @@
 namespace Vesk::Performance {
 namespace {
 
-std::string ReadSmallFile(const std::string& path)
+// The file's first `limit` bytes (proc files are read in one go; no stream objects).
+std::string ReadSmallFile(const std::string& path, size_t limit = 65536)
 {
-    std::ifstream file(path);
-    if (!file)
-        return {};
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    while (text.size() < limit) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 uint64_t TicksPerSecond()
@@ -36,25 +45,37 @@ uint64_t TicksToHundredNs(uint64_t ticks)
     return ticks * (10'000'000ull / TicksPerSecond());
 }
 
-// The fields of /proc/<pid>/stat after the command name; field 3 (the state) is index 0.
-std::vector<std::string> StatFields(const std::string& text)
+// The numeric fields of /proc/<pid>/stat after the command name, indexed by their 1-based field
+// number of proc(5) (fields 1 to 3, the pid, the command name and the state, read as 0).
+std::vector<uint64_t> StatFields(const std::string& text)
 {
-    std::vector<std::string> fields;
+    std::vector<uint64_t> fields;
     const size_t close = text.rfind(')');
     if (close == std::string::npos)
         return fields;
-    std::istringstream stream(text.substr(close + 1));
-    for (std::string field; stream >> field;)
-        fields.push_back(field);
+    fields.assign(4, 0);  // index 0 unused; pid, command name and state read as 0
+    const char* p = text.c_str() + close + 1;
+    while (*p != '\0') {
+        while (*p == ' ' || *p == '\n')
+            ++p;
+        if (*p == '\0')
+            break;
+        char* end = nullptr;
+        const uint64_t value = std::strtoull(p, &end, 10);
+        if (end == p) {  // the state letter
+            while (*p != '\0' && *p != ' ')
+                ++p;
+            continue;
+        }
+        fields.push_back(value);
+        p = end;
+    }
     return fields;
 }
 
-uint64_t Field(const std::vector<std::string>& fields, size_t statIndex)
+uint64_t Field(const std::vector<uint64_t>& fields, size_t statIndex)
 {
-    // statIndex is the 1-based field number of proc(5); fields[0] is field 3.
-    if (statIndex < 3 || statIndex - 3 >= fields.size())
-        return 0;
-    return std::strtoull(fields[statIndex - 3].c_str(), nullptr, 10);
+    return statIndex < fields.size() ? fields[statIndex] : 0;
 }
 
 std::string ProcessFolder(const std::string& root, uint32_t processId)
@@ -79,26 +100,47 @@ uint64_t StatusKiB(const std::string& status, const char* name)
 
 }  // namespace
 
-CpuTimeSnapshot ProcReader::TakeSnapshot(uint32_t processId) const
+CpuTimeSnapshot ProcReader::ReadMachineTimes() const
 {
     CpuTimeSnapshot snapshot;
-    const std::vector<std::string> fields = StatFields(ReadSmallFile(ProcessFolder(root, processId) + "/stat"));
-    snapshot.processUser = TicksToHundredNs(Field(fields, 14));
-    snapshot.processKernel = TicksToHundredNs(Field(fields, 15));
-
-    // The "cpu" line: user nice system idle iowait irq softirq steal ...
-    std::istringstream stat(ReadSmallFile(root + "/proc/stat"));
-    std::string label;
+    // The first line, "cpu  user nice system idle iowait irq softirq steal ...".
+    const std::string text = ReadSmallFile(root + "/proc/stat", 1024);
     uint64_t values[8] = {};
-    if (stat >> label && label == "cpu") {
+    if (text.rfind("cpu ", 0) == 0) {
+        const char* p = text.c_str() + 4;
         for (uint64_t& value : values) {
-            if (!(stat >> value))
+            char* end = nullptr;
+            value = std::strtoull(p, &end, 10);
+            if (end == p)
                 break;
+            p = end;
         }
     }
     snapshot.systemUser = TicksToHundredNs(values[0] + values[1]);
     snapshot.systemKernelBusy = TicksToHundredNs(values[2] + values[5] + values[6]);
     snapshot.systemIdle = TicksToHundredNs(values[3] + values[4]);
+    return snapshot;
+}
+
+ProcessTimes ProcReader::ReadProcessTimes(uint32_t processId) const
+{
+    ProcessTimes times;
+    const std::vector<uint64_t> fields = StatFields(ReadSmallFile(ProcessFolder(root, processId) + "/stat"));
+    if (fields.size() <= 22)
+        return times;
+    times.user = TicksToHundredNs(fields[14]);
+    times.kernel = TicksToHundredNs(fields[15]);
+    times.startTime = fields[22];
+    times.valid = true;
+    return times;
+}
+
+CpuTimeSnapshot ProcReader::TakeSnapshot(uint32_t processId) const
+{
+    CpuTimeSnapshot snapshot = ReadMachineTimes();
+    const ProcessTimes times = ReadProcessTimes(processId);
+    snapshot.processUser = times.user;
+    snapshot.processKernel = times.kernel;
     return snapshot;
 }
 
@@ -109,7 +151,7 @@ ProcessMemoryFigures ProcReader::ReadMemory(uint32_t processId) const
     const std::string status = ReadSmallFile(folder + "/status");
     if (status.empty())
         return figures;
-    const std::vector<std::string> fields = StatFields(ReadSmallFile(folder + "/stat"));
+    const std::vector<uint64_t> fields = StatFields(ReadSmallFile(folder + "/stat"));
     figures.pageFaultCount = Field(fields, 10) + Field(fields, 12);
     figures.workingSet = StatusKiB(status, "VmRSS");
     figures.peakWorkingSet = StatusKiB(status, "VmHWM");
@@ -123,7 +165,7 @@ ProcessMemoryFigures ProcReader::ReadMemory(uint32_t processId) const
 
 uint64_t ProcReader::StartTime(uint32_t processId) const
 {
-    return Field(StatFields(ReadSmallFile(ProcessFolder(root, processId) + "/stat")), 22);
+    return ReadProcessTimes(processId).startTime;
 }
 
 bool ProcReader::ReadOwner(uint32_t processId, uint32_t& parentId, uint32_t& userId) const
@@ -150,7 +192,12 @@ void ProcessUsageSampler::Init(const ProcReader& reader, uint32_t id, uint32_t s
 
 void ProcessUsageSampler::TakeSample(const ProcReader& reader)
 {
-    snapshots[taken % snapshots.size()] = reader.TakeSnapshot(processId);
+    StoreSample(reader.TakeSnapshot(processId));
+}
+
+void ProcessUsageSampler::StoreSample(const CpuTimeSnapshot& snapshot)
+{
+    snapshots[taken % snapshots.size()] = snapshot;
     ++taken;
 }
 

@@ -29,11 +29,23 @@ struct ProcessMemoryFigures {
     bool valid = false;
 };
 
+// A process's own CPU times (100 ns units) and start time (clock ticks after boot) from one read
+// of its stat file; not valid when the process is gone.
+struct ProcessTimes {
+    uint64_t user = 0;
+    uint64_t kernel = 0;
+    uint64_t startTime = 0;
+    bool valid = false;
+};
+
 // Reads the files of a /proc tree; the root is "" for the machine itself, a folder in tests.
 class ProcReader {
 public:
     explicit ProcReader(std::string root = "") : root(std::move(root)) {}
     CpuTimeSnapshot TakeSnapshot(uint32_t processId) const;
+    // The machine's times only (the process fields stay 0).
+    CpuTimeSnapshot ReadMachineTimes() const;
+    ProcessTimes ReadProcessTimes(uint32_t processId) const;
     ProcessMemoryFigures ReadMemory(uint32_t processId) const;
     // The process's start time in clock ticks after boot (field 22 of its stat); 0 when it is gone.
     uint64_t StartTime(uint32_t processId) const;
@@ -52,6 +64,8 @@ public:
     // slot 0 receives a snapshot now.
     void Init(const ProcReader& reader, uint32_t processId, uint32_t sampleCount, uint32_t processorCount);
     void TakeSample(const ProcReader& reader);
+    // Stores a snapshot taken by the caller as the next sample.
+    void StoreSample(const CpuTimeSnapshot& snapshot);
     void RefreshMemory(const ProcReader& reader);
 
     // The averages against a fresh snapshot `now` (percent of one processor, or of the machine).
