@@ -110,6 +110,11 @@ struct AppRunSteps {
     std::function<void()> unregisterDiscovery;
     std::function<void()> reportHardwarePerformance;
     std::function<void()> runCollectors;  // the periodic collectors, once a second
+    // Tells the collectors of a launched UI process (its process id).
+    std::function<void(uint32_t processId)> registerUxProcess;
+    // Sends a telemetry event through the telemetry client (name, text fields).
+    std::function<void(const std::string& eventName, const std::map<std::string, std::string>& fields)>
+        sendTelemetryEvent;
 };
 
 // The default scheduler trace file: "%1%2_%3_%4-scheduler.json" with the log folder (used as is,

@@ -106,6 +106,8 @@ bool App::LaunchUx()
     if (uxProcess)
         ClearUxStateRequests();
     uxProcess = std::make_unique<UxProcess>(started.TakeValue());
+    if (steps.registerUxProcess)
+        steps.registerUxProcess(uxProcess->ProcessId());
     return true;
 }
 

@@ -9,8 +9,11 @@ namespace Vesk::Client {
 void App::RequestLauncherRepair(const std::string& failureIdentifier, std::optional<uint16_t> launcherPort,
                                 const std::optional<std::string>& launcherAuthToken, bool repairAllowed)
 {
-    // The patcher-operation telemetry event goes to the telemetry client, which this build does
-    // not have yet.
+    if (steps.sendTelemetryEvent)
+        steps.sendTelemetryEvent("mupa__patcher_operation", {{"patcher", "chunking"},
+                                                              {"operation_type", "startup"},
+                                                              {"success", "failure"},
+                                                              {"failure_identifier", failureIdentifier}});
     LogMessage(kLogLevelError, kLogCategoryDbg, "Corrupt data found: %s", failureIdentifier.c_str());
     if (!repairAllowed || options.developerFeatures || !launcherPort || !launcherAuthToken ||
         launcherAuthToken->empty())

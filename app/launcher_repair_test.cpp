@@ -94,3 +94,26 @@ TEST(LauncherRepairTest, NothingIsSentWithoutPermissionPortOrToken)
 
 }  // namespace
 }  // namespace Vesk::Client
+
+namespace Vesk::Client {
+namespace {
+
+TEST(LauncherRepairTest, SendsThePatcherOperationEventEvenWhenNoRequestGoesOut)
+{
+    App app(Options(false), nullptr, nullptr, nullptr);
+    std::vector<std::pair<std::string, std::map<std::string, std::string>>> events;
+    app.Steps().sendTelemetryEvent = [&](const std::string& name, const std::map<std::string, std::string>& fields) {
+        events.emplace_back(name, fields);
+    };
+    app.RequestLauncherRepair("plugin_validation", std::nullopt, std::nullopt, false);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "mupa__patcher_operation");
+    const std::map<std::string, std::string> expected{{"patcher", "chunking"},
+                                                      {"operation_type", "startup"},
+                                                      {"success", "failure"},
+                                                      {"failure_identifier", "plugin_validation"}};
+    EXPECT_EQ(events[0].second, expected);
+}
+
+}  // namespace
+}  // namespace Vesk::Client

@@ -1,9 +1,10 @@
-// Entry point of the back-end process: hands the command line (without the program path) to the
-// start-up driver and returns its exit code.
+// Entry point of the back-end process: hands the command line (without the program path) and the
+// system modules to the start-up driver and returns its exit code.
 #include <string>
 #include <vector>
 
 #include "app/startup_driver.h"
+#include "modules/builtin/system_modules.h"
 
 int main(int argc, char** argv)
 {
@@ -11,5 +12,5 @@ int main(int argc, char** argv)
     for (int index = 1; index < argc; ++index) {
         arguments.emplace_back(argv[index]);
     }
-    return Vesk::Client::Main(std::move(arguments));
+    return Vesk::Client::Main(std::move(arguments), &Vesk::CreateSystemModules);
 }

@@ -55,7 +55,7 @@ std::string RemotingIdentityFolder(const std::string& applicationName) {
     return JoinPaths(JoinPaths(dataFolder, applicationName.empty() ? "OmbrelClient" : applicationName), "Remoting");
 }
 
-int Main(std::vector<std::string> arguments) {
+int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemModulesFactory) {
     // Termination signals are taken by a watch thread; every thread started later inherits the mask.
     BlockTerminationSignals();
 
@@ -70,7 +70,11 @@ int Main(std::vector<std::string> arguments) {
     SetDefaultFileProvider(&diskFiles);
 
     // 4-5. Working directory, install layout, settings and the file log.
-    StartupSettings settings = LoadStartupSettings(arguments);
+    std::unique_ptr<SystemModules> systemModules = systemModulesFactory ? systemModulesFactory() : nullptr;
+    StartupSettingsHooks hooks;
+    if (systemModules)
+        hooks.loadSystemYaml = [&](const std::vector<std::string>& args) { return systemModules->LoadSystemYaml(args); };
+    StartupSettings settings = LoadStartupSettings(arguments, hooks);
     std::unique_ptr<AsyncFileLogger> fileLogger;
     StartFileLogging(fileLogger, settings.logDir, settings.appName, settings.logRotationCount);
 
@@ -91,6 +95,8 @@ int Main(std::vector<std::string> arguments) {
     }
     LogCurrentProcessPath();
     LogCommandLine(redacted);
+    if (systemModules)
+        systemModules->BeforeApp(settings, arguments);
 
     // 12. The file openers: the disk first, then the archives of the mount table.
     RegisterFileProvider(&diskFiles);
@@ -101,9 +107,12 @@ int Main(std::vector<std::string> arguments) {
         // 13. Application assembly.
         AppOptions options = MakeAppOptions(arguments, settings, fileLogger);
         const LauncherClientOptions launcher = ReadLauncherClientOptions(options.arguments);
-        App app(std::move(options), nullptr, &settings.systemSettings, nullptr);
+        App app(std::move(options), systemModules ? systemModules->TelemetryEventSender() : nullptr,
+                &settings.systemSettings, nullptr);
         const uint32_t phase = app.BeginPhase("Creating Modules", true);
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "Error Monitoring inactive");
+        if (systemModules)
+            systemModules->CreateModules(app);
         AppAssembly assembly(app, RemotingIdentityFolder(settings.appName));
         assembly.InstallRunSteps();
         app.EndPhase(phase);
@@ -132,6 +141,9 @@ int Main(std::vector<std::string> arguments) {
             LogMessage(kLogLevelAlways, kLogCategoryDbg, "Ombrel Client exiting successfully");
         }
     }
+
+    // The system modules and the telemetry client go after the App, before the file log.
+    systemModules.reset();
 
     // 15. Teardown: the file openers after the App, the file logger last but one, the logger and
     // the default file opener last.

@@ -4,13 +4,40 @@
 // exit code.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace Vesk {
+class BindingProperty;
+}
+
 namespace Vesk::Client {
 
+class App;
+struct StartupSettings;
+
+// The built-in system modules and the start-up objects they need (the system settings, the
+// machine id, the telemetry client, the data store's settings). They live in a library above the
+// App, so the executable hands them to Main. Each step runs once, on the main thread, in order.
+class SystemModules {
+public:
+    virtual ~SystemModules() = default;
+    // Loads "system.yaml" with the command-line overrides (ends the process when it cannot).
+    virtual BindingProperty LoadSystemYaml(const std::vector<std::string>& arguments) = 0;
+    // After the settings and the file log: machine id, telemetry client, data store settings.
+    virtual void BeforeApp(const StartupSettings& settings, const std::vector<std::string>& arguments) = 0;
+    // The telemetry event sender handed to the App (may be null).
+    virtual void* TelemetryEventSender() = 0;
+    // Creates the built-in modules in order, adds them to the App and fills its hooks.
+    virtual void CreateModules(App& app) = 0;
+};
+using SystemModulesFactory = std::function<std::unique_ptr<SystemModules>()>;
+
 // `arguments`: the command line without the program path. Main thread, once per process.
-int Main(std::vector<std::string> arguments);
+// Without a factory no built-in system module is created.
+int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemModules = {});
 
 // The folder of the local API's key and certificate: "<user data folder>/<application>/Remoting".
 std::string RemotingIdentityFolder(const std::string& applicationName);

@@ -165,7 +165,7 @@ std::string WampSubscribe(const std::string& folder, const std::string& port, co
 TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     Testing::TempDir dir;
     const std::string folder = dir.Path();
-    dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\n");
+    dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\ndefault_region: R1\nregion_data:\n  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n");
     std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
     const std::string lockfile = folder + "/lockfile";
     const pid_t first = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n"}, folder + "/first.txt");

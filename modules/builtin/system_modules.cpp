@@ -1,0 +1,142 @@
+#include "modules/builtin/system_modules.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <map>
+#include <unordered_map>
+
+#include "app/app.h"
+#include "app/command_line.h"
+#include "app/startup_settings.h"
+#include "foundation/files/file_system.h"
+#include "foundation/log_message.h"
+#include "foundation/telemetry/uptime_tracker.h"
+#include "modules/data-store/data_store_module.h"
+#include "modules/data-store/data_store_settings.h"
+#include "modules/data-store/system_yaml.h"
+#include "modules/performance/performance.h"
+#include "modules/system-info/system_info_module.h"
+#include "modules/telemetry/machine_settings.h"
+#include "modules/telemetry/telemetry_module.h"
+#include "modules/telemetry/telemetry_sender.h"
+
+namespace Vesk {
+namespace {
+
+DataStoreSettings* processDataStoreSettings = nullptr;
+
+class SystemModulesImpl final : public Client::SystemModules {
+public:
+    ~SystemModulesImpl() override
+    {
+        // Modules first (the App that used them is gone), the telemetry client last.
+        systemInfo.reset();
+        dataStoreModule.reset();
+        telemetryModule.reset();
+        processDataStoreSettings = nullptr;
+        dataStore.reset();
+        uptimeTracker.reset();
+        sender.reset();
+    }
+
+    BindingProperty LoadSystemYaml(const std::vector<std::string>& arguments) override
+    {
+        auto loaded = Vesk::LoadSystemYaml("system.yaml", arguments);
+        if (loaded.IsFailed())
+            FatalStartupExit("VQE-CA900FE5");
+        return std::move(*loaded);
+    }
+
+    void BeforeApp(const Client::StartupSettings& settings, const std::vector<std::string>& arguments) override
+    {
+        const MachineIdResult machine = LoadMachineId();
+
+        TelemetrySenderSettings senderSettings;
+        senderSettings.applicationName = settings.appName;
+        senderSettings.applicationVersion = settings.versionText;
+        senderSettings.machineId = machine.id;
+        senderSettings.applicationStartTimeMs = ProcessCreationTimeMs();
+        senderSettings.endpoint = ChooseTessikEndpoint(
+            Client::GetOptionValue("tessik-endpoint", arguments).value_or(std::string()),
+            settings.systemSettings.GetMember("telemetry").GetMember("endpoint").ToString());
+        if (auto caFile = Client::GetOptionValue("tessik-extra-ca-file", arguments)) {
+            LocalFileSystem files;
+            auto pem = files.ReadWholeFile(*caFile);
+            if (pem.HasValue())
+                senderSettings.extraTrustedCertificatesPem = *pem;
+        }
+        sender = std::make_unique<TelemetrySender>(senderSettings);
+        if (!machine.error.empty())
+            sender->SetCommonData("machine_id_error", machine.error);
+
+        std::string fatal;
+        dataStore = DataStoreSettings::Create(sender.get(), settings.cwdUtf8, settings.localSettingsPath,
+                                              settings.systemSettings, settings.localSettings, fatal);
+        if (!dataStore)
+            FatalStartupExit(fatal.c_str());
+        processDataStoreSettings = dataStore.get();
+        if (auto region = Client::GetOptionValue("region", arguments)) {
+            LogMessage(kLogLevelOkay, kLogCategoryGen, "Region command line override: '%s'", region->c_str());
+            dataStore->SetRegion(*region);
+        }
+        if (auto locale = Client::GetOptionValue("locale", arguments)) {
+            LogMessage(kLogLevelOkay, kLogCategoryGen, "Locale command line override: '%s'", locale->c_str());
+            dataStore->SetLocale(*locale);
+        }
+        ApplyInstallSettings(*sender, *dataStore);
+        uptimeTracker = CreateApplicationUptimeTracker();
+    }
+
+    void* TelemetryEventSender() override { return sender.get(); }
+
+    void CreateModules(Client::App& app) override
+    {
+        telemetryModule = std::make_unique<TelemetryModule>(app, *sender, *uptimeTracker);
+        app.AddModule(telemetryModule.get());
+        dataStoreModule = std::make_unique<DataStoreAppModule>(app, *dataStore);
+        app.AddModule(dataStoreModule.get());
+        systemInfo = std::make_unique<Client::SystemInfoModule>(app);
+        app.AddModule(systemInfo.get());
+
+        Client::AppRunSteps& steps = app.Steps();
+        Client::App* appPointer = &app;
+        steps.registerPerformance = [appPointer]() { Performance::StartPerformanceModule(&appPointer->GetServer()); };
+        steps.runCollectors = []() { Performance::PerformanceTick(); };
+        steps.registerUxProcess = [](uint32_t processId) {
+            if (processId != 0)
+                Performance::RegisterPerformanceProcess(processId);
+        };
+        TelemetrySender* client = sender.get();
+        steps.reportHardwarePerformance = [client]() {
+            std::unordered_map<std::string, std::string> summary;
+            Performance::GatherSummaryData(summary, false);
+            client->SendEvent("hardware_performance", summary);
+        };
+        steps.sendTelemetryEvent = [client](const std::string& name, const std::map<std::string, std::string>& fields) {
+            client->SendEvent(name, EventStringMap(fields.begin(), fields.end()));
+        };
+    }
+
+private:
+    std::unique_ptr<TelemetrySender> sender;
+    std::unique_ptr<DataStoreSettings> dataStore;
+    std::unique_ptr<UptimeTracker> uptimeTracker;
+    std::unique_ptr<TelemetryModule> telemetryModule;
+    std::unique_ptr<DataStoreAppModule> dataStoreModule;
+    std::unique_ptr<Client::SystemInfoModule> systemInfo;
+};
+
+}  // namespace
+
+std::unique_ptr<Client::SystemModules> CreateSystemModules()
+{
+    return std::make_unique<SystemModulesImpl>();
+}
+
+DataStoreSettings* GetProcessDataStoreSettings()
+{
+    return processDataStoreSettings;
+}
+
+}  // namespace Vesk

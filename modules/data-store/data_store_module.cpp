@@ -1,0 +1,140 @@
+#include "modules/data-store/data_store_module.h"
+
+#include <vector>
+
+#include "app/app_routes.h"
+#include "modules/data-store/data_store_settings.h"
+
+namespace Vesk {
+namespace {
+
+constexpr const char* kInstallSettingsUri = "/data-store/v1/install-settings/";
+
+std::vector<std::string> SplitPath(const std::string& path)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    return parts;
+}
+
+}  // namespace
+
+DataStoreAppModule::DataStoreAppModule(Client::App& app, DataStoreSettings& dataStoreSettings)
+    : RemoteAppModule(app, "data-store", Client::ThreadingType::kMainThread), settings(dataStoreSettings)
+{
+}
+
+DataStoreAppModule::~DataStoreAppModule() = default;
+
+bool DataStoreAppModule::SetRegionAndLocale(const std::string& region, const std::string& locale)
+{
+    return settings.SetRegionAndLocale(region, locale);
+}
+
+BindingProperty DataStoreAppModule::GetSystemSetting(const std::string& path) const
+{
+    const BindingProperty* node = &settings.SystemSettings();
+    for (const std::string& part : SplitPath(path))
+        node = &node->GetMember(part);
+    BindingProperty copy;
+    copy.CopyFrom(*node);
+    return copy;
+}
+
+BindingProperty DataStoreAppModule::GetInstallSetting(const std::string& path) const
+{
+    return settings.GetInstallValue(path);
+}
+
+RemotingTypedResult<void> DataStoreAppModule::StoreInstallSetting(const std::string& path, const BindingProperty& data)
+{
+    const std::vector<std::string> parts = SplitPath(path);
+    if (parts.front() == "globals") {
+        // Region and locale change only through their checks.
+        BindingProperty globals = settings.GetInstallValue("globals");
+        if (!globals.IsStructure())
+            globals.MakeStructure();
+        BindingProperty updated;
+        updated.CopyFrom(globals);
+        BindingProperty* node = &updated;
+        for (size_t i = 1; i < parts.size(); ++i) {
+            if (!node->IsStructure())
+                node->MakeStructure();
+            node = &(*node)[parts[i]];
+        }
+        node->CopyFrom(data);
+        const std::string region = updated.GetMember("region").ToString();
+        const std::string locale = updated.GetMember("locale").ToString();
+        const bool regionChanged = region != settings.GetRegion();
+        const bool localeChanged = locale != globals.GetMember("locale").ToString();
+        if (regionChanged || localeChanged) {
+            settings.SetRegionAndLocale(region, locale);
+            if ((regionChanged && settings.GetRegion() != region) ||
+                (localeChanged && settings.GetLocale() != NormalizeLocale(locale)))
+                return RemotingTypedResult<void>::Error(400, "Invalid region or locale.");
+        }
+        // The other members of "globals" are stored as given; region and locale as accepted.
+        const bool saved = settings.UpdateInstallSettings([&](BindingProperty& install) {
+            BindingProperty& target = install["globals"];
+            const std::string acceptedRegion = target.GetMember("region").ToString();
+            const std::string acceptedLocale = target.GetMember("locale").ToString();
+            target.CopyFrom(updated);
+            target["region"].SetString(acceptedRegion);
+            target["locale"].SetString(acceptedLocale);
+        });
+        if (!saved)
+            return RemotingTypedResult<void>::Error(500, "Error saving settings file.");
+    } else {
+        const bool saved = settings.UpdateInstallSettings([&](BindingProperty& install) {
+            BindingProperty* node = &install;
+            for (const std::string& part : parts) {
+                if (!node->IsStructure())
+                    node->MakeStructure();
+                node = &(*node)[part];
+            }
+            node->CopyFrom(data);
+        });
+        if (!saved)
+            return RemotingTypedResult<void>::Error(500, "Error saving settings file.");
+    }
+
+    const std::string uri = kInstallSettingsUri + path;
+    TraceEventFired("Update " + uri, GetModuleId());
+    if (RemotingServer* server = GetServer())
+        Client::PublishResourceEvent(*server, uri, Client::PluginResourceEventType::Update, data,
+                                     Client::kResourceEventOnBoth);
+    return RemotingTypedResult<void>();
+}
+
+void DataStoreAppModule::AddApplicationLogic(RemotingServer& server)
+{
+    using Client::RegisterRestGet;
+    using Client::RegisterRestPost;
+    Client::DeclareResourceEvent(server, kInstallSettingsUri);
+    RegisterRestGet(server, "/data-store/v1/system-settings/{+path}",
+                    [this](const std::string& path) { return GetSystemSetting(path); })
+        .AddArgument("path", "The path to the settings key", kArgumentLocationPath)
+        .SetHelp("Get the setting for the specified key.");
+    RegisterRestGet(server, "/data-store/v1/install-settings/{+path}",
+                    [this](const std::string& path) { return GetInstallSetting(path); })
+        .AddArgument("path", "The path to the settings key", kArgumentLocationPath)
+        .SetHelp("Get the data for the specified key from the install settings.");
+    RegisterRestPost(server, "/data-store/v1/install-settings/{+path}",
+                     [this](const std::string& path, const BindingProperty& data) {
+                         return StoreInstallSetting(path, data);
+                     })
+        .AddArgument("path", "The path to the settings key", kArgumentLocationPath)
+        .AddArgument("data", "The data to assign to the key", kArgumentLocationBody)
+        .SetHelp("Set the data for the specified key from the install settings.");
+    RegisterRestGet(server, "/data-store/v1/install-dir", [this]() { return settings.InstallDirectory(); })
+        .SetHelp("Gets the current install directory (used internally.)");
+}
+
+}  // namespace Vesk

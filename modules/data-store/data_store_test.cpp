@@ -1,0 +1,300 @@
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/app.h"
+#include "modules/data-store/data_store_module.h"
+#include "modules/data-store/data_store_settings.h"
+#include "modules/data-store/system_yaml.h"
+#include "modules/telemetry/telemetry_sender.h"
+#include "remoting/formats/yaml_conversion.h"
+#include "test-support/temp_dir.h"
+
+namespace Vesk {
+namespace {
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+BindingProperty Yaml(const std::string& text)
+{
+    BindingResult result = ParseYamlToBindingProperty(text);
+    EXPECT_TRUE(result.IsOk()) << text;
+    return std::move(result.value);
+}
+
+const char* const kSystemYaml =
+    "default_region: EUW\n"
+    "region_data:\n"
+    "  EUW:\n"
+    "    default_locale: en_GB\n"
+    "    available_locales: [en_GB, de_DE]\n"
+    "    vxj_platform_id: EUW1\n"
+    "    servers:\n"
+    "      client_config:\n"
+    "        client_config_url: https://config.example\n"
+    "  NA:\n"
+    "    default_locale: en_US\n"
+    "    available_locales: [en_US]\n";
+
+TEST(SystemYaml, ServerOptionsAndAliases)
+{
+    Testing::TempDir dir;
+    const std::string path = dir.WriteFile("system.yaml", kSystemYaml);
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> keyPath;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"first name wins", {"--t.chathost=alias", "--servers.chat.chat_host=main"}, {"servers", "chat", "chat_host"}, "main"},
+        {"alias alone", {"--t.chathost=alias"}, {"servers", "chat", "chat_host"}, "alias"},
+        {"third alias as a string", {"--t.jzqxtls=false"}, {"servers", "jqzx", "use_tls"}, "false"},
+        {"heartbeat key gets seconds", {"--t.qjwheartbeatinterval=30"}, {"servers", "qjw", "qjw_heartbeat_interval_seconds"}, "30"},
+        {"platform id at the region root", {"--vxj_platform_id=X"}, {"vxj_platform_id"}, "X"},
+        {"replaces an existing value", {"--t.clientconfigurl=https://o"}, {"servers", "client_config", "client_config_url"}, "https://o"},
+        {"empty value counts", {"--t.location="}, {"servers", "noverith_service_location"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto loaded = LoadSystemYaml(path, c.arguments);
+        ASSERT_TRUE(loaded.HasValue());
+        for (const char* region : {"EUW", "NA"}) {
+            const BindingProperty* node = &(*loaded).GetMember("region_data").GetMember(region);
+            for (const std::string& key : c.keyPath)
+                node = &node->GetMember(key);
+            ASSERT_TRUE(node->IsString()) << region;
+            EXPECT_EQ(node->ToString(), c.expected) << region;
+        }
+    }
+}
+
+TEST(SystemYaml, OverrideLandingUrlAndFailures)
+{
+    Testing::TempDir dir;
+    const std::string other = dir.WriteFile("other.yaml", "app:\n  app_name: A\n");
+    auto loaded = LoadSystemYaml(dir.Path() + "/missing.yaml",
+                                 {"--system-yaml-override=" + other, "--landing-url=https://land"});
+    ASSERT_TRUE(loaded.HasValue());
+    EXPECT_EQ((*loaded).GetMember("landing_url").ToString(), "https://land");
+    EXPECT_TRUE((*loaded).GetMember("region_data").IsStructure());  // created empty
+    EXPECT_TRUE(LoadSystemYaml(dir.Path() + "/missing.yaml", {}).IsFailed());
+    const std::string bad = dir.WriteFile("bad.yaml", "a: [1, 2\n");
+    EXPECT_TRUE(LoadSystemYaml(bad, {}).IsFailed());
+}
+
+TEST(DataStoreSettings, NormalizeLocale)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"EN_us", "en_US"}, {"en-us", "en-US"}, {"en_US", "en_US"}, {"english", "english"}, {"", ""}, {"e", "e"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(NormalizeLocale(in), out) << in;
+}
+
+TEST(DataStoreSettings, RegionAndLocaleAtConstruction)
+{
+    struct Case {
+        const char* name;
+        const char* system;
+        const char* local;
+        const char* fatal;
+        const char* region;
+        const char* storedLocale;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"no install member", kSystemYaml, "{}", "", "EUW", "en_GB", true},
+        {"unlisted region, locale of another region kept", kSystemYaml,
+         "install: {globals: {region: XX, locale: en_US}}", "", "EUW", "en_US", true},
+        {"locale valid after normalising stays stored", kSystemYaml,
+         "install: {globals: {region: NA, locale: EN_us}}", "", "NA", "EN_us", false},
+        {"invalid locale takes the region's default", kSystemYaml,
+         "install: {globals: {region: NA, locale: fr_FR}}", "", "NA", "en_US", true},
+        {"no region data, no default region", "app: {}\n", "{}", "VQE-F0C5341E", "", "", false},
+        {"no region data, a default region", "default_region: EUW\nregion_data: {}\n", "{}", "VQE-9B74F61F", "", "",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Testing::TempDir dir;
+        const std::string path = dir.Path() + "/settings/local.yaml";
+        std::string fatal;
+        auto settings = DataStoreSettings::Create(nullptr, dir.Path(), path, Yaml(c.system), Yaml(c.local), fatal);
+        EXPECT_EQ(fatal, c.fatal);
+        if (*c.fatal != '\0') {
+            EXPECT_EQ(settings, nullptr);
+            continue;
+        }
+        ASSERT_NE(settings, nullptr);
+        EXPECT_EQ(settings->GetRegion(), c.region);
+        EXPECT_EQ(settings->GetInstallValue("globals/locale").ToString(), c.storedLocale);
+        EXPECT_EQ(settings->GetLocale(), NormalizeLocale(c.storedLocale));
+        EXPECT_EQ(!ReadAll(path).empty(), c.saved);
+    }
+}
+
+TEST(DataStoreSettings, LaterChangesAreCheckedSavedAndAnnounced)
+{
+    Testing::TempDir dir;
+    const std::string path = dir.Path() + "/local.yaml";
+    std::string fatal;
+    auto settings = DataStoreSettings::Create(nullptr, dir.Path(), path, Yaml(kSystemYaml), Yaml("{}"), fatal);
+    ASSERT_NE(settings, nullptr);
+    std::vector<std::string> hook;
+    settings->SetRegionLocaleHook([&](const std::string& region, const std::string& locale) {
+        hook.push_back(region + "/" + locale);
+    });
+
+    settings->SetLocale("en_us");  // checked before normalising: refused
+    EXPECT_EQ(settings->GetLocale(), "en_GB");
+    settings->SetRegion(std::string("XX"));
+    EXPECT_EQ(settings->GetRegion(), "EUW");
+    EXPECT_TRUE(hook.empty());
+
+    EXPECT_TRUE(settings->SetRegionAndLocale("NA", "en_US"));
+    EXPECT_EQ(hook, std::vector<std::string>{"NA/en_US"});
+    EXPECT_NE(ReadAll(path).find("region: \"NA\"\r\n"), std::string::npos) << ReadAll(path);
+    EXPECT_FALSE(settings->SetRegionAndLocale("XX", "xx_XX"));
+    EXPECT_EQ(hook.size(), 1u);
+    settings->SetLocale("de_DE");
+    EXPECT_EQ(hook.back(), "NA/de_DE");
+}
+
+TEST(DataStoreSettings, AFailedSaveKeepsTheOldFileAndReportsFailure)
+{
+    Testing::TempDir dir;
+    dir.WriteFile("blocker", "x");
+    std::string fatal;
+    auto settings = DataStoreSettings::Create(nullptr, dir.Path(), dir.Path() + "/blocker/local.yaml",
+                                              Yaml(kSystemYaml), Yaml("install: {globals: {region: NA, locale: en_US}}"),
+                                              fatal);
+    ASSERT_NE(settings, nullptr);
+    EXPECT_FALSE(settings->UpdateInstallSettings([](BindingProperty& install) { install["k"].SetSigned(1); }));
+    EXPECT_EQ(settings->GetInstallValue("k").ToString(), "1");  // kept in memory
+    EXPECT_EQ(ReadAll(dir.Path() + "/blocker"), "x");
+}
+
+Client::AppOptions TestOptions()
+{
+    Client::AppOptions options;
+    options.applicationName = "TestApp";
+    options.arguments = {"--headless", "--allow-multiple-clients"};
+    return options;
+}
+
+TEST(DataStoreAppModule, StoresInstallSettingsAndGuardsRegionAndLocale)
+{
+    Testing::TempDir dir;
+    const std::string path = dir.Path() + "/local.yaml";
+    std::string fatal;
+    auto settings = DataStoreSettings::Create(nullptr, dir.Path(), path, Yaml(kSystemYaml),
+                                              Yaml("install: {a: text, globals: {region: NA, locale: en_US}}"), fatal);
+    ASSERT_NE(settings, nullptr);
+    Client::App app(TestOptions(), nullptr, nullptr, nullptr);
+    DataStoreAppModule module(app, *settings);
+
+    EXPECT_EQ(module.GetSystemSetting("region_data/EUW/servers/client_config/client_config_url").ToString(),
+              "https://config.example");
+    EXPECT_TRUE(module.GetSystemSetting("region_data/XX/servers").IsEmpty());
+
+    BindingProperty five;
+    five.SetSigned(5);
+    EXPECT_TRUE(module.StoreInstallSetting("a/b", five).IsOk());
+    EXPECT_EQ(module.GetInstallSetting("a/b").ToString(), "5");  // the string became a structure
+    const std::string text = ReadAll(path);
+    EXPECT_NE(text.find("a:\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("b: 5\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\n\n"), std::string::npos);
+
+    BindingProperty region;
+    region.SetString("XX");
+    RemotingTypedResult<void> refused = module.StoreInstallSetting("globals/region", region);
+    EXPECT_FALSE(refused.IsOk());
+    EXPECT_EQ(settings->GetRegion(), "NA");
+    region.SetString("EUW");
+    EXPECT_TRUE(module.StoreInstallSetting("globals/region", region).IsOk());
+    EXPECT_EQ(settings->GetRegion(), "EUW");
+    BindingProperty other;
+    other.SetString("kept");
+    EXPECT_TRUE(module.StoreInstallSetting("globals/other", other).IsOk());
+    EXPECT_EQ(module.GetInstallSetting("globals/other").ToString(), "kept");
+    EXPECT_EQ(settings->GetRegion(), "EUW");
+}
+
+TEST(DataStoreAppModule, AFailedSaveAnswersAFailure)
+{
+    Testing::TempDir dir;
+    dir.WriteFile("blocker", "x");
+    std::string fatal;
+    auto settings = DataStoreSettings::Create(nullptr, dir.Path(), dir.Path() + "/blocker/local.yaml",
+                                              Yaml(kSystemYaml), Yaml("install: {globals: {region: NA, locale: en_US}}"),
+                                              fatal);
+    ASSERT_NE(settings, nullptr);
+    Client::App app(TestOptions(), nullptr, nullptr, nullptr);
+    DataStoreAppModule module(app, *settings);
+    BindingProperty value;
+    value.SetSigned(1);
+    RemotingTypedResult<void> result = module.StoreInstallSetting("k", value);
+    EXPECT_FALSE(result.IsOk());
+    EXPECT_EQ(result.responseInfo.statusCode, 500);
+}
+
+}  // namespace
+}  // namespace Vesk
+
+namespace Vesk {
+namespace {
+
+TEST(ApplyInstallSettings, InstallationIdOnlyWithATelemetrySection)
+{
+    struct Case {
+        const char* name;
+        const char* local;
+        bool reported;
+        bool created;
+    };
+    const Case cases[] = {
+        {"no telemetry section", "install: {globals: {region: EUW, locale: en_GB}}", false, false},
+        {"empty telemetry section", "install: {telemetry: {}, globals: {region: EUW, locale: en_GB}}", true, true},
+        {"existing id", "install: {telemetry: {installation_id: abcdefgh}, globals: {region: EUW, locale: en_GB}}",
+         true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Testing::TempDir dir;
+        TelemetrySenderSettings senderSettings;
+        senderSettings.endpoint = "https://127.0.0.1:9/messages";
+        TelemetrySender sender(senderSettings);
+        const std::string path = dir.Path() + "/local.yaml";
+        std::string fatal;
+        auto settings = DataStoreSettings::Create(&sender, dir.Path(), path, Yaml(kSystemYaml), Yaml(c.local), fatal);
+        ASSERT_NE(settings, nullptr);
+        ApplyInstallSettings(sender, *settings);
+        const auto common = sender.GetEventBuilder().CommonData();
+        EXPECT_EQ(common.at("common.region"), "EUW");
+        EXPECT_EQ(common.at("common.locale"), "en_GB");
+        EXPECT_EQ(common.count("common.installation_id"), c.reported ? 1u : 0u);
+        const BindingProperty telemetry = settings->GetInstallValue("telemetry");
+        if (c.created) {
+            EXPECT_EQ(common.at("common.installation_id").size(), 8u);
+            EXPECT_TRUE(telemetry.GetMember("fresh_installation").GetBoolOr(false));
+            EXPECT_NE(ReadAll(path).find("installation_id"), std::string::npos);
+        } else if (c.reported) {
+            EXPECT_EQ(common.at("common.installation_id"), "abcdefgh");
+            EXPECT_FALSE(telemetry.HasMember("fresh_installation"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Vesk

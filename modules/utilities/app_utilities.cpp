@@ -1,0 +1,128 @@
+#include "modules/utilities/app_utilities.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstring>
+
+namespace Vesk::Client {
+namespace {
+
+struct MimeEntry {
+    const char* extension;
+    const char* type;
+};
+
+// Sorted by extension in byte order, for the bisection below.
+constexpr std::array<MimeEntry, 23> kMimeTypes{{
+    {"css", "text/css"},
+    {"gif", "image/gif"},
+    {"htm", "text/html"},
+    {"html", "text/html"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"js", "application/javascript"},
+    {"json", "application/json"},
+    {"map", "application/javascript"},
+    {"mp3", "audio/mpeg"},
+    {"mp4", "video/mp4"},
+    {"ogg", "audio/ogg"},
+    {"otf", "font/opentype"},
+    {"png", "image/png"},
+    {"svg", "image/svg+xml"},
+    {"swf", "application/x-shockwave-flash"},
+    {"ttf", "application/x-font-ttf"},
+    {"txt", "text/plain"},
+    {"wasm", "application/wasm"},
+    {"wav", "audio/wav"},
+    {"webm", "video/webm"},
+    {"webp", "image/webp"},
+    {"woff", "application/x-font-woff"},
+}};
+
+constexpr const char* kDefaultMimeType = "application/octet-stream";
+
+}  // namespace
+
+const char* MimeTypeForExtension(std::string_view extension)
+{
+    std::string lower(extension);
+    for (char& c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto found = std::lower_bound(kMimeTypes.begin(), kMimeTypes.end(), lower,
+                                        [](const MimeEntry& entry, const std::string& key) {
+                                            return std::strcmp(entry.extension, key.c_str()) < 0;
+                                        });
+    if (found != kMimeTypes.end() && lower == found->extension)
+        return found->type;
+    return kDefaultMimeType;
+}
+
+const char* MimeTypeForPath(std::string_view path)
+{
+    const size_t dot = path.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == path.size())
+        return kDefaultMimeType;
+    return MimeTypeForExtension(path.substr(dot + 1));
+}
+
+MaybeType<Failure, uint64_t> ParseBitmask(const std::string& text)
+{
+    size_t position = 0;
+    while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position])))
+        ++position;
+    bool valid = position < text.size();
+    uint64_t value = 0;
+    for (; valid && position < text.size(); ++position) {
+        const char c = text[position];
+        if (c < '0' || c > '9') {
+            valid = false;
+            break;
+        }
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) {
+            valid = false;
+            break;
+        }
+        value = value * 10 + digit;
+    }
+    if (!valid)
+        return Failure(0, "Failed to parse string (\"" + text + "\") as Bitmask value.");
+    return value;
+}
+
+FileBodyStream::FileBodyStream(const std::string& path)
+{
+    file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return;
+    if (std::fseek(file, 0, SEEK_END) == 0) {
+        const long end = std::ftell(file);
+        size = end < 0 ? 0 : static_cast<uint32_t>(std::min<unsigned long>(static_cast<unsigned long>(end), UINT32_MAX));
+    }
+    std::fseek(file, 0, SEEK_SET);
+}
+
+FileBodyStream::~FileBodyStream()
+{
+    if (file != nullptr)
+        std::fclose(file);
+}
+
+bool FileBodyStream::Read(void* buffer, uint32_t& length, bool& more)
+{
+    if (file == nullptr)
+        return false;
+    const size_t read = std::fread(buffer, 1, length, file);
+    if (read < length && std::ferror(file))
+        return false;
+    length = static_cast<uint32_t>(read);
+    // At the end only once a read came up short or the next byte is missing.
+    const int next = std::fgetc(file);
+    more = next != EOF;
+    if (more)
+        std::ungetc(next, file);
+    return true;
+}
+
+}  // namespace Vesk::Client
