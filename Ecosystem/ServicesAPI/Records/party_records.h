@@ -86,7 +86,7 @@ struct GameflowSampleDto {
 };
 
 // A chat token (`jwt`) with the channel claim, domain and target region that go with it; held by `mucJwtDto`
-// of `PartyChatDto` (Part 9.110 declares a record of the same name and fields for team-builder calls).
+// of `PartyChatDto` (the team-builder records hold a record of the same name and fields).
 struct MucJwtDto {
     AString jwt;
     AString channelClaim;

@@ -47,9 +47,9 @@ struct InventoryDraftV1 {
     Array<int32_t> disabledChampionIds;
 };
 
-// Declared with the same name, the same four string fields in the same order and the same flags as the
-// record `MucJwtDto` of Part 9.108 (`jwt`, `channelClaim`, `domain`, `targetRegion`), but as a type of its
-// own with its own static type id (Part 9.103); held by `mucJwtDto` of `AfkCheckStateV1`.
+// Declared with the same name, the same four string fields in the same order and the same flags as the party
+// record `MucJwtDto` (`jwt`, `channelClaim`, `domain`, `targetRegion`), but as a type of its own with its
+// own static type id; held by `mucJwtDto` of `AfkCheckStateV1`.
 struct MucJwtDto {
     AString jwt;
     AString channelClaim;
