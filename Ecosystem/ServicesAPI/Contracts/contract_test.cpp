@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -246,6 +247,56 @@ TEST_F(ContractTest, AnswersBecomeTypedResultsAndCountedTypeErrors)
     contracts.gameSession.removePlayerFromGame(context, AString("R"), AString("p")).Then([&] { removed = true; });
     Answer("<html>not json</html>");
     EXPECT_TRUE(removed);
+}
+
+TEST_F(ContractTest, MalformedAnswerOfEveryContractEndsWithTheTypeError)
+{
+    struct Row {
+        const char* what;
+        std::function<PromiseBase&()> call;
+        const char* body;
+    };
+    const std::vector<Row> rows = {
+        {"summoner id as an object",
+         [&]() -> PromiseBase& { return contracts.summoner.getSummonerByPUUID(context, AString("R"), AString("p")); },
+         "{\"id\":{}}"},
+        {"inventory paging as an array",
+         [&]() -> PromiseBase& {
+             return contracts.inventory.getTypeMap(context);
+         },
+         "{\"data\":[],\"meta\":{\"paging\":[]}}"},
+        {"custom games as an object",
+         [&]() -> PromiseBase& { return contracts.parties.getCustomGames(context, Optional<int32_t>()); }, "{}"},
+        {"game id as text",
+         [&]() -> PromiseBase& { return contracts.gameSession.getGameDTO(context, AString("s"), 1); },
+         "{\"id\":\"twelve\"}"},
+        {"loadout map as an array",
+         [&]() -> PromiseBase& { return contracts.loadouts.getLoadouts(context, AString("p"), {}, {}); },
+         "[{\"loadout\":[]}]"},
+        {"team-builder state team as a number",
+         [&]() -> PromiseBase& {
+             return contracts.teamBuilder.acceptPickOrderSwap(context, 1, 2, TeambuilderEdge::AcceptPickOrderSwapV1{});
+         },
+         "{\"payload\":{\"championSelectState\":{\"teamId\":100}}}"},
+        {"purchases data as an object",
+         [&]() -> PromiseBase& {
+             return contracts.shop.getPurchasesForPurchaser(context, AString("p"), AString("q"), Optional<bool>());
+         },
+         "{\"data\":{}}"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        PromiseBase& promise = row.call();
+        int32_t code = 0;
+        std::string message;
+        promise.AddFailureHandler([&](Failure& failure) {
+            code = failure.GetCode();
+            message = failure.GetMessage();
+        });
+        Answer(row.body);
+        EXPECT_EQ(code, kTypeHandlingCode);
+        EXPECT_EQ(message, kTypeHandlingFailure);
+    }
 }
 
 TEST_F(ContractTest, RawTokensArriveVerbatimAndAnEmptyTokenIsRefused)
