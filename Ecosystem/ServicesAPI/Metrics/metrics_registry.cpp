@@ -237,6 +237,11 @@ void MetricsRegistry::AddReporter(std::unique_ptr<MetricReporter> reporter)
         reporters.push_back(std::move(reporter));
 }
 
+std::unique_ptr<MetricsRegistry> CreateMetricsRegistry(bool standard, bool diagnostic, MetricsSettings settings)
+{
+    return std::make_unique<MetricsRegistry>(standard, diagnostic, std::move(settings));
+}
+
 bool IsAcceptableServiceUrl(std::string_view url, bool allowLoopbackHttp)
 {
     constexpr std::string_view kHttps = "https://";

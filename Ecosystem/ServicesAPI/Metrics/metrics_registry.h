@@ -173,6 +173,9 @@ private:
     bool shutDown = false;
 };
 
+// Allocates a registry (the start-up passes true, false).
+std::unique_ptr<MetricsRegistry> CreateMetricsRegistry(bool standard, bool diagnostic, MetricsSettings settings = {});
+
 // Posts each report to the collector: "[ " + JSON + " ]", Content-Type application/json.
 class CollectorMetricReporter final : public MetricReporter {
 public:

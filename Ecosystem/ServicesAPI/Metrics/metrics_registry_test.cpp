@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -85,6 +88,48 @@ TEST(MetricsRegistryTest, CollectDeltasReportsOnlyWhatChangedSinceTheLastReport)
               "qzv.client-operations.latency.m1_rate-operation:a=1,qzv.client-operations.traffic.m1_rate-operation:a=5");
     registry.CollectDeltas(deltas);
     EXPECT_EQ(Describe(deltas), "");
+}
+
+TEST(MetricsRegistryTest, CountingOnOtherThreadsWhileReportingLosesNothing)
+{
+    auto registry = CreateMetricsRegistry(false, false);
+    const RequestMetrics metrics = registry->AddRequestMetrics("busy");
+    constexpr int kThreads = 3;
+    constexpr int kCounts = 20000;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kCounts; ++i)
+                metrics.Count(2, i % 4 == 0);
+            finished.fetch_add(1);
+        });
+    }
+    int64_t traffic = 0;
+    int64_t latency = 0;
+    int64_t errors = 0;
+    auto collect = [&] {
+        MetricSamples deltas;
+        registry->CollectDeltas(deltas);
+        for (const MetricSample& sample : deltas) {
+            if (sample.key.name == "qzv.client-operations.traffic.m1_rate")
+                traffic += sample.value;
+            else if (sample.key.name == "qzv.client-operations.latency.m1_rate")
+                latency += sample.value;
+            else
+                errors += sample.value;
+        }
+    };
+    while (finished.load() < kThreads) {
+        collect();
+        registry->AddRequestMetrics("registered-meanwhile-" + std::to_string(traffic % 7));
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    collect();
+    EXPECT_EQ(traffic, kThreads * kCounts);
+    EXPECT_EQ(latency, 2 * kThreads * kCounts);
+    EXPECT_EQ(errors, kThreads * kCounts / 4);
 }
 
 int64_t g_fakeNow = 0;
