@@ -80,7 +80,7 @@ MetricsRegistry::MetricsRegistry(bool standard, bool diagnostic, MetricsSettings
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "Metrics: adding standard reporters");
         httpClient = std::make_unique<ServicesHttpClientImpl>(settings.trust);
         httpClient->SetConnectTimeoutMs(5000);
-        reporters.push_back(std::make_unique<CollectorMetricReporter>(
+        reporters.push_back(std::make_unique<DataDogMetricReporter>(
             *this, *httpClient, promiseContext, settings.collectorUrl, settings.allowLoopbackHttp));
     }
     if (diagnostic) {
@@ -255,14 +255,14 @@ bool IsAcceptableServiceUrl(std::string_view url, bool allowLoopbackHttp)
     return false;
 }
 
-CollectorMetricReporter::CollectorMetricReporter(MetricsRegistry& owner, ServicesHttpClient& httpClient,
+DataDogMetricReporter::DataDogMetricReporter(MetricsRegistry& owner, ServicesHttpClient& httpClient,
                                                  PromiseContext& promiseContext, std::string url, bool loopback)
     : registry(owner), client(httpClient), context(promiseContext), collectorUrl(std::move(url)),
       allowLoopbackHttp(loopback)
 {
 }
 
-std::string CollectorMetricReporter::BuildBody(const MetricSamples& samples, const MetricAttributes& attributes,
+std::string DataDogMetricReporter::BuildBody(const MetricSamples& samples, const MetricAttributes& attributes,
                                                int64_t timestampMs)
 {
     BindingProperty report;
@@ -292,7 +292,7 @@ std::string CollectorMetricReporter::BuildBody(const MetricSamples& samples, con
     return "[ " + BindingPropertyToJson(report, nullptr, "") + " ]";
 }
 
-void CollectorMetricReporter::Report(const MetricSamples& samples, const MetricAttributes& attributes)
+void DataDogMetricReporter::Report(const MetricSamples& samples, const MetricAttributes& attributes)
 {
     if (samples.empty())
         return;
@@ -310,7 +310,7 @@ void CollectorMetricReporter::Report(const MetricSamples& samples, const MetricA
     request.Catch([owner, samples](Failure&) { owner->ReturnUndelivered(samples); });
 }
 
-void CollectorMetricReporter::ReportSummary(const MetricSamples& samples, void* summary)
+void DataDogMetricReporter::ReportSummary(const MetricSamples& samples, void* summary)
 {
     summaryContext = summary;
     summarySamples.insert(summarySamples.end(), samples.begin(), samples.end());

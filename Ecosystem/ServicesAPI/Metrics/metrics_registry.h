@@ -177,9 +177,9 @@ private:
 std::unique_ptr<MetricsRegistry> CreateMetricsRegistry(bool standard, bool diagnostic, MetricsSettings settings = {});
 
 // Posts each report to the collector: "[ " + JSON + " ]", Content-Type application/json.
-class CollectorMetricReporter final : public MetricReporter {
+class DataDogMetricReporter final : public MetricReporter {
 public:
-    CollectorMetricReporter(MetricsRegistry& registry, ServicesHttpClient& client, PromiseContext& context,
+    DataDogMetricReporter(MetricsRegistry& registry, ServicesHttpClient& client, PromiseContext& context,
                             std::string collectorUrl, bool allowLoopbackHttp);
     void Report(const MetricSamples& samples, const MetricAttributes& attributes) override;
     void ReportSummary(const MetricSamples& samples, void* context) override;
