@@ -52,7 +52,10 @@ struct RemotingServerDescription {
 
 class RemotingServer : public BindingManager, public BindingEventListener, public RemotingFunctionInfoTable {
 public:
-    // Connections served at a time; further clients wait in the listen backlog.
+    // Connections served at a time. At the cap a newcomer takes the place of a connection that is
+    // closing, has not authenticated, or has been idle longest (in that order; never one waiting
+    // for a call, nor one younger than a short grace period); when none qualifies, further clients
+    // wait in the listen backlog.
     static constexpr size_t kMaxConnections = 62;
     // Events waiting in the server's queue, and per connection.
     static constexpr size_t kMaxQueuedEvents = 1024;
@@ -203,6 +206,10 @@ private:
     bool OnRemotingThread() const;
     int BuildWaitList(std::vector<struct SocketWaitEntry>& entries, int64_t now);
     void Accept();
+    // The connection that gives way to a newcomer at the cap; null when none may.
+    RemotingConnection* FindConnectionToReplace(int64_t now) const;
+    // Closes at once, without waiting for the peer.
+    void DropConnection(RemotingConnection& connection);
     void ReadSocket(RemotingConnection& connection);
     void WriteSocket(RemotingConnection& connection);
     void ProcessInput(RemotingConnection& connection, const uint8_t* data, size_t length);

@@ -24,6 +24,8 @@ constexpr int64_t kWriteRetryNanoseconds = 10'000'000;
 // what is left to send nor closes its side.
 constexpr int64_t kCloseLingerNanoseconds = 5'000'000'000;
 constexpr int kDrainReadsPerPass = 16;
+// At the connection cap, a connection this young is not closed for a newcomer.
+constexpr int64_t kReplaceGraceNanoseconds = 200'000'000;
 
 int64_t SteadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -144,13 +146,20 @@ int RemotingServer::BuildWaitList(std::vector<SocketWaitEntry>& entries, int64_t
     }
     wake.wantRead = true;
     entries.push_back(wake);
-    if (connections.size() < kMaxConnections && listenSocket != kInvalidSocket) {
-        SocketWaitEntry listener;
-        listener.socket = listenSocket;
-        listener.wantRead = true;
-        entries.push_back(listener);
-    }
+    // At the cap the listener is still watched while some connection may give way to a newcomer
+    // (see FindConnectionToReplace); otherwise further clients wait in the listen backlog.
     int timeout = kMaxWaitMs;
+    if (listenSocket != kInvalidSocket) {
+        if (connections.size() < kMaxConnections || FindConnectionToReplace(now) != nullptr) {
+            SocketWaitEntry listener;
+            listener.socket = listenSocket;
+            listener.wantRead = true;
+            entries.push_back(listener);
+        } else {
+            // Look again once the young connections have had their grace period.
+            timeout = std::min(timeout, static_cast<int>(kReplaceGraceNanoseconds / 1'000'000));
+        }
+    }
     for (auto& [socket, connection] : connections) {
         SocketWaitEntry entry;
         entry.socket = socket;
@@ -190,6 +199,20 @@ void RemotingServer::Accept() {
         }
         return;
     }
+    if (connections.size() >= kMaxConnections) {
+        RemotingConnection* replaced = FindConnectionToReplace(SteadyNanoseconds());
+        if (replaced == nullptr) {
+            // Nothing may give way (every connection waits for a call): the newcomer is refused.
+            CloseSocket(socket);
+            return;
+        }
+        LogMessage(kLogLevelWarning, kLogDbgNet,
+                   "RemotingServer: Connection limit of %zu reached; closing the %s connection from %s for a new one "
+                   "from %s.",
+                   kMaxConnections, replaced->admitted ? "idle" : "unauthenticated", replaced->peerText.c_str(),
+                   FormatPeerAddress(peer).c_str());
+        DropConnection(*replaced);
+    }
     auto connection = std::make_unique<RemotingConnection>();
     connection->socket = socket;
     connection->peerAddress = peer;
@@ -208,6 +231,56 @@ void RemotingServer::Accept() {
     connectionCount = connections.size();
     LogMessage(kLogLevelOkay, kLogDbgXtrNet, "RemotingServer: Accepted new connection from %s.",
                added->peerText.c_str());
+}
+
+RemotingConnection* RemotingServer::FindConnectionToReplace(int64_t now) const {
+    // Order of sacrifice: a connection already closing; then the oldest one that has not
+    // authenticated; then the longest idle authenticated one without event subscriptions; then the
+    // longest idle authenticated one. Connections waiting for a call are never chosen. A connection
+    // younger than the grace period is spared, so that a legitimate client has time to authenticate
+    // even while another process opens connections in a loop.
+    RemotingConnection* best = nullptr;
+    int bestRank = 0;
+    int64_t bestTime = 0;
+    for (const auto& [socket, connection] : connections) {
+        if (connection->pendingCalls != 0) {
+            continue;
+        }
+        int rank = 0;
+        int64_t time = 0;
+        if (connection->closing) {
+            rank = 4;
+            time = connection->closingSince;
+        } else if (!connection->admitted) {
+            if (now - connection->acceptTime < kReplaceGraceNanoseconds) {
+                continue;
+            }
+            rank = 3;
+            time = connection->acceptTime;
+        } else {
+            if (now - connection->lastActivity < kReplaceGraceNanoseconds) {
+                continue;
+            }
+            rank = connection->subscribedEvents.empty() ? 2 : 1;
+            time = connection->lastActivity;
+        }
+        if (best == nullptr || rank > bestRank || (rank == bestRank && time < bestTime)) {
+            best = connection.get();
+            bestRank = rank;
+            bestTime = time;
+        }
+    }
+    return best;
+}
+
+void RemotingServer::DropConnection(RemotingConnection& connection) {
+    MarkClosing(connection);
+    // Whatever is left to send (a TLS close_notify) goes out if the socket takes it now.
+    if (!connection.output.empty()) {
+        SendToSocket(connection.socket, connection.output.data(), connection.output.size());
+    }
+    ShutdownSending(connection.socket);
+    CloseConnection(&connection);
 }
 
 void RemotingServer::ReadSocket(RemotingConnection& connection) {
