@@ -147,7 +147,8 @@ public:
     // Marks the connection of the transport as admitted under the user name, which lifts its
     // admission time-out. Called when a transport of the connection authenticates.
     void AdmitConnection(RemotingTransport& transport, const std::string& userName);
-    // Makes the loop's current or next wait return at once. Any thread.
+    // Makes the loop's current or next wait return at once. Any thread. The event is signalled
+    // only while the loop sleeps or is about to; an awake loop looks at its queues before sleeping.
     void Wake();
 
     // ---- Users and authorisation (remoting_users.cpp).
@@ -204,14 +205,19 @@ private:
     static void ThreadEntry(void* server);
     void ThreadMain();
     bool OnRemotingThread() const;
-    int BuildWaitList(std::vector<struct SocketWaitEntry>& entries, int64_t now);
+    int BuildWaitList(std::vector<struct SocketWaitEntry>& entries, int64_t now, const SharedEventHandle& wake);
     void Accept();
     // The connection that gives way to a newcomer at the cap; null when none may.
     RemotingConnection* FindConnectionToReplace(int64_t now) const;
     // Closes at once, without waiting for the peer.
     void DropConnection(RemotingConnection& connection);
     void ReadSocket(RemotingConnection& connection);
+    // The connection may write: lets the transport add output, then sends.
     void WriteSocket(RemotingConnection& connection);
+    // One send of the connection's output; what the socket refuses waits for POLLOUT.
+    void SendOutput(RemotingConnection& connection);
+    // Sends the output of every connection not waiting for POLLOUT, after delivering queued events.
+    void FlushPendingOutput();
     void ProcessInput(RemotingConnection& connection, const uint8_t* data, size_t length);
     void HandOverCalls(RemotingConnection& connection, std::vector<RemotingFunctionCall*>& calls);
     void ProcessFinishedCalls();
@@ -240,7 +246,13 @@ private:
     std::atomic<std::thread::id> remotingThreadId{};
     SocketHandle listenSocket = kInvalidSocket;
     SharedEventHandle wakeEvent;
-    mutable std::mutex wakeMutex;
+    mutable std::mutex wakeMutex;  // guards wakeEvent against Start and Stop; the loop never takes it
+    // The loop is in, or about to enter, its wait: a Wake() must signal the event.
+    std::atomic<bool> loopSleeping{false};
+    // Work was queued for the loop since it last looked.
+    std::atomic<bool> wakeRequested{false};
+    std::vector<RemotingFunctionCall*> callScratch;
+    std::vector<RemotingQueuedEvent*> distributedEvents;
 
     std::map<SocketHandle, std::unique_ptr<RemotingConnection>> connections;
     std::map<RemotingTransport*, RemotingConnection*> connectionsByTransport;

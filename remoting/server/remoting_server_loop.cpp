@@ -24,6 +24,8 @@ constexpr int64_t kWriteRetryNanoseconds = 10'000'000;
 // what is left to send nor closes its side.
 constexpr int64_t kCloseLingerNanoseconds = 5'000'000'000;
 constexpr int kDrainReadsPerPass = 16;
+// An output buffer larger than this is given back once it has been sent.
+constexpr size_t kKeptOutputCapacity = 256 * 1024;
 // At the connection cap, a connection this young is not closed for a newcomer.
 constexpr int64_t kReplaceGraceNanoseconds = 200'000'000;
 
@@ -53,7 +55,15 @@ bool RemotingServer::OnRemotingThread() const {
 
 void RemotingServer::ThreadMain() {
     remotingThreadId = std::this_thread::get_id();
+    // The loop keeps its own reference: the event outlives any Stop that drops the server's.
+    SharedEventHandle wake;
+    {
+        std::lock_guard lock(wakeMutex);
+        wake = wakeEvent;
+    }
     std::vector<SocketWaitEntry> entries;
+    std::vector<SocketHandle> readable;
+    std::vector<SocketHandle> writable;
     try {
         for (;;) {
             if (stopRequested) {
@@ -72,9 +82,19 @@ void RemotingServer::ThreadMain() {
                 break;
             }
             ApplySubscriptionChanges();
-            const int timeout = BuildWaitList(entries, SteadyNanoseconds());
+            // Output made since the last wait goes out now; only what the socket refuses waits
+            // for POLLOUT.
+            FlushPendingOutput();
+            int timeout = BuildWaitList(entries, SteadyNanoseconds(), wake);
+            // From here a Wake() signals the event; work queued before is served without sleeping.
+            loopSleeping.store(true);
+            if (wakeRequested.exchange(false) || stopRequested) {
+                timeout = 0;
+            }
             int error = 0;
-            if (WaitForSockets(entries, timeout, error) < 0) {
+            const int waited = WaitForSockets(entries, timeout, error);
+            loopSleeping.store(false);
+            if (waited < 0) {
                 if (!stopRequested) {
                     char text[256];
                     FormatSystemError(static_cast<uint32_t>(error), text, sizeof(text));
@@ -84,17 +104,16 @@ void RemotingServer::ThreadMain() {
                 }
                 break;
             }
-            if (entries[0].readable) {
-                std::lock_guard lock(wakeMutex);
-                if (wakeEvent) {
-                    wakeEvent->Reset();
-                }
+            if (entries[0].readable && wake) {
+                wake->Reset();  // one read drains every signal since the last wait
             }
+            // Work queued from here on asks for another pass before the next sleep.
+            wakeRequested.store(false);
             ProcessFinishedCalls();
             DistributeEvents();
 
-            std::vector<SocketHandle> readable;
-            std::vector<SocketHandle> writable;
+            readable.clear();
+            writable.clear();
             for (size_t i = 1; i < entries.size(); ++i) {
                 if (entries[i].readable) {
                     readable.push_back(entries[i].socket);
@@ -137,13 +156,11 @@ void RemotingServer::ThreadMain() {
     eventRoom.notify_all();
 }
 
-int RemotingServer::BuildWaitList(std::vector<SocketWaitEntry>& entries, int64_t now) {
+int RemotingServer::BuildWaitList(std::vector<SocketWaitEntry>& entries, int64_t now,
+                                  const SharedEventHandle& wakeHandle) {
     entries.clear();
     SocketWaitEntry wake;
-    {
-        std::lock_guard lock(wakeMutex);
-        wake.socket = wakeEvent ? wakeEvent->Descriptor() : kInvalidSocket;
-    }
+    wake.socket = wakeHandle ? wakeHandle->Descriptor() : kInvalidSocket;
     wake.wantRead = true;
     entries.push_back(wake);
     // At the cap the listener is still watched while some connection may give way to a newcomer
@@ -340,24 +357,42 @@ void RemotingServer::ReadSocket(RemotingConnection& connection) {
 
 void RemotingServer::ProcessInput(RemotingConnection& connection, const uint8_t* data, size_t length) {
     FlushTransportEvents(connection);
+    // A member list, so that no pass allocates one; taken out while in use.
     std::vector<RemotingFunctionCall*> calls;
+    calls.swap(callScratch);
     connection.transport->OnData(calls, connection.output, connection.inputLimit, connection.wantsWrite, data, length);
-    if (!connection.output.empty()) {
-        Wake();
-    }
     HandOverCalls(connection, calls);
+    calls.clear();
+    calls.swap(callScratch);
     connection.lastActivity = SteadyNanoseconds();
+}
+
+void RemotingServer::FlushPendingOutput() {
+    for (auto& [socket, connection] : connections) {
+        if (!connection->queuedEvents.empty() && connection->transport) {
+            ProcessInput(*connection, nullptr, 0);
+        }
+        if (!connection->output.empty() && !connection->sendBlocked) {
+            SendOutput(*connection);
+        }
+    }
 }
 
 void RemotingServer::WriteSocket(RemotingConnection& connection) {
     if (connection.transport) {
         ProcessInput(connection, nullptr, 0);
     }
+    SendOutput(connection);
+}
+
+void RemotingServer::SendOutput(RemotingConnection& connection) {
     if (connection.output.empty()) {
+        connection.sendBlocked = false;
         return;
     }
     const SocketResult sent = SendToSocket(connection.socket, connection.output.data(), connection.output.size());
     if (sent.status == SocketResult::TryAgain) {
+        connection.sendBlocked = true;
         return;
     }
     if (sent.status != SocketResult::Done) {
@@ -372,17 +407,32 @@ void RemotingServer::WriteSocket(RemotingConnection& connection) {
         MarkClosing(connection);
         return;
     }
-    connection.output.erase(connection.output.begin(), connection.output.begin() + sent.byteCount);
-    if (connection.output.empty()) {
+    const size_t count = static_cast<size_t>(sent.byteCount);
+    if (count < connection.output.size()) {
+        // The socket took only part: the rest waits for POLLOUT.
+        connection.output.erase(connection.output.begin(), connection.output.begin() + static_cast<ptrdiff_t>(count));
+        connection.sendBlocked = true;
+        return;
+    }
+    connection.sendBlocked = false;
+    // The buffer is kept for the next answer unless a large one made it big.
+    connection.output.clear();
+    if (connection.output.capacity() > kKeptOutputCapacity) {
         connection.output.shrink_to_fit();
     }
 }
 
 void RemotingServer::DistributeEvents() {
-    std::deque<RemotingQueuedEvent*> taken;
+    std::vector<RemotingQueuedEvent*> taken;
     {
         std::lock_guard lock(eventMutex);
-        taken.swap(eventQueue);
+        if (eventQueue.empty()) {
+            return;
+        }
+        // A member list, so that no pass allocates one; taken out while in use.
+        taken.swap(distributedEvents);
+        taken.assign(eventQueue.begin(), eventQueue.end());
+        eventQueue.clear();
     }
     eventRoom.notify_all();
     for (RemotingQueuedEvent* event : taken) {
@@ -413,6 +463,8 @@ void RemotingServer::DistributeEvents() {
             delete event;
         }
     }
+    taken.clear();
+    taken.swap(distributedEvents);
 }
 
 void RemotingServer::FlushTransportEvents(RemotingConnection& connection) {
@@ -420,6 +472,9 @@ void RemotingServer::FlushTransportEvents(RemotingConnection& connection) {
         return;
     }
     DistributeEvents();
+    if (connection.queuedEvents.empty()) {
+        return;
+    }
     std::vector<RemotingQueuedEvent*> events;
     events.swap(connection.queuedEvents);
     for (RemotingQueuedEvent* event : events) {
