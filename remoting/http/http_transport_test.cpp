@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -46,8 +47,10 @@ public:
     bool MatchesPublicKey(const std::vector<RemotingPublicKey>&, const evp_pkey_st*) const override { return false; }
     std::string DerivePasswordDigest(const RemotingUser& user, const char* password, const std::string& digestName,
                                      int32_t iterations) const override {
+        ++derivations;
         return digestName + ":" + std::to_string(iterations) + ":" + std::to_string(user.salt.size()) + ":" + password;
     }
+    mutable std::atomic<int> derivations{0};
 };
 
 using Dispatcher = Testing::RemotingTestDispatcher;
@@ -297,6 +300,42 @@ TEST_F(HttpTransportTest, MissingOrWrongCredentialsAnswer401WithChallenge) {
         EXPECT_EQ(value.GetMember("httpStatus").ToInt64Or(0), 401);
         EXPECT_EQ(value.GetMember("message").ToString(), "Invalid username or password");
     }
+}
+
+// A password is derived once however many requests and connections present it; whether its
+// digest is accepted is decided on every request, so revoking or changing it acts at once.
+TEST_F(HttpTransportTest, CredentialsAreDerivedOnceAndRevocationActsAtOnce) {
+    const auto get = [&](TcpClient& client, const std::string& password) {
+        const std::string request = "GET /demo/v1/items/1?count=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                                    Base64Encode("vesk:" + password) + "\r\n\r\n";
+        const auto response = HttpExchange(client, request);
+        return response ? response->status : 0;
+    };
+    const int before = provider.derivations.load();
+    TcpClient first;
+    TcpClient second;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(second.Connect(port));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(get(first, kToken), 200);
+        EXPECT_EQ(get(second, kToken), 200);
+    }
+    EXPECT_LE(provider.derivations.load() - before, 1);
+
+    // Revoked: refused on the very next request of an open connection.
+    const std::string tokenDigest = server->HashUserPassword("vesk", kToken);
+    accepted->Remove(tokenDigest);
+    EXPECT_EQ(get(first, kToken), 401);
+    // Changed: the new password is accepted, the old one stays refused.
+    accepted->Add(server->HashUserPassword("vesk", "changed"));
+    TcpClient third;
+    ASSERT_TRUE(third.Connect(port));
+    EXPECT_EQ(get(third, "changed"), 200);
+    EXPECT_EQ(get(third, kToken), 401);
+    EXPECT_EQ(get(third, "wrong"), 401);
+    EXPECT_EQ(get(third, "changed"), 200);
+    accepted->Add(tokenDigest);
+    EXPECT_EQ(get(second, kToken), 200);
 }
 
 TEST_F(HttpTransportTest, WrongMethodAnswers405WithAllow) {

@@ -287,6 +287,7 @@ private:
     std::shared_ptr<const RemotingRegistrationContext> CurrentRegistrationContext() const;
 
     std::shared_ptr<const RemotingRegistrationContext> registrationContext;
+    mutable RemotingDigestCache digestCache;
     mutable std::mutex registrationContextMutex;
 
     RemotingServerDescription description;

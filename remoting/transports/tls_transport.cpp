@@ -31,6 +31,8 @@ constexpr uint64_t kLogNetXtrDbg = kLogCategoryNet | kLogCategoryXtr | kLogCateg
 // it is given unless the inner transport stops taking plaintext, and the socket is then no longer
 // read, so only a fault would reach this.
 constexpr size_t kMaxPendingCiphertext = 4 * SecureSocketTransport::kRecordReadSize;
+// The plaintext output buffer is kept between answers up to this size.
+constexpr size_t kKeptPlaintextCapacity = 64 * 1024;
 
 // The drained OpenSSL error queue: the texts joined with "|", or "unknown error".
 std::string OpenSslErrorText() {
@@ -176,8 +178,9 @@ bool SecureSocketTransport::Setup(const Settings& newSettings, evp_pkey_st* shar
     if (settings.requireClientCertificate) {
         SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, AcceptAnyCertificate);
     }
-    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_NO_AUTO_CHAIN |
-                          SSL_MODE_RELEASE_BUFFERS);
+    // The record buffers are kept for the connection's life (no SSL_MODE_RELEASE_BUFFERS): freeing
+    // and allocating 16 KB buffers around every record cost more than the memory saved.
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_NO_AUTO_CHAIN);
     std::string cipherList = settings.cipherList;
     if (settings.allowLegacyProtocols) {
         SSL_set_options(ssl, SSL_OP_NO_SSLv3 | SSL_OP_CIPHER_SERVER_PREFERENCE);
@@ -289,7 +292,9 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
                 if (innerOutputSent == innerOutput.size()) {
                     OPENSSL_cleanse(innerOutput.data(), innerOutput.size());
                     innerOutput.clear();
-                    innerOutput.shrink_to_fit();
+                    if (innerOutput.capacity() > kKeptPlaintextCapacity) {
+                        innerOutput.shrink_to_fit();
+                    }
                     innerOutputSent = 0;
                 }
             } else {
