@@ -24,6 +24,8 @@ constexpr int64_t kWriteRetryNanoseconds = 10'000'000;
 // what is left to send nor closes its side.
 constexpr int64_t kCloseLingerNanoseconds = 5'000'000'000;
 constexpr int kDrainReadsPerPass = 16;
+// Sends of one connection's output in one pass before its turn ends.
+constexpr int kSendRoundsPerPass = 8;
 // An output buffer larger than this is given back once it has been sent.
 constexpr size_t kKeptOutputCapacity = 256 * 1024;
 // At the connection cap, a connection this young is not closed for a newcomer.
@@ -372,8 +374,14 @@ void RemotingServer::FlushPendingOutput() {
         if (!connection->queuedEvents.empty() && connection->transport) {
             ProcessInput(*connection, nullptr, 0);
         }
-        if (!connection->output.empty() && !connection->sendBlocked) {
+        // Once its output is out, the transport is asked again, as on POLLOUT: it may have more to
+        // send, or may take input again after holding it back while the output was large.
+        for (int round = 0; round < kSendRoundsPerPass && !connection->output.empty() && !connection->sendBlocked;
+             ++round) {
             SendOutput(*connection);
+            if (connection->output.empty() && connection->transport) {
+                ProcessInput(*connection, nullptr, 0);
+            }
         }
     }
 }

@@ -651,6 +651,32 @@ TEST_F(LoopbackTlsTest, ClientsNegotiateAlpnAndExchangeData) {
     EXPECT_TRUE(AllSlotsFree());
 }
 
+// An answer larger than the output backlog holds reading back; once it has gone out the
+// connection reads again, whether the socket took it in one send or in many.
+TEST(TlsLoopbackBacklogTest, ReadingResumesAfterAnAnswerLargerThanTheBacklog) {
+    EchoStats stats;
+    RemotingServer server;
+    ASSERT_TRUE(server.Bind("127.0.0.1", 0));
+    server.Initialize();
+    server.AddTransportFactory(std::make_unique<EchoFactory>("H1TEST", std::vector<std::string>{"http/1.1"}, &stats));
+    server.AddTransportFactory(std::make_unique<SecureSocketTransportFactory>(ServerTls::Shared().Settings()));
+    ASSERT_TRUE(server.Start());
+    TlsClient client({.trustedCaPem = ServerTls::Shared().certificate.caCertificatePem, .alpnProtocols = {"http/1.1"}});
+    ASSERT_TRUE(client.Connect(ntohs(server.GetBoundAddress().sin_port))) << client.LastError();
+    for (const size_t size : {size_t{3'000'000}, size_t{200'000}}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(client.Write("ECHO\nBIG " + std::to_string(size) + "\n"));
+        const auto big = client.ReadExactly(std::string("HELLO H1TEST+SSL\n").size() + size);
+        ASSERT_TRUE(big.has_value()) << client.LastError();
+        ASSERT_TRUE(client.Write("after\n"));
+        const auto answer = client.ReadUntil("after\n");
+        ASSERT_TRUE(answer.has_value()) << client.LastError();
+        EXPECT_EQ(*answer, "after\n");
+    }
+    client.Close();
+    server.Stop(false);
+}
+
 TEST_F(LoopbackTlsTest, BadHandshakesAreClosedAndFreeTheirSlot) {
     struct Row {
         const char* name;
