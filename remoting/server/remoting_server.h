@@ -259,6 +259,8 @@ private:
     std::map<uint32_t, RemotingConnection*> connectionsById;
     std::map<const BindingEvent*, std::vector<RemotingConnection*>> subscriptions;
     std::atomic<size_t> connectionCount{0};
+    int64_t lastCapWarning = 0;  // steady nanoseconds
+    uint64_t replacedSinceWarning = 0;
 
     std::deque<RemotingQueuedEvent*> eventQueue;
     std::mutex eventMutex;

@@ -28,6 +28,8 @@ constexpr int kDrainReadsPerPass = 16;
 constexpr int kSendRoundsPerPass = 8;
 // An output buffer larger than this is given back once it has been sent.
 constexpr size_t kKeptOutputCapacity = 256 * 1024;
+// At most one warning about replaced connections per this period.
+constexpr int64_t kCapWarningPeriodNanoseconds = 5'000'000'000;
 // At the connection cap, a connection this young is not closed for a newcomer.
 constexpr int64_t kReplaceGraceNanoseconds = 200'000'000;
 
@@ -225,11 +227,19 @@ void RemotingServer::Accept() {
             CloseSocket(socket);
             return;
         }
-        LogMessage(kLogLevelWarning, kLogDbgNet,
-                   "RemotingServer: Connection limit of %zu reached; closing the %s connection from %s for a new one "
-                   "from %s.",
-                   kMaxConnections, replaced->admitted ? "idle" : "unauthenticated", replaced->peerText.c_str(),
-                   FormatPeerAddress(peer).c_str());
+        // A process reconnecting in a loop must not flood the log: one warning per period.
+        ++replacedSinceWarning;
+        const int64_t now = SteadyNanoseconds();
+        if (lastCapWarning == 0 || now - lastCapWarning >= kCapWarningPeriodNanoseconds) {
+            LogMessage(kLogLevelWarning, kLogDbgNet,
+                       "RemotingServer: Connection limit of %zu reached; closing the %s connection from %s for a new "
+                       "one from %s (%llu replaced since the last warning).",
+                       kMaxConnections, replaced->closing ? "closing" : replaced->admitted ? "idle" : "unauthenticated",
+                       replaced->peerText.c_str(), FormatPeerAddress(peer).c_str(),
+                       static_cast<unsigned long long>(replacedSinceWarning));
+            lastCapWarning = now;
+            replacedSinceWarning = 0;
+        }
         DropConnection(*replaced);
     }
     auto connection = std::make_unique<RemotingConnection>();
