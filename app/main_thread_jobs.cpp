@@ -70,15 +70,19 @@ bool MainThreadJobQueue::Add(MainThreadJob job, int64_t dueNs)
 {
     const int64_t now = SteadyNowNanoseconds();
     const bool immediate = dueNs <= now;
+    bool notify = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         if (immediate)
             jobs_.push_back(std::move(job));
         else
             timedJobs_.emplace(dueNs, std::move(job));
+        // A waiting main thread sees the new job through its predicate; an awake one finds it on
+        // its next pass without being signalled.
+        notify = immediate && waiters_ > 0;
     }
-    if (immediate)
-        Wake();
+    if (notify)
+        condition_.notify_one();
     return immediate;
 }
 
@@ -124,25 +128,36 @@ bool MainThreadJobQueue::WaitForWork(std::unique_lock<std::mutex>& held, int64_t
         if (now >= deadlineNs)
             return false;
         const int64_t until = std::min(deadlineNs, now + kTenDaysNs);
+        ++waiters_;
         condition_.wait_until(held, ToTimePoint(until));
+        --waiters_;
     }
     return true;
 }
 
 void MainThreadJobQueue::Wake()
 {
+    bool notify = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);
         wakeRequested_ = true;
+        notify = waiters_ > 0;
     }
-    condition_.notify_all();
+    if (notify)
+        condition_.notify_one();
 }
 
 void MainThreadJobQueue::NotifyLocked()
 {
-    // Taking the lock orders the notification after a waiter's check of its predicate.
-    { std::lock_guard<std::mutex> guard(mutex_); }
-    condition_.notify_all();
+    // Taking the lock orders the notification after a waiter's check of its predicate. Only the
+    // main thread ever waits on the condition, so one waiter at most is woken.
+    bool notify = false;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        notify = waiters_ > 0;
+    }
+    if (notify)
+        condition_.notify_one();
 }
 
 std::optional<int64_t> MainThreadJobQueue::NextTimedDueTime() const
@@ -177,8 +192,10 @@ bool MainThreadJobQueue::WaitForCompletion(JobCompletion& completion, int64_t de
             until = std::min(until, timedJobs_.begin()->first);
         if (!jobs_.empty() || until <= now)
             continue;
+        ++waiters_;
         condition_.wait_until(lock, ToTimePoint(until),
                               [&] { return completion.IsComplete() || !jobs_.empty(); });
+        --waiters_;
     }
 }
 

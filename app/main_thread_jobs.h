@@ -99,6 +99,7 @@ private:
     std::vector<MainThreadJob> jobs_;
     std::multimap<int64_t, MainThreadJob> timedJobs_;
     bool wakeRequested_ = false;  // ends the next (or current) WaitForWork early
+    int waiters_ = 0;             // threads asleep on the condition (the main thread or none)
     std::atomic<std::thread::id> mainThread_;
     CallerWake callerWake_;
     JobObserver onBegin_;

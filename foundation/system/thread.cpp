@@ -140,6 +140,12 @@ ThreadHandle::~ThreadHandle()
 uint32_t ThreadHandle::ThreadId() const
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (hasThread_ && threadId_ == 0) {
+        // Published by the thread before it runs its function: the first ask may wait for that.
+        std::unique_lock<std::mutex> wait(lifetime_->mutex);
+        lifetime_->changed.wait(wait, [this] { return lifetime_->started; });
+        threadId_ = lifetime_->threadId;
+    }
     return threadId_;
 }
 
@@ -250,14 +256,9 @@ std::unique_ptr<ThreadHandle> StartNamedThread(ThreadFunction function, void* ar
         return nullptr;
     block.release();  // the new thread owns it now
 
-    // The thread publishes its kernel id before anything else, so this wait is short.
-    uint32_t threadId;
-    {
-        std::unique_lock<std::mutex> wait(lifetime->mutex);
-        lifetime->changed.wait(wait, [&] { return lifetime->started; });
-        threadId = lifetime->threadId;
-    }
-    return std::unique_ptr<ThreadHandle>(new ThreadHandle(thread, threadId, std::move(lifetime), name));
+    // No wait for the thread to run: on a busy machine each such wait costs a scheduling delay.
+    // Its kernel id is read when first asked for.
+    return std::unique_ptr<ThreadHandle>(new ThreadHandle(thread, 0, std::move(lifetime), name));
 }
 
 void SetThreadName(const ThreadName& name)

@@ -78,7 +78,7 @@ private:
     mutable std::recursive_mutex lock_;
     pthread_t thread_;
     bool hasThread_ = true;
-    uint32_t threadId_;
+    mutable uint32_t threadId_;  // 0 until first asked for
     std::shared_ptr<Detail::ThreadLifetime> lifetime_;
     ThreadName name_;
 };

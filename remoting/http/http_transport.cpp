@@ -199,10 +199,18 @@ void HttpTransport::Reset() {
 }
 
 bool HttpTransport::FindEndOfHeaders() {
-    char copy[kMaxHeaderSection + 1];
+    if (input.IsEmpty()) {
+        return false;
+    }
+    // Member buffers, kept between requests: no allocation per request.
+    headerCopy.resize(kMaxHeaderSection + 1);
+    char* copy = headerCopy.data();
     const uint64_t available = input.Peek(copy, kMaxHeaderSection);
-    copy[available] = '\0';
-    const char* end = std::strstr(copy, "\r\n\r\n");
+    // The header section ends at the first empty line, searched only up to a NUL byte (which no
+    // valid header section holds).
+    const void* nul = std::memchr(copy, '\0', available);
+    const size_t searched = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - copy) : available;
+    const char* end = static_cast<const char*>(memmem(copy, searched, "\r\n\r\n", 4));
     if (end == nullptr) {
         if (available >= kMaxHeaderSection) {
             Request request;
@@ -216,7 +224,24 @@ bool HttpTransport::FindEndOfHeaders() {
     FillRequestOrigin(*request);
     request->startTime = static_cast<int64_t>(GetSteadyTimeSeconds() * 1e9);
     request->headerLength = static_cast<uint32_t>(end - copy) + 4;
-    return ParseRequest(request, SplitString(std::string_view(copy, static_cast<size_t>(end - copy)), "\r\n"));
+    // The lines of the section, into strings that keep their storage from request to request.
+    const std::string_view section(copy, static_cast<size_t>(end - copy));
+    size_t count = 0;
+    for (size_t start = 0;;) {
+        const size_t lineEnd = section.find("\r\n", start);
+        const std::string_view line = section.substr(start, lineEnd == std::string_view::npos ? section.npos
+                                                                                                : lineEnd - start);
+        if (count == headerLines.size()) {
+            headerLines.emplace_back();
+        }
+        headerLines[count++].assign(line.data(), line.size());
+        if (lineEnd == std::string_view::npos) {
+            break;
+        }
+        start = lineEnd + 2;
+    }
+    headerLines.resize(count);
+    return ParseRequest(request, headerLines);
 }
 
 bool HttpTransport::ParseRequest(std::unique_ptr<Request>& request, const std::vector<std::string>& lines) {
@@ -235,18 +260,24 @@ bool HttpTransport::ParseRequest(std::unique_ptr<Request>& request, const std::v
         OnClose();
         return failed(false);
     }
-    const std::vector<std::string> parts = SplitString(lines[0], " ");
-    if (parts.size() != 3 || parts[2].compare(0, 7, "HTTP/1.") != 0) {
+    // Exactly three parts separated by single spaces: method, target, version.
+    const std::string_view requestLine = lines[0];
+    const size_t firstSpace = requestLine.find(' ');
+    const size_t secondSpace = firstSpace == std::string_view::npos ? firstSpace : requestLine.find(' ', firstSpace + 1);
+    const bool threeParts =
+        secondSpace != std::string_view::npos && requestLine.find(' ', secondSpace + 1) == std::string_view::npos;
+    if (!threeParts || requestLine.substr(secondSpace + 1).compare(0, 7, "HTTP/1.") != 0) {
         WriteErrorResponse(*request, 400, "BAD_REQUEST_HEADERS", "Invalid request line");
         OnClose();
         return failed(false);
     }
-    request->method = HttpMethodFromName(parts[0]);
+    const std::string_view method = requestLine.substr(0, firstSpace);
+    request->method = HttpMethodFromName(method);
     if (request->method == kHttpMethodNone) {
         request->method = kHttpMethodOther;
-        request->customVerb = parts[0];
+        request->customVerb.assign(method);
     }
-    request->uri = parts[1];
+    request->uri.assign(requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1));
     const bool hasLength = request->headers.count("content-length") != 0;
     const bool hasCoding = request->headers.count("transfer-encoding") != 0;
     if (hasLength && hasCoding) {

@@ -82,6 +82,8 @@ private:
 
     ByteRingBuffer input;
     std::vector<uint8_t> outputBuffer;
+    std::vector<char> headerCopy;          // the next header section, copied out of the ring
+    std::vector<std::string> headerLines;  // its lines
     BodyStreamState streamState;
     bool continueSent = false;
     bool callInFlight = false;

@@ -4,8 +4,13 @@
 #include "remoting/server/remoting_test_dispatcher.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -42,8 +47,10 @@ public:
     bool MatchesPublicKey(const std::vector<RemotingPublicKey>&, const evp_pkey_st*) const override { return false; }
     std::string DerivePasswordDigest(const RemotingUser& user, const char* password, const std::string& digestName,
                                      int32_t iterations) const override {
+        ++derivations;
         return digestName + ":" + std::to_string(iterations) + ":" + std::to_string(user.salt.size()) + ":" + password;
     }
+    mutable std::atomic<int> derivations{0};
 };
 
 using Dispatcher = Testing::RemotingTestDispatcher;
@@ -295,6 +302,42 @@ TEST_F(HttpTransportTest, MissingOrWrongCredentialsAnswer401WithChallenge) {
     }
 }
 
+// A password is derived once however many requests and connections present it; whether its
+// digest is accepted is decided on every request, so revoking or changing it acts at once.
+TEST_F(HttpTransportTest, CredentialsAreDerivedOnceAndRevocationActsAtOnce) {
+    const auto get = [&](TcpClient& client, const std::string& password) {
+        const std::string request = "GET /demo/v1/items/1?count=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                                    Base64Encode("vesk:" + password) + "\r\n\r\n";
+        const auto response = HttpExchange(client, request);
+        return response ? response->status : 0;
+    };
+    const int before = provider.derivations.load();
+    TcpClient first;
+    TcpClient second;
+    ASSERT_TRUE(first.Connect(port));
+    ASSERT_TRUE(second.Connect(port));
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(get(first, kToken), 200);
+        EXPECT_EQ(get(second, kToken), 200);
+    }
+    EXPECT_LE(provider.derivations.load() - before, 1);
+
+    // Revoked: refused on the very next request of an open connection.
+    const std::string tokenDigest = server->HashUserPassword("vesk", kToken);
+    accepted->Remove(tokenDigest);
+    EXPECT_EQ(get(first, kToken), 401);
+    // Changed: the new password is accepted, the old one stays refused.
+    accepted->Add(server->HashUserPassword("vesk", "changed"));
+    TcpClient third;
+    ASSERT_TRUE(third.Connect(port));
+    EXPECT_EQ(get(third, "changed"), 200);
+    EXPECT_EQ(get(third, kToken), 401);
+    EXPECT_EQ(get(third, "wrong"), 401);
+    EXPECT_EQ(get(third, "changed"), 200);
+    accepted->Add(tokenDigest);
+    EXPECT_EQ(get(second, kToken), 200);
+}
+
 TEST_F(HttpTransportTest, WrongMethodAnswers405WithAllow) {
     CurlResult result = Curl("-X DELETE " + Url("/demo/v1/items/7"));
     EXPECT_EQ(result.status, 405);
@@ -463,6 +506,78 @@ TEST_F(HttpTransportTest, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(ParseJson(first->body).GetMember("id").ToString(), "1");
     EXPECT_EQ(second->status, 404);
     EXPECT_EQ(ParseJson(third->body).GetMember("id").ToString(), "2");
+}
+
+// Each pipelined request costs the same however many wait behind it: 10 000 requests written at
+// once are all answered well within the bound (a per-request cost growing with the backlog took
+// minutes).
+TEST_F(HttpTransportTest, TenThousandPipelinedRequestsAreAnsweredPromptly) {
+    constexpr int kRequests = 10000;
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(socket, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    timeval receiveTimeout{1, 0};
+    ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof(receiveTimeout)), 0);
+
+    std::string all;
+    for (int i = 0; i < kRequests; ++i) {
+        all += Raw("GET", "/demo/v1/items/" + std::to_string(i) + "?count=1");
+    }
+    // One write; the reader below runs at the same time, so neither side waits for the other.
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < all.size()) {
+            const ssize_t count = ::send(socket, all.data() + sent, all.size() - sent, MSG_NOSIGNAL);
+            if (count <= 0) {
+                return;
+            }
+            sent += static_cast<size_t>(count);
+        }
+    });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string marker = "HTTP/1.1 200 ";
+    std::string pending;
+    int answered = 0;
+    int lastId = -1;
+    bool inOrder = true;
+    char buffer[65536];
+    while (answered < kRequests && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t count = ::recv(socket, buffer, sizeof(buffer), 0);
+        if (count == 0 || (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            break;
+        }
+        if (count < 0) {
+            continue;
+        }
+        pending.append(buffer, static_cast<size_t>(count));
+        // Every answer is a head with the marker and a JSON body with "id": "<n>".
+        size_t position = 0;
+        for (;;) {
+            const size_t head = pending.find(marker, position);
+            const size_t key = head == std::string::npos ? head : pending.find("\"id\":", head);
+            const size_t id = key == std::string::npos ? key : pending.find('"', key + 5);
+            const size_t idEnd = id == std::string::npos ? id : pending.find('"', id + 1);
+            if (idEnd == std::string::npos) {
+                break;
+            }
+            const int value = std::atoi(pending.c_str() + id + 1);
+            inOrder = inOrder && value == lastId + 1;
+            lastId = value;
+            ++answered;
+            position = idEnd + 1;
+        }
+        pending.erase(0, position);
+    }
+    ::shutdown(socket, SHUT_RDWR);
+    writer.join();
+    ::close(socket);
+    EXPECT_EQ(answered, kRequests);
+    EXPECT_TRUE(inOrder);
 }
 
 TEST_F(HttpTransportTest, ResponseStreamsAreChunked) {

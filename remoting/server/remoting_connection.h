@@ -33,6 +33,7 @@ struct RemotingConnection {
     std::unique_ptr<RemotingTransport> transport;  // the outermost transport, null until identified
     uint64_t pendingCalls = 0;
     bool wantsWrite = false;
+    bool sendBlocked = false;  // the socket refused output: wait for POLLOUT before sending again
     bool closing = false;
     bool shutdownSent = false;
     bool admitted = false;  // a transport of the connection has authenticated

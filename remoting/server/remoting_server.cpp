@@ -443,6 +443,13 @@ RemotingConnection* RemotingServer::FindConnection(RemotingTransport* transport)
 }
 
 void RemotingServer::Wake() {
+    // Paired with the loop, which sets loopSleeping before it reads wakeRequested: either the loop
+    // sees the request and does not sleep, or this sees the loop asleep and signals, once.
+    wakeRequested.store(true);
+    if (!loopSleeping.exchange(false)) {
+        return;
+    }
+    // Only Start and Stop contend here: the loop reads its own reference to the event.
     std::lock_guard lock(wakeMutex);
     if (wakeEvent) {
         wakeEvent->Signal();

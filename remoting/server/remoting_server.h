@@ -52,7 +52,10 @@ struct RemotingServerDescription {
 
 class RemotingServer : public BindingManager, public BindingEventListener, public RemotingFunctionInfoTable {
 public:
-    // Connections served at a time; further clients wait in the listen backlog.
+    // Connections served at a time. At the cap a newcomer takes the place of a connection that is
+    // closing, has not authenticated, or has been idle longest (in that order; never one waiting
+    // for a call, nor one younger than a short grace period); when none qualifies, further clients
+    // wait in the listen backlog.
     static constexpr size_t kMaxConnections = 62;
     // Events waiting in the server's queue, and per connection.
     static constexpr size_t kMaxQueuedEvents = 1024;
@@ -144,7 +147,8 @@ public:
     // Marks the connection of the transport as admitted under the user name, which lifts its
     // admission time-out. Called when a transport of the connection authenticates.
     void AdmitConnection(RemotingTransport& transport, const std::string& userName);
-    // Makes the loop's current or next wait return at once. Any thread.
+    // Makes the loop's current or next wait return at once. Any thread. The event is signalled
+    // only while the loop sleeps or is about to; an awake loop looks at its queues before sleeping.
     void Wake();
 
     // ---- Users and authorisation (remoting_users.cpp).
@@ -201,10 +205,19 @@ private:
     static void ThreadEntry(void* server);
     void ThreadMain();
     bool OnRemotingThread() const;
-    int BuildWaitList(std::vector<struct SocketWaitEntry>& entries, int64_t now);
+    int BuildWaitList(std::vector<struct SocketWaitEntry>& entries, int64_t now, const SharedEventHandle& wake);
     void Accept();
+    // The connection that gives way to a newcomer at the cap; null when none may.
+    RemotingConnection* FindConnectionToReplace(int64_t now) const;
+    // Closes at once, without waiting for the peer.
+    void DropConnection(RemotingConnection& connection);
     void ReadSocket(RemotingConnection& connection);
+    // The connection may write: lets the transport add output, then sends.
     void WriteSocket(RemotingConnection& connection);
+    // One send of the connection's output; what the socket refuses waits for POLLOUT.
+    void SendOutput(RemotingConnection& connection);
+    // Sends the output of every connection not waiting for POLLOUT, after delivering queued events.
+    void FlushPendingOutput();
     void ProcessInput(RemotingConnection& connection, const uint8_t* data, size_t length);
     void HandOverCalls(RemotingConnection& connection, std::vector<RemotingFunctionCall*>& calls);
     void ProcessFinishedCalls();
@@ -233,13 +246,21 @@ private:
     std::atomic<std::thread::id> remotingThreadId{};
     SocketHandle listenSocket = kInvalidSocket;
     SharedEventHandle wakeEvent;
-    mutable std::mutex wakeMutex;
+    mutable std::mutex wakeMutex;  // guards wakeEvent against Start and Stop; the loop never takes it
+    // The loop is in, or about to enter, its wait: a Wake() must signal the event.
+    std::atomic<bool> loopSleeping{false};
+    // Work was queued for the loop since it last looked.
+    std::atomic<bool> wakeRequested{false};
+    std::vector<RemotingFunctionCall*> callScratch;
+    std::vector<RemotingQueuedEvent*> distributedEvents;
 
     std::map<SocketHandle, std::unique_ptr<RemotingConnection>> connections;
     std::map<RemotingTransport*, RemotingConnection*> connectionsByTransport;
     std::map<uint32_t, RemotingConnection*> connectionsById;
     std::map<const BindingEvent*, std::vector<RemotingConnection*>> subscriptions;
     std::atomic<size_t> connectionCount{0};
+    int64_t lastCapWarning = 0;  // steady nanoseconds
+    uint64_t replacedSinceWarning = 0;
 
     std::deque<RemotingQueuedEvent*> eventQueue;
     std::mutex eventMutex;
@@ -268,6 +289,7 @@ private:
     std::shared_ptr<const RemotingRegistrationContext> CurrentRegistrationContext() const;
 
     std::shared_ptr<const RemotingRegistrationContext> registrationContext;
+    mutable RemotingDigestCache digestCache;
     mutable std::mutex registrationContextMutex;
 
     RemotingServerDescription description;

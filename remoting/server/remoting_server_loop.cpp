@@ -24,6 +24,14 @@ constexpr int64_t kWriteRetryNanoseconds = 10'000'000;
 // what is left to send nor closes its side.
 constexpr int64_t kCloseLingerNanoseconds = 5'000'000'000;
 constexpr int kDrainReadsPerPass = 16;
+// Sends of one connection's output in one pass before its turn ends.
+constexpr int kSendRoundsPerPass = 8;
+// An output buffer larger than this is given back once it has been sent.
+constexpr size_t kKeptOutputCapacity = 256 * 1024;
+// At most one warning about replaced connections per this period.
+constexpr int64_t kCapWarningPeriodNanoseconds = 5'000'000'000;
+// At the connection cap, a connection this young is not closed for a newcomer.
+constexpr int64_t kReplaceGraceNanoseconds = 200'000'000;
 
 int64_t SteadyNanoseconds() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -51,7 +59,15 @@ bool RemotingServer::OnRemotingThread() const {
 
 void RemotingServer::ThreadMain() {
     remotingThreadId = std::this_thread::get_id();
+    // The loop keeps its own reference: the event outlives any Stop that drops the server's.
+    SharedEventHandle wake;
+    {
+        std::lock_guard lock(wakeMutex);
+        wake = wakeEvent;
+    }
     std::vector<SocketWaitEntry> entries;
+    std::vector<SocketHandle> readable;
+    std::vector<SocketHandle> writable;
     try {
         for (;;) {
             if (stopRequested) {
@@ -70,9 +86,19 @@ void RemotingServer::ThreadMain() {
                 break;
             }
             ApplySubscriptionChanges();
-            const int timeout = BuildWaitList(entries, SteadyNanoseconds());
+            // Output made since the last wait goes out now; only what the socket refuses waits
+            // for POLLOUT.
+            FlushPendingOutput();
+            int timeout = BuildWaitList(entries, SteadyNanoseconds(), wake);
+            // From here a Wake() signals the event; work queued before is served without sleeping.
+            loopSleeping.store(true);
+            if (wakeRequested.exchange(false) || stopRequested) {
+                timeout = 0;
+            }
             int error = 0;
-            if (WaitForSockets(entries, timeout, error) < 0) {
+            const int waited = WaitForSockets(entries, timeout, error);
+            loopSleeping.store(false);
+            if (waited < 0) {
                 if (!stopRequested) {
                     char text[256];
                     FormatSystemError(static_cast<uint32_t>(error), text, sizeof(text));
@@ -82,17 +108,16 @@ void RemotingServer::ThreadMain() {
                 }
                 break;
             }
-            if (entries[0].readable) {
-                std::lock_guard lock(wakeMutex);
-                if (wakeEvent) {
-                    wakeEvent->Reset();
-                }
+            if (entries[0].readable && wake) {
+                wake->Reset();  // one read drains every signal since the last wait
             }
+            // Work queued from here on asks for another pass before the next sleep.
+            wakeRequested.store(false);
             ProcessFinishedCalls();
             DistributeEvents();
 
-            std::vector<SocketHandle> readable;
-            std::vector<SocketHandle> writable;
+            readable.clear();
+            writable.clear();
             for (size_t i = 1; i < entries.size(); ++i) {
                 if (entries[i].readable) {
                     readable.push_back(entries[i].socket);
@@ -135,22 +160,27 @@ void RemotingServer::ThreadMain() {
     eventRoom.notify_all();
 }
 
-int RemotingServer::BuildWaitList(std::vector<SocketWaitEntry>& entries, int64_t now) {
+int RemotingServer::BuildWaitList(std::vector<SocketWaitEntry>& entries, int64_t now,
+                                  const SharedEventHandle& wakeHandle) {
     entries.clear();
     SocketWaitEntry wake;
-    {
-        std::lock_guard lock(wakeMutex);
-        wake.socket = wakeEvent ? wakeEvent->Descriptor() : kInvalidSocket;
-    }
+    wake.socket = wakeHandle ? wakeHandle->Descriptor() : kInvalidSocket;
     wake.wantRead = true;
     entries.push_back(wake);
-    if (connections.size() < kMaxConnections && listenSocket != kInvalidSocket) {
-        SocketWaitEntry listener;
-        listener.socket = listenSocket;
-        listener.wantRead = true;
-        entries.push_back(listener);
-    }
+    // At the cap the listener is still watched while some connection may give way to a newcomer
+    // (see FindConnectionToReplace); otherwise further clients wait in the listen backlog.
     int timeout = kMaxWaitMs;
+    if (listenSocket != kInvalidSocket) {
+        if (connections.size() < kMaxConnections || FindConnectionToReplace(now) != nullptr) {
+            SocketWaitEntry listener;
+            listener.socket = listenSocket;
+            listener.wantRead = true;
+            entries.push_back(listener);
+        } else {
+            // Look again once the young connections have had their grace period.
+            timeout = std::min(timeout, static_cast<int>(kReplaceGraceNanoseconds / 1'000'000));
+        }
+    }
     for (auto& [socket, connection] : connections) {
         SocketWaitEntry entry;
         entry.socket = socket;
@@ -190,6 +220,28 @@ void RemotingServer::Accept() {
         }
         return;
     }
+    if (connections.size() >= kMaxConnections) {
+        RemotingConnection* replaced = FindConnectionToReplace(SteadyNanoseconds());
+        if (replaced == nullptr) {
+            // Nothing may give way (every connection waits for a call): the newcomer is refused.
+            CloseSocket(socket);
+            return;
+        }
+        // A process reconnecting in a loop must not flood the log: one warning per period.
+        ++replacedSinceWarning;
+        const int64_t now = SteadyNanoseconds();
+        if (lastCapWarning == 0 || now - lastCapWarning >= kCapWarningPeriodNanoseconds) {
+            LogMessage(kLogLevelWarning, kLogDbgNet,
+                       "RemotingServer: Connection limit of %zu reached; closing the %s connection from %s for a new "
+                       "one from %s (%llu replaced since the last warning).",
+                       kMaxConnections, replaced->closing ? "closing" : replaced->admitted ? "idle" : "unauthenticated",
+                       replaced->peerText.c_str(), FormatPeerAddress(peer).c_str(),
+                       static_cast<unsigned long long>(replacedSinceWarning));
+            lastCapWarning = now;
+            replacedSinceWarning = 0;
+        }
+        DropConnection(*replaced);
+    }
     auto connection = std::make_unique<RemotingConnection>();
     connection->socket = socket;
     connection->peerAddress = peer;
@@ -208,6 +260,56 @@ void RemotingServer::Accept() {
     connectionCount = connections.size();
     LogMessage(kLogLevelOkay, kLogDbgXtrNet, "RemotingServer: Accepted new connection from %s.",
                added->peerText.c_str());
+}
+
+RemotingConnection* RemotingServer::FindConnectionToReplace(int64_t now) const {
+    // Order of sacrifice: a connection already closing; then the oldest one that has not
+    // authenticated; then the longest idle authenticated one without event subscriptions; then the
+    // longest idle authenticated one. Connections waiting for a call are never chosen. A connection
+    // younger than the grace period is spared, so that a legitimate client has time to authenticate
+    // even while another process opens connections in a loop.
+    RemotingConnection* best = nullptr;
+    int bestRank = 0;
+    int64_t bestTime = 0;
+    for (const auto& [socket, connection] : connections) {
+        if (connection->pendingCalls != 0) {
+            continue;
+        }
+        int rank = 0;
+        int64_t time = 0;
+        if (connection->closing) {
+            rank = 4;
+            time = connection->closingSince;
+        } else if (!connection->admitted) {
+            if (now - connection->acceptTime < kReplaceGraceNanoseconds) {
+                continue;
+            }
+            rank = 3;
+            time = connection->acceptTime;
+        } else {
+            if (now - connection->lastActivity < kReplaceGraceNanoseconds) {
+                continue;
+            }
+            rank = connection->subscribedEvents.empty() ? 2 : 1;
+            time = connection->lastActivity;
+        }
+        if (best == nullptr || rank > bestRank || (rank == bestRank && time < bestTime)) {
+            best = connection.get();
+            bestRank = rank;
+            bestTime = time;
+        }
+    }
+    return best;
+}
+
+void RemotingServer::DropConnection(RemotingConnection& connection) {
+    MarkClosing(connection);
+    // Whatever is left to send (a TLS close_notify) goes out if the socket takes it now.
+    if (!connection.output.empty()) {
+        SendToSocket(connection.socket, connection.output.data(), connection.output.size());
+    }
+    ShutdownSending(connection.socket);
+    CloseConnection(&connection);
 }
 
 void RemotingServer::ReadSocket(RemotingConnection& connection) {
@@ -267,24 +369,48 @@ void RemotingServer::ReadSocket(RemotingConnection& connection) {
 
 void RemotingServer::ProcessInput(RemotingConnection& connection, const uint8_t* data, size_t length) {
     FlushTransportEvents(connection);
+    // A member list, so that no pass allocates one; taken out while in use.
     std::vector<RemotingFunctionCall*> calls;
+    calls.swap(callScratch);
     connection.transport->OnData(calls, connection.output, connection.inputLimit, connection.wantsWrite, data, length);
-    if (!connection.output.empty()) {
-        Wake();
-    }
     HandOverCalls(connection, calls);
+    calls.clear();
+    calls.swap(callScratch);
     connection.lastActivity = SteadyNanoseconds();
+}
+
+void RemotingServer::FlushPendingOutput() {
+    for (auto& [socket, connection] : connections) {
+        if (!connection->queuedEvents.empty() && connection->transport) {
+            ProcessInput(*connection, nullptr, 0);
+        }
+        // Once its output is out, the transport is asked again, as on POLLOUT: it may have more to
+        // send, or may take input again after holding it back while the output was large.
+        for (int round = 0; round < kSendRoundsPerPass && !connection->output.empty() && !connection->sendBlocked;
+             ++round) {
+            SendOutput(*connection);
+            if (connection->output.empty() && connection->transport) {
+                ProcessInput(*connection, nullptr, 0);
+            }
+        }
+    }
 }
 
 void RemotingServer::WriteSocket(RemotingConnection& connection) {
     if (connection.transport) {
         ProcessInput(connection, nullptr, 0);
     }
+    SendOutput(connection);
+}
+
+void RemotingServer::SendOutput(RemotingConnection& connection) {
     if (connection.output.empty()) {
+        connection.sendBlocked = false;
         return;
     }
     const SocketResult sent = SendToSocket(connection.socket, connection.output.data(), connection.output.size());
     if (sent.status == SocketResult::TryAgain) {
+        connection.sendBlocked = true;
         return;
     }
     if (sent.status != SocketResult::Done) {
@@ -299,17 +425,32 @@ void RemotingServer::WriteSocket(RemotingConnection& connection) {
         MarkClosing(connection);
         return;
     }
-    connection.output.erase(connection.output.begin(), connection.output.begin() + sent.byteCount);
-    if (connection.output.empty()) {
+    const size_t count = static_cast<size_t>(sent.byteCount);
+    if (count < connection.output.size()) {
+        // The socket took only part: the rest waits for POLLOUT.
+        connection.output.erase(connection.output.begin(), connection.output.begin() + static_cast<ptrdiff_t>(count));
+        connection.sendBlocked = true;
+        return;
+    }
+    connection.sendBlocked = false;
+    // The buffer is kept for the next answer unless a large one made it big.
+    connection.output.clear();
+    if (connection.output.capacity() > kKeptOutputCapacity) {
         connection.output.shrink_to_fit();
     }
 }
 
 void RemotingServer::DistributeEvents() {
-    std::deque<RemotingQueuedEvent*> taken;
+    std::vector<RemotingQueuedEvent*> taken;
     {
         std::lock_guard lock(eventMutex);
-        taken.swap(eventQueue);
+        if (eventQueue.empty()) {
+            return;
+        }
+        // A member list, so that no pass allocates one; taken out while in use.
+        taken.swap(distributedEvents);
+        taken.assign(eventQueue.begin(), eventQueue.end());
+        eventQueue.clear();
     }
     eventRoom.notify_all();
     for (RemotingQueuedEvent* event : taken) {
@@ -340,6 +481,8 @@ void RemotingServer::DistributeEvents() {
             delete event;
         }
     }
+    taken.clear();
+    taken.swap(distributedEvents);
 }
 
 void RemotingServer::FlushTransportEvents(RemotingConnection& connection) {
@@ -347,6 +490,9 @@ void RemotingServer::FlushTransportEvents(RemotingConnection& connection) {
         return;
     }
     DistributeEvents();
+    if (connection.queuedEvents.empty()) {
+        return;
+    }
     std::vector<RemotingQueuedEvent*> events;
     events.swap(connection.queuedEvents);
     for (RemotingQueuedEvent* event : events) {

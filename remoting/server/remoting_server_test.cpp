@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -368,24 +369,102 @@ TEST_F(RemotingServerTest, ConnectionsThatAreNotAdmittedTimeOut) {
     EXPECT_EQ(Ask(admitted, "CALL Echo still-here"), "RESULT ok 0 still-here");
 }
 
+// Connections waiting for a call never give way: with all 62 of them busy, a newcomer waits in
+// the listen backlog until one of them may go.
 TEST_F(RemotingServerTest, AtMost62ConnectionsAreServed) {
     ASSERT_TRUE(Start());
     std::vector<std::unique_ptr<TcpClient>> clients;
     for (size_t i = 0; i < RemotingServer::kMaxConnections; ++i) {
         clients.push_back(std::make_unique<TcpClient>());
         ASSERT_NE(Open(*clients.back()), 0u) << i;
+        ASSERT_EQ(Ask(*clients.back(), "AUTH tester"), "AUTHED");
+        ASSERT_TRUE(clients.back()->Write("CALL Block\n"));
     }
+    ASSERT_TRUE(WaitFor([&] { return blockGate.Waiting() == 1; }));
     TcpClient extra;
     ASSERT_TRUE(extra.Connect(port));  // waits in the listen backlog
     ASSERT_TRUE(extra.Write("TEST\n"));
-    EXPECT_FALSE(extra.ReadUntil("\n", 300ms).has_value());
+    EXPECT_FALSE(extra.ReadUntil("\n", 500ms).has_value());
     EXPECT_EQ(server->GetConnectionCount(), RemotingServer::kMaxConnections);
 
-    ASSERT_EQ(Ask(*clients.front(), "QUIT"), "no answer");  // the server closes the connection
-    clients.front()->Close();
+    blockGate.Open();
+    for (auto& client : clients) {
+        ASSERT_EQ(client->ReadUntil("\n").value_or(""), "RESULT ok 0 released\n");
+    }
     const auto hello = extra.ReadUntil("\n");
     ASSERT_TRUE(hello.has_value());
     EXPECT_EQ(hello->rfind("HELLO Test ", 0), 0u);
+    EXPECT_EQ(server->GetConnectionCount(), RemotingServer::kMaxConnections);
+}
+
+// Local processes holding every slot, with connections that never authenticate or with idle
+// authenticated ones, do not lock a client out: at the cap the newcomer takes the place of the
+// oldest such connection and is answered within a second.
+TEST_F(RemotingServerTest, AtTheCapANewcomerReplacesAnUnauthenticatedOrIdleConnection) {
+    ASSERT_TRUE(Start());
+    enum class Kind { Silent, Unauthenticated, IdleAuthenticated };
+    const struct {
+        const char* name;
+        Kind kind;
+    } rows[] = {{"silent", Kind::Silent},
+                {"identified, not authenticated", Kind::Unauthenticated},
+                {"idle authenticated", Kind::IdleAuthenticated}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::unique_ptr<TcpClient>> holders;
+        for (size_t i = 0; i < RemotingServer::kMaxConnections; ++i) {
+            holders.push_back(std::make_unique<TcpClient>());
+            TcpClient& holder = *holders.back();
+            if (row.kind == Kind::Silent) {
+                ASSERT_TRUE(holder.Connect(port));
+                continue;
+            }
+            ASSERT_NE(Open(holder), 0u) << i;
+            if (row.kind == Kind::IdleAuthenticated) {
+                ASSERT_EQ(Ask(holder, "AUTH holder"), "AUTHED");
+            }
+        }
+        ASSERT_TRUE(WaitFor([&] { return server->GetConnectionCount() == RemotingServer::kMaxConnections; }));
+
+        const auto started = std::chrono::steady_clock::now();
+        TcpClient newcomer;
+        ASSERT_NE(Open(newcomer), 0u);
+        EXPECT_EQ(Ask(newcomer, "CALL Echo served"), "RESULT ok 0 served");
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+        EXPECT_EQ(server->GetConnectionCount(), RemotingServer::kMaxConnections);
+        // The oldest holder gave way.
+        EXPECT_TRUE(holders.front()->ReadUntilClosed(5s).has_value());
+
+        holders.clear();
+        newcomer.Close();
+        ASSERT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+    }
+}
+
+// Among idle authenticated connections, one that listens for events is kept longest.
+TEST_F(RemotingServerTest, AtTheCapSubscribersAreKeptLongest) {
+    ASSERT_TRUE(Start());
+    std::vector<std::unique_ptr<TcpClient>> holders;
+    for (size_t i = 0; i < RemotingServer::kMaxConnections; ++i) {
+        holders.push_back(std::make_unique<TcpClient>());
+        ASSERT_NE(Open(*holders.back()), 0u) << i;
+        ASSERT_EQ(Ask(*holders.back(), "AUTH holder"), "AUTHED");
+    }
+    ASSERT_EQ(Ask(*holders[0], "SUB OnTest"), "SUBSCRIBED");
+    ASSERT_EQ(Ask(*holders[0], "CALL Echo a"), "RESULT ok 0 a");
+
+    // Each newcomer takes the place of the longest idle connection without subscriptions.
+    TcpClient first;
+    ASSERT_NE(Open(first), 0u);
+    ASSERT_EQ(Ask(first, "AUTH newcomer"), "AUTHED");
+    EXPECT_TRUE(holders[1]->ReadUntilClosed(5s).has_value());
+    TcpClient second;
+    ASSERT_NE(Open(second), 0u);
+    EXPECT_TRUE(holders[2]->ReadUntilClosed(5s).has_value());
+    EXPECT_EQ(Ask(second, "CALL Echo in"), "RESULT ok 0 in");
+    EXPECT_EQ(Ask(first, "CALL Echo kept"), "RESULT ok 0 kept");
+    EXPECT_EQ(Ask(*holders[0], "CALL Echo kept"), "RESULT ok 0 kept");
+    EXPECT_EQ(Ask(*holders[3], "CALL Echo kept"), "RESULT ok 0 kept");
 }
 
 TEST_F(RemotingServerTest, EventsReachSubscribedConnectionsByTarget) {

@@ -102,7 +102,9 @@ void ShutdownSending(SocketHandle socket) {
 }
 
 int WaitForSockets(std::vector<SocketWaitEntry>& entries, int timeoutMs, int& error) {
-    std::vector<pollfd> descriptors(entries.size());
+    // Only the server loop waits here; its list is kept between waits.
+    thread_local std::vector<pollfd> descriptors;
+    descriptors.resize(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         descriptors[i].fd = entries[i].socket;
         descriptors[i].events = static_cast<short>((entries[i].wantRead ? POLLIN : 0) |

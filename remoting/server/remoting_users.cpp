@@ -110,8 +110,100 @@ std::string RemotingServer::HashUserPassword(const std::string& userName, const 
     if (user == context->users.end() || user->second.salt.empty()) {
         return {};
     }
-    return context->cryptoProvider->DerivePasswordDigest(user->second, password, context->digestName,
-                                                         context->iterations);
+    // The digest depends only on the context (salt, digest, iterations) and the password, so a
+    // derivation is reused while the same context is installed. Whether the digest is accepted is
+    // decided afresh on every request: a revoked or changed password takes effect at once.
+    const std::string passwordText(password);
+    std::string digest;
+    if (digestCache.Find(context, userName, passwordText, digest)) {
+        return digest;
+    }
+    digest = context->cryptoProvider->DerivePasswordDigest(user->second, password, context->digestName,
+                                                           context->iterations);
+    if (!digest.empty()) {
+        digestCache.Store(context, userName, passwordText, digest);
+    }
+    return digest;
+}
+
+// ---- RemotingDigestCache
+
+namespace {
+
+void Erase(std::string& text) {
+    OPENSSL_cleanse(text.data(), text.size());
+    text.clear();
+}
+
+}  // namespace
+
+RemotingDigestCache::~RemotingDigestCache() {
+    Clear();
+}
+
+bool RemotingDigestCache::Find(const std::shared_ptr<const RemotingRegistrationContext>& context,
+                               const std::string& userName, const std::string& password, std::string& digest) {
+    std::lock_guard lock(mutex);
+    if (!SameContext(context)) {
+        return false;
+    }
+    // Every entry is compared, in time that depends only on the lengths.
+    Entry* found = nullptr;
+    for (Entry& entry : entries) {
+        const bool sameUser = ConstantTimeEquals(entry.userName, userName);
+        const bool samePassword = ConstantTimeEquals(entry.password, password);
+        const bool match = (entry.lastUse != 0) & sameUser & samePassword;
+        if (match) {
+            found = &entry;
+        }
+    }
+    if (found == nullptr) {
+        return false;
+    }
+    found->lastUse = ++clock;
+    digest = found->digest;
+    return true;
+}
+
+void RemotingDigestCache::Store(const std::shared_ptr<const RemotingRegistrationContext>& context,
+                                const std::string& userName, const std::string& password, const std::string& digest) {
+    std::lock_guard lock(mutex);
+    if (!SameContext(context)) {
+        ClearLocked();
+        owner = context;
+    }
+    Entry* slot = &entries[0];
+    for (Entry& entry : entries) {
+        if (entry.lastUse < slot->lastUse) {
+            slot = &entry;
+        }
+    }
+    Erase(slot->password);
+    Erase(slot->digest);
+    slot->userName = userName;
+    slot->password = password;
+    slot->digest = digest;
+    slot->lastUse = ++clock;
+}
+
+void RemotingDigestCache::Clear() {
+    std::lock_guard lock(mutex);
+    ClearLocked();
+}
+
+void RemotingDigestCache::ClearLocked() {
+    for (Entry& entry : entries) {
+        entry.userName.clear();
+        Erase(entry.password);
+        Erase(entry.digest);
+        entry.lastUse = 0;
+    }
+    owner.reset();
+}
+
+bool RemotingDigestCache::SameContext(const std::shared_ptr<const RemotingRegistrationContext>& context) const {
+    // The weak reference keeps the control block: a later context cannot pass for an earlier one.
+    return !owner.expired() && !owner.owner_before(context) && !context.owner_before(owner);
 }
 
 bool RemotingServer::AuthenticateTransport(uint8_t& privilege, std::vector<std::string>& roles,

@@ -8,6 +8,7 @@
 // remoting_users.cpp holds them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -80,6 +81,42 @@ struct RemotingRegistrationContext {
     bool trustLocal = false;
     RemotingCryptoProvider* cryptoProvider = nullptr;
     RemotingAuthenticator authenticator;
+};
+
+// Password digests already derived under one registration context: a few credentials (user name
+// and password), least recently used first out. The texts are wiped when an entry is dropped.
+// Thread-safe.
+class RemotingDigestCache {
+public:
+    RemotingDigestCache() = default;
+    ~RemotingDigestCache();
+    RemotingDigestCache(const RemotingDigestCache&) = delete;
+    RemotingDigestCache& operator=(const RemotingDigestCache&) = delete;
+
+    static constexpr size_t kEntries = 8;
+
+    // True, with the digest, when these credentials were derived under this very context.
+    bool Find(const std::shared_ptr<const RemotingRegistrationContext>& context, const std::string& userName,
+              const std::string& password, std::string& digest);
+    // Remembers a derivation; a different context first empties the cache.
+    void Store(const std::shared_ptr<const RemotingRegistrationContext>& context, const std::string& userName,
+               const std::string& password, const std::string& digest);
+    void Clear();
+
+private:
+    struct Entry {
+        std::string userName;
+        std::string password;
+        std::string digest;
+        uint64_t lastUse = 0;  // 0: empty
+    };
+    void ClearLocked();
+    bool SameContext(const std::shared_ptr<const RemotingRegistrationContext>& context) const;
+
+    std::mutex mutex;
+    std::weak_ptr<const RemotingRegistrationContext> owner;
+    std::array<Entry, kEntries> entries;
+    uint64_t clock = 0;
 };
 
 // True when every byte of the two texts is equal, in time that depends only on their lengths.

@@ -299,6 +299,44 @@ TEST(RemotingUsersTest, PasswordDigestsNeedContextUserSaltAndProvider) {
     EXPECT_EQ(noProvider.HashUserPassword("alice", "s3cret:x"), "");
 }
 
+// A digest derived under one context is never handed out under another, even one that took the
+// first one's place in memory after it was freed.
+TEST(RemotingUsersTest, DigestCacheAnswersOnlyForItsContextAndExactCredentials) {
+    RemotingDigestCache cache;
+    auto first = std::make_shared<const RemotingRegistrationContext>();
+    cache.Store(first, "alice", "pw", "digest-1");
+    std::string digest;
+    const struct {
+        const char* user;
+        const char* password;
+        bool found;
+    } rows[] = {{"alice", "pw", true}, {"alice", "pw2", false}, {"alice", "p", false}, {"Alice", "pw", false},
+                {"bob", "pw", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.user) + ":" + row.password);
+        digest.clear();
+        EXPECT_EQ(cache.Find(first, row.user, row.password, digest), row.found);
+        EXPECT_EQ(digest, row.found ? "digest-1" : "");
+    }
+    first.reset();
+    for (int i = 0; i < 4; ++i) {
+        auto later = std::make_shared<const RemotingRegistrationContext>();
+        EXPECT_FALSE(cache.Find(later, "alice", "pw", digest));
+    }
+    // Least recently used entries go first when the cache is full.
+    auto context = std::make_shared<const RemotingRegistrationContext>();
+    for (size_t i = 0; i <= RemotingDigestCache::kEntries; ++i) {
+        cache.Store(context, "user", "password-" + std::to_string(i), "digest-" + std::to_string(i));
+        if (i == 0) {
+            continue;
+        }
+        ASSERT_TRUE(cache.Find(context, "user", "password-1", digest));  // kept in use
+    }
+    EXPECT_FALSE(cache.Find(context, "user", "password-0", digest));
+    EXPECT_TRUE(cache.Find(context, "user", "password-1", digest));
+    EXPECT_EQ(digest, "digest-1");
+}
+
 TEST(RemotingUsersTest, AcceptedDigestsNeverHoldTheEmptyDigest) {
     RemotingAcceptedDigests accepted;
     accepted.Add("");

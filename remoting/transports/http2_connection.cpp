@@ -8,6 +8,7 @@
 
 #include "foundation/log_message.h"
 #include "foundation/logging/log_categories.h"
+#include "remoting/docs/api_document_routes.h"
 #include "remoting/server/remoting_server.h"
 #include "remoting/transports/http2_transport.h"
 
@@ -37,7 +38,10 @@ Http2TransportFactory::Http2TransportFactory(Http2TransportSettings transportSet
     }
 }
 
-void Http2TransportFactory::Attach(RemotingServer&) {}
+void Http2TransportFactory::Attach(RemotingServer& server) {
+    RegisterApiDocumentRoutes(server, settings.apiDocsPath, "Http2");
+    HttpBaseTransport::RegisterAsyncRoutes(server, "Http2");
+}
 
 bool Http2TransportFactory::Identify(const uint8_t* data, size_t length) {
     return length >= Http2Transport::kConnectionPrefaceSize &&

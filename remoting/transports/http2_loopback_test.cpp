@@ -182,6 +182,47 @@ TEST_F(Http2LoopbackTest, CurlPostsABodyAndMultiplexesStreams) {
     }
 }
 
+// A body over the limit is answered 413 whether its length is announced or not, and the client
+// ends cleanly: the rest of the body it still sends is read and dropped.
+TEST_F(Http2LoopbackTest, BodyOverTheLimitIsAnswered413) {
+    if (!HaveTool("curl")) {
+        GTEST_SKIP() << "the curl command-line client is not installed";
+    }
+    const std::string bodyPath = directory.Path() + "/body.json";
+    for (const size_t size : {size_t{70'000}, size_t{8'000'000}}) {
+        for (const bool chunked : {false, true}) {
+            SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : " with length"));
+            std::ofstream(bodyPath, std::ios::trunc) << '"' << std::string(size - 2, 'x') << '"';
+            const std::string output =
+                Curl(std::string("-w '\\nexit-ok\\n' -H 'content-type: application/json' ") +
+                     (chunked ? "-H 'transfer-encoding: chunked' " : "") + "--data-binary @'" + bodyPath + "' '" +
+                     Url("/demo/v1/echo") + "'; echo \"curl-exit $?\"");
+            EXPECT_NE(output.find("HTTP/2 413"), std::string::npos) << output.substr(0, 2000);
+            EXPECT_NE(output.find("curl-exit 0"), std::string::npos) << output.substr(0, 2000);
+        }
+    }
+    // The connection's other streams are unaffected.
+    const std::string output = Curl("'" + Url("/demo/v1/items/9") + "'");
+    EXPECT_NE(output.find("HTTP/2 200"), std::string::npos) << output;
+}
+
+TEST_F(Http2LoopbackTest, AttachingTheFactoryRegistersItsBuiltInRoutes) {
+    for (const char* name : {"Http2AsyncStatus", "Http2AsyncResult", "Http2AsyncDelete"}) {
+        SCOPED_TRACE(name);
+        const BindingFunction* function = server->FindFunction(name);
+        ASSERT_NE(function, nullptr);
+        EXPECT_NE(server->FindFunctionInfo(function), nullptr);
+    }
+    RemotingServer other;
+    Http2TransportSettings settings;
+    settings.apiDocsPath = "docs";
+    other.AddTransportFactory(std::make_unique<Http2TransportFactory>(settings));
+    const BindingFunction* document = other.FindFunction("Http2ApiDocsV3");
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(other.FindFunctionInfo(document)->path, "/docs/v3/openapi.json");
+    EXPECT_NE(other.FindFunction("Http2AsyncStatus"), nullptr);
+}
+
 TEST_F(Http2LoopbackTest, NghttpSeesTheServerPrefaceAndConcurrentStreams) {
     if (!HaveTool("nghttp")) {
         GTEST_SKIP() << "nghttp (Debian package nghttp2-client) is not installed";

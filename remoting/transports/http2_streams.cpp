@@ -117,6 +117,9 @@ void Http2Transport::HandleHeaders(const Http2HeadersFrame& frame) {
         return;
     }
     Http2Stream* stream = LookupStream(id);
+    if (stream == nullptr && endHeaders && endStream && DrainRefusedBody(id, true)) {
+        return;  // trailers of a refused body
+    }
     if (stream == nullptr) {
         if (id <= lastClientStreamId) {
             SendGoAway(Http2ErrorCode::ProtocolError, "Closed stream");
@@ -414,6 +417,9 @@ void Http2Transport::HandleData(const Http2DataFrame& frame) {
     }
     const bool endStream = (frame.header.flags & kHttp2FlagEndStream) != 0;
     Http2Stream* stream = LookupStream(id);
+    if (stream == nullptr && DrainRefusedBody(id, endStream)) {
+        return;
+    }
     if (stream == nullptr) {
         if (remoteEndedStreams.count(id) != 0) {
             SendGoAway(Http2ErrorCode::ProtocolError, "Closed stream");
@@ -476,6 +482,18 @@ void Http2Transport::HandleData(const Http2DataFrame& frame) {
     remoteEndedStreams.insert(id);
 }
 
+bool Http2Transport::DrainRefusedBody(uint32_t streamId, bool endStream) {
+    auto found = drainingStreams.find(streamId);
+    if (found == drainingStreams.end()) {
+        return false;
+    }
+    if (endStream) {
+        drainingStreams.erase(found);
+        remoteEndedStreams.insert(streamId);
+    }
+    return true;
+}
+
 void Http2Transport::HandleRstStream(const Http2RstStreamFrame& frame) {
     if (!CheckInterleaving(frame.header)) {
         return;
@@ -487,6 +505,7 @@ void Http2Transport::HandleRstStream(const Http2RstStreamFrame& frame) {
     }
     Http2Stream* stream = LookupStream(id);
     if (stream == nullptr || !IsOdd(id)) {
+        drainingStreams.erase(id);
         return;
     }
     const bool unanswered = stream->phase < Http2Stream::kPhaseResponseComplete;
@@ -591,8 +610,12 @@ void Http2Transport::MarkResponseComplete(Http2Stream& stream) {
     stream.phase = Http2Stream::kPhaseResponseComplete;
     pendingOutputStreams.erase(stream.streamId);
     if (stream.bodyRefused && stream.state == Http2Stream::kOpen) {
-        // The answer is complete: the client may stop sending the body (RFC 9113 section 8.1).
-        WriteRstStreamFrame(outputBuffer, stream.streamId, static_cast<uint32_t>(Http2ErrorCode::NoError));
+        if (drainingStreams.size() < kMaxDrainingStreams) {
+            drainingStreams.insert(stream.streamId);
+        } else {
+            // The answer is complete: the client may stop sending the body (RFC 9113 section 8.1).
+            WriteRstStreamFrame(outputBuffer, stream.streamId, static_cast<uint32_t>(Http2ErrorCode::NoError));
+        }
     }
     if (unansweredResets > 0) {
         --unansweredResets;

@@ -121,6 +121,8 @@ public:
     // The largest frame the server accepts (its SETTINGS_MAX_FRAME_SIZE) and one frame with header.
     static constexpr uint32_t kMaxFrameSize = 16384;
     static constexpr size_t kMaxFrameWithHeader = kMaxFrameSize + kHttp2FrameHeaderSize;
+    // Refused bodies drained at a time; beyond this a refused stream is reset instead.
+    static constexpr size_t kMaxDrainingStreams = 256;
     static constexpr int64_t kMaxWindow = 0x7FFFFFFF;
     // The connection's receive window is raised by this at once (65 535 to 2^31 - 1).
     static constexpr uint32_t kConnectionWindowIncrement = 0x7FFF0000;
@@ -224,6 +226,8 @@ private:
     void EndStreamedBody(Http2Stream& stream);
     // A body collected in memory that outgrows the receive buffer: 413, then RST_STREAM NO_ERROR.
     void RefuseLargeBody(Http2Stream& stream);
+    // True when the stream's refused body is being drained (its end ends the draining).
+    bool DrainRefusedBody(uint32_t streamId, bool endStream);
     // Phase 5: END_STREAM has been sent. The stream is closed at the end of the frame or call
     // being handled.
     void MarkResponseComplete(Http2Stream& stream);
@@ -252,6 +256,10 @@ private:
     uint64_t openStreamCount = 0;
     uint32_t lastClientStreamId = 0;
     std::unordered_set<uint32_t> remoteEndedStreams;
+    // Streams answered 413 while the client still sends the body: their remaining DATA (and
+    // trailers) are dropped quietly until the client ends the stream. A reset would make clients
+    // that are still uploading discard the answer.
+    std::unordered_set<uint32_t> drainingStreams;
     uint32_t lastServerStreamId = 0;
     int64_t connectionSendWindow = 65535;
     bool prefaceDone = false;

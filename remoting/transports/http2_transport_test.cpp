@@ -722,8 +722,13 @@ TEST_F(Http2TransportTest, BodyLargerThanTheReceiveBufferIsRefusedWith413) {
     Response response = ResponseOf(frames, 1);
     EXPECT_EQ(response.Field(":status"), "413");
     EXPECT_TRUE(response.endStream);
-    ASSERT_TRUE(response.reset);
-    EXPECT_EQ(response.resetCode, static_cast<uint32_t>(Http2ErrorCode::NoError));
+    // No reset: the rest of the body is read and dropped without a word, so that a client still
+    // uploading keeps the answer.
+    EXPECT_FALSE(response.reset);
+    Feed(Data(1, std::string(16000, ' '), false) + Data(1, std::string(16000, ' '), true));
+    for (const Frame& frame : TakeFrames()) {
+        EXPECT_EQ(frame.header.type, 8) << "only window updates";
+    }
     // Not announced: refused when it outgrows the buffer.
     Bytes many = Headers(3, Request("POST", "/demo/v1/echo"), false);
     for (int i = 0; i < 5; ++i) {

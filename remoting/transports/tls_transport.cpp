@@ -31,6 +31,8 @@ constexpr uint64_t kLogNetXtrDbg = kLogCategoryNet | kLogCategoryXtr | kLogCateg
 // it is given unless the inner transport stops taking plaintext, and the socket is then no longer
 // read, so only a fault would reach this.
 constexpr size_t kMaxPendingCiphertext = 4 * SecureSocketTransport::kRecordReadSize;
+// The plaintext output buffer is kept between answers up to this size.
+constexpr size_t kKeptPlaintextCapacity = 64 * 1024;
 
 // The drained OpenSSL error queue: the texts joined with "|", or "unknown error".
 std::string OpenSslErrorText() {
@@ -176,8 +178,9 @@ bool SecureSocketTransport::Setup(const Settings& newSettings, evp_pkey_st* shar
     if (settings.requireClientCertificate) {
         SSL_set_verify(ssl, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, AcceptAnyCertificate);
     }
-    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_NO_AUTO_CHAIN |
-                          SSL_MODE_RELEASE_BUFFERS);
+    // The record buffers are kept for the connection's life (no SSL_MODE_RELEASE_BUFFERS): freeing
+    // and allocating 16 KB buffers around every record cost more than the memory saved.
+    SSL_set_mode(ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_NO_AUTO_CHAIN);
     std::string cipherList = settings.cipherList;
     if (settings.allowLegacyProtocols) {
         SSL_set_options(ssl, SSL_OP_NO_SSLv3 | SSL_OP_CIPHER_SERVER_PREFERENCE);
@@ -258,11 +261,25 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
             const size_t size = static_cast<size_t>(std::min<uint64_t>(innerReadSize, kPlaintextSlice));
             failed = !ReadPlaintext(plaintext, size, plaintextLength, output);
         }
-        if (!failed && inner && IsAlive() &&
-            (plaintextLength > 0 || UnsentInnerOutput() + output.size() < kOutputBacklogLimit)) {
-            inner->OnData(calls, innerOutput, innerReadSize, wantsWrite, plaintextLength > 0 ? plaintext : nullptr,
-                          plaintextLength);
+        // Until the inner transport is known, plaintext collects in front of it.
+        const uint8_t* delivered = plaintext;
+        size_t deliveredLength = plaintextLength;
+        if (!failed && !inner && plaintextLength > 0 && IsAlive()) {
+            failed = !IdentifyInner(plaintext, plaintextLength);
             OPENSSL_cleanse(plaintext, plaintextLength);
+            delivered = identifyBuffer.data();
+            deliveredLength = inner ? identifyBuffer.size() : 0;
+        }
+        if (!failed && inner && IsAlive() &&
+            (deliveredLength > 0 || UnsentInnerOutput() + output.size() < kOutputBacklogLimit)) {
+            inner->OnData(calls, innerOutput, innerReadSize, wantsWrite, deliveredLength > 0 ? delivered : nullptr,
+                          deliveredLength);
+            OPENSSL_cleanse(plaintext, plaintextLength);
+        }
+        if (inner && !identifyBuffer.empty()) {
+            OPENSSL_cleanse(identifyBuffer.data(), identifyBuffer.size());
+            identifyBuffer.clear();
+            identifyBuffer.shrink_to_fit();
         }
         bool sentSome = false;
         if (!failed && UnsentInnerOutput() > 0) {
@@ -275,7 +292,9 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
                 if (innerOutputSent == innerOutput.size()) {
                     OPENSSL_cleanse(innerOutput.data(), innerOutput.size());
                     innerOutput.clear();
-                    innerOutput.shrink_to_fit();
+                    if (innerOutput.capacity() > kKeptPlaintextCapacity) {
+                        innerOutput.shrink_to_fit();
+                    }
                     innerOutputSent = 0;
                 }
             } else {
@@ -340,10 +359,30 @@ bool SecureSocketTransport::ReadPlaintext(uint8_t* buffer, size_t size, size_t& 
         sessionBroken = true;
         return false;
     }
-    if (inner || count == 0 || !IsAlive()) {
+    return true;
+}
+
+bool SecureSocketTransport::IdentifyInner(const uint8_t* plaintext, size_t length) {
+    identifyBuffer.insert(identifyBuffer.end(), plaintext, plaintext + length);
+    if (CreateInner(identifyBuffer.data(), identifyBuffer.size())) {
         return true;
     }
-    return CreateInner(buffer, count);
+    // A request may arrive a few bytes per record: wait for more, as on a plain connection.
+    if (identifyBuffer.size() < RemotingServer::kIdentifyLimit) {
+        return true;
+    }
+    uint8_t first[16] = {};
+    std::memcpy(first, identifyBuffer.data(), std::min<size_t>(sizeof(first), identifyBuffer.size()));
+    LogMessage(kLogLevelError, kLogNetDbg,
+               "SecureSocketTransport: Failed to identify the transport inside TLS for %s, data begins with "
+               "0x%02hhx%02hhx%02hhx%02hhx %02hhx%02hhx%02hhx%02hhx %02hhx%02hhx%02hhx%02hhx "
+               "%02hhx%02hhx%02hhx%02hhx. Closing connection.",
+               GetPeerAddress().c_str(), first[0], first[1], first[2], first[3], first[4], first[5], first[6],
+               first[7], first[8], first[9], first[10], first[11], first[12], first[13], first[14], first[15]);
+    OPENSSL_cleanse(identifyBuffer.data(), identifyBuffer.size());
+    identifyBuffer.clear();
+    identifyBuffer.shrink_to_fit();
+    return false;
 }
 
 bool SecureSocketTransport::CreateInner(const uint8_t* plaintext, size_t length) {
@@ -474,6 +513,9 @@ void SecureSocketTransport::Release() {
     OPENSSL_cleanse(innerOutput.data(), innerOutput.size());
     innerOutput.clear();
     innerOutput.shrink_to_fit();
+    OPENSSL_cleanse(identifyBuffer.data(), identifyBuffer.size());
+    identifyBuffer.clear();
+    identifyBuffer.shrink_to_fit();
     innerOutputSent = 0;
     innerReadSize = kPlaintextSlice;
     handshakeDone = false;

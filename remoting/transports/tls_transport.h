@@ -127,9 +127,11 @@ public:
 
 private:
     void Release();
-    // Reads up to `size` bytes of plaintext into `buffer`; on the first plaintext creates the
-    // inner transport. False on failure.
+    // Reads up to `size` bytes of plaintext into `buffer`. False on failure.
     bool ReadPlaintext(uint8_t* buffer, size_t size, size_t& count, std::vector<uint8_t>& output);
+    // Adds plaintext that came before the inner transport was known and tries to create it from
+    // all of it; false when the first kIdentifyLimit bytes name no transport.
+    bool IdentifyInner(const uint8_t* plaintext, size_t length);
     bool CreateInner(const uint8_t* plaintext, size_t length);
     // Moves every pending ciphertext byte to `output`; false when that fails.
     bool MoveCiphertext(std::vector<uint8_t>& output);
@@ -146,6 +148,7 @@ private:
     uint64_t innerReadSize = kPlaintextSlice;
     std::vector<uint8_t> innerOutput;
     size_t innerOutputSent = 0;
+    std::vector<uint8_t> identifyBuffer;  // plaintext received before the inner transport was known
     bool handshakeDone = false;
     bool sessionBroken = false;  // a fatal TLS error: no close_notify may follow
     bool closeNotifySent = false;

@@ -18,6 +18,7 @@
 
 #include "remoting/http/http_transport.h"
 #include "remoting/server/remoting_server.h"
+#include "remoting/transports/http2_transport.h"
 #include "remoting/transports/tls_crypto_provider.h"
 #include "test-support/http_exchange.h"
 #include "test-support/loopback_client.h"
@@ -518,11 +519,39 @@ TEST_F(MemoryPumpTest, NoCloseNotifyBeforeTheHandshakeOrAfterAFatalError) {
     EXPECT_EQ(output.size(), alertSize);
 }
 
-TEST_F(MemoryPumpTest, UnidentifiedFirstPlaintextClosesTheConnection) {
+// The inner transport is chosen from the plaintext gathered so far, however the client cut it
+// into records; only the identification limit without a match closes the connection.
+TEST_F(MemoryPumpTest, FirstPlaintextSplitAcrossRecordsIsGatheredBeforeIdentifying) {
+    const struct {
+        const char* name;
+        std::vector<std::string> records;
+    } rows[] = {{"after the first byte", {"E", "CHO\n"}},
+                {"after two bytes", {"EC", "HO\n"}},
+                {"byte by byte", {"E", "C", "H", "O", "\n"}}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(MakeTransport(ServerTls::Shared().Settings()));
+        MemoryTlsClient client({.alpn = {"h2"}});
+        Exchange(client);
+        for (const std::string& record : row.records) {
+            EXPECT_EQ(transport->GetInnerTransport(), nullptr);
+            client.Write(record);
+            Exchange(client);
+            EXPECT_TRUE(transport->IsAlive());
+        }
+        ASSERT_NE(transport->GetInnerTransport(), nullptr);
+        EXPECT_EQ(client.received, "HELLO H2TEST+SSL\n");
+    }
+}
+
+TEST_F(MemoryPumpTest, UnidentifiedPlaintextClosesTheConnectionAtTheLimit) {
     ASSERT_TRUE(MakeTransport(ServerTls::Shared().Settings()));
     MemoryTlsClient client({.alpn = {"h2"}});
     Exchange(client);
-    client.Write("EC");  // a first request cut after two bytes
+    client.Write(std::string(RemotingServer::kIdentifyLimit - 1, 'x'));
+    Exchange(client);
+    EXPECT_TRUE(transport->IsAlive());
+    client.Write("x");
     Exchange(client);
     EXPECT_EQ(transport->GetInnerTransport(), nullptr);
     EXPECT_FALSE(transport->IsAlive());
@@ -622,6 +651,32 @@ TEST_F(LoopbackTlsTest, ClientsNegotiateAlpnAndExchangeData) {
     EXPECT_TRUE(AllSlotsFree());
 }
 
+// An answer larger than the output backlog holds reading back; once it has gone out the
+// connection reads again, whether the socket took it in one send or in many.
+TEST(TlsLoopbackBacklogTest, ReadingResumesAfterAnAnswerLargerThanTheBacklog) {
+    EchoStats stats;
+    RemotingServer server;
+    ASSERT_TRUE(server.Bind("127.0.0.1", 0));
+    server.Initialize();
+    server.AddTransportFactory(std::make_unique<EchoFactory>("H1TEST", std::vector<std::string>{"http/1.1"}, &stats));
+    server.AddTransportFactory(std::make_unique<SecureSocketTransportFactory>(ServerTls::Shared().Settings()));
+    ASSERT_TRUE(server.Start());
+    TlsClient client({.trustedCaPem = ServerTls::Shared().certificate.caCertificatePem, .alpnProtocols = {"http/1.1"}});
+    ASSERT_TRUE(client.Connect(ntohs(server.GetBoundAddress().sin_port))) << client.LastError();
+    for (const size_t size : {size_t{3'000'000}, size_t{200'000}}) {
+        SCOPED_TRACE(size);
+        ASSERT_TRUE(client.Write("ECHO\nBIG " + std::to_string(size) + "\n"));
+        const auto big = client.ReadExactly(std::string("HELLO H1TEST+SSL\n").size() + size);
+        ASSERT_TRUE(big.has_value()) << client.LastError();
+        ASSERT_TRUE(client.Write("after\n"));
+        const auto answer = client.ReadUntil("after\n");
+        ASSERT_TRUE(answer.has_value()) << client.LastError();
+        EXPECT_EQ(*answer, "after\n");
+    }
+    client.Close();
+    server.Stop(false);
+}
+
 TEST_F(LoopbackTlsTest, BadHandshakesAreClosedAndFreeTheirSlot) {
     struct Row {
         const char* name;
@@ -687,6 +742,22 @@ TEST(TlsHttpTest, HttpRequestsTravelThroughTls) {
         client.Close();
     }
 
+    // A request whose first TLS record holds a single byte.
+    {
+        TlsClient client({.trustedCaPem = ServerTls::Shared().certificate.caCertificatePem,
+                          .alpnProtocols = {"http/1.1"}});
+        ASSERT_TRUE(client.Connect(port)) << client.LastError();
+        ASSERT_TRUE(client.Write("G"));
+        std::string error;
+        const auto response =
+            Testing::HttpExchange(client, "ET /no/such/route HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                  Testing::kIoTimeout, &error);
+        ASSERT_TRUE(response.has_value()) << error;
+        EXPECT_EQ(response->version, "HTTP/1.1");
+        EXPECT_GE(response->status, 400);
+        client.Close();
+    }
+
     TcpClient plain;
     ASSERT_TRUE(plain.Connect(port));
     ASSERT_TRUE(plain.Write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
@@ -695,6 +766,35 @@ TEST(TlsHttpTest, HttpRequestsTravelThroughTls) {
     EXPECT_TRUE(answer->empty());
     plain.Close();
     EXPECT_TRUE(WaitFor([&server] { return server.GetConnectionCount() == 0; }));
+    server.Stop(false);
+}
+
+// An HTTP/2 connection preface cut across TLS records is still recognised.
+TEST(TlsHttpTest, CutHttp2PrefaceIsGathered) {
+    RemotingServer server;
+    ASSERT_TRUE(server.Bind("127.0.0.1", 0));
+    server.Initialize();
+    Http2TransportSettings http2;
+    server.AddTransportFactory(std::make_unique<Http2TransportFactory>(http2));
+    server.AddTransportFactory(std::make_unique<SecureSocketTransportFactory>(ServerTls::Shared().Settings()));
+    ASSERT_TRUE(server.Start());
+    const uint16_t port = ntohs(server.GetBoundAddress().sin_port);
+
+    const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    const std::string emptySettings("\x00\x00\x00\x04\x00\x00\x00\x00\x00", 9);
+    for (const size_t cut : {size_t{1}, size_t{8}, size_t{23}}) {
+        SCOPED_TRACE(cut);
+        TlsClient client({.trustedCaPem = ServerTls::Shared().certificate.caCertificatePem, .alpnProtocols = {"h2"}});
+        ASSERT_TRUE(client.Connect(port)) << client.LastError();
+        ASSERT_TRUE(client.Write(preface.substr(0, cut)));
+        ASSERT_TRUE(client.Write(preface.substr(cut) + emptySettings));
+        // The server's preface: a SETTINGS frame on stream 0.
+        const auto header = client.ReadExactly(9);
+        ASSERT_TRUE(header.has_value()) << client.LastError();
+        EXPECT_EQ(static_cast<uint8_t>((*header)[3]), 4u);
+        EXPECT_EQ(header->substr(5), std::string(4, '\0'));
+        client.Close();
+    }
     server.Stop(false);
 }
 

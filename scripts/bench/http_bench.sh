@@ -5,10 +5,15 @@
 #   2. HTTP/2 over TLS: the same GET vs nghttpd (static file, its own self-signed certificate),
 #      1 and 8 connections, one stream each.
 # Every run sends a fixed number of requests with h2load (--h1 for HTTP/1.1); p99 comes from its
-# per-request log. Prints requests/s, p99 and the ratio ours/reference.
+# per-request log. Runs of ours and of the reference alternate, BENCH_ROUNDS times each, because
+# the machine may be shared: prints the median requests/s and p99 with the spread (min..max of the
+# per-round ratios) and the load (`uptime`) before and after.
+# Then counts system calls per request of our server (strace -f over a bounded run of
+# BENCH_STRACE_REQUESTS requests, one connection): all threads, and the "Remoting" thread alone.
 #
 # Usage: http_bench.sh [path/to/OmbrelClient]   (default: build/release/app/OmbrelClient)
-# Environment: BENCH_REQUESTS (requests per run, default 10000), BENCH_WARMUP (default 1000).
+# Environment: BENCH_REQUESTS (requests per run, default 10000), BENCH_WARMUP (default 1000),
+# BENCH_ROUNDS (default 3), BENCH_STRACE_REQUESTS (default 2000; 0 skips the count).
 # Not run by CI. Installs missing tools with apt-get only.
 set -euo pipefail
 
@@ -16,6 +21,8 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 exe=${1:-$here/build/release/app/OmbrelClient}
 requests=${BENCH_REQUESTS:-10000}
 warmup=${BENCH_WARMUP:-1000}
+rounds=${BENCH_ROUNDS:-3}
+strace_requests=${BENCH_STRACE_REQUESTS:-2000}
 token=bench-token-$$
 credentials=$(printf 'vesk:%s' "$token" | base64 -w0)
 
@@ -31,6 +38,7 @@ command -v nghttpd >/dev/null || missing+=(nghttp2-server)
 command -v nginx >/dev/null || [ -x /usr/sbin/nginx ] || missing+=(nginx-light)
 command -v openssl >/dev/null || missing+=(openssl)
 command -v curl >/dev/null || missing+=(curl)
+[ "$strace_requests" = 0 ] || command -v strace >/dev/null || missing+=(strace)
 if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >/dev/null
@@ -99,6 +107,7 @@ start_ours() {  # name protocol
   fi
   wait_for_port "$port"
   printf -v "port_$1" '%s' "$port"
+  printf -v "pid_$1" '%s' "$(cut -d: -f2 <<<"$lock")"
 }
 
 # h2load run; prints "<req/s> <p99 ms>" and fails unless every request succeeded.
@@ -119,13 +128,59 @@ measure() {  # label h2load-args...
   echo "$rps $p99"
 }
 
-report() {  # title ours reference
-  local ours_rps ours_p99 ref_rps ref_p99
-  read -r ours_rps ours_p99 <<<"$2"
-  read -r ref_rps ref_p99 <<<"$3"
-  awk -v t="$1" -v a="$ours_rps" -v b="$ours_p99" -v c="$ref_rps" -v d="$ref_p99" 'BEGIN {
-    printf "%-40s ours %9.0f req/s p99 %7.3f ms | ref %9.0f req/s p99 %7.3f ms | ratio req/s %.2f p99 %.2f\n",
-           t, a, b, c, d, a / c, b / d }'
+# Median of the numbers given.
+median() {
+  printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'
+}
+
+# Alternates ours and the reference `rounds` times; prints one line with the medians and spread.
+compare() {  # title ours-label ref-label ours-url ref-url h2load-args...
+  local title=$1 ours_label=$2 ref_label=$3 ours_url=$4 ref_url=$5
+  shift 5
+  local ours_rps=() ours_p99=() ref_rps=() ref_p99=() ratios=() p99_ratios=()
+  local a b c d
+  for r in $(seq "$rounds"); do
+    read -r a b <<<"$(measure "$ours_label-$r" "$@" "$ours_url")"
+    read -r c d <<<"$(measure "$ref_label-$r" "$@" "$ref_url")"
+    ours_rps+=("$a"); ours_p99+=("$b"); ref_rps+=("$c"); ref_p99+=("$d")
+    ratios+=("$(awk -v x="$a" -v y="$c" 'BEGIN {printf "%.3f", x / y}')")
+    p99_ratios+=("$(awk -v x="$b" -v y="$d" 'BEGIN {printf "%.3f", x / y}')")
+  done
+  local low high p99low p99high
+  low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -1)
+  high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -1)
+  p99low=$(printf '%s\n' "${p99_ratios[@]}" | sort -g | head -1)
+  p99high=$(printf '%s\n' "${p99_ratios[@]}" | sort -g | tail -1)
+  awk -v t="$title" -v a="$(median "${ours_rps[@]}")" -v b="$(median "${ours_p99[@]}")" \
+      -v c="$(median "${ref_rps[@]}")" -v d="$(median "${ref_p99[@]}")" -v r="$(median "${ratios[@]}")" \
+      -v lo="$low" -v hi="$high" -v pr="$(median "${p99_ratios[@]}")" -v plo="$p99low" -v phi="$p99high" 'BEGIN {
+    printf "%-38s ours %7.0f req/s p99 %6.3f ms | ref %7.0f req/s p99 %6.3f ms | ours/ref req/s %.2f (%.2f..%.2f) p99 %.2f (%.2f..%.2f)\n",
+           t, a, b, c, d, r, lo, hi, pr, plo, phi }'
+}
+
+# System calls per request of our server: strace -f attached over a bounded h2load run.
+count_syscalls() {  # title pid h2load-args...
+  local title=$1 pid=$2
+  shift 2
+  local out=$work/strace.$pid.out remoting_tid
+  remoting_tid=$(grep -lx Remoting /proc/"$pid"/task/*/comm 2>/dev/null | head -1 | cut -d/ -f5)
+  h2load -n 200 "$@" >/dev/null 2>&1 || true
+  strace -f -qq -o "$out" -p "$pid" &
+  local tracer=$!
+  sleep 1
+  h2load -n "$strace_requests" "$@" >/dev/null 2>&1 || true
+  kill -INT "$tracer" 2>/dev/null || true
+  wait "$tracer" 2>/dev/null || true
+  # Lines "<tid> <call>(...)"; unfinished/resumed pairs count once.
+  awk -v n="$strace_requests" -v loop="$remoting_tid" '
+    /resumed>/ {next}
+    { total++; if ($1 == loop) { mine++; split($2, c, "("); calls[c[1]]++ } }
+    END {
+      printf "%-38s %5.1f system calls per request (all threads), %4.1f on the Remoting thread:", t, total / n, mine / n
+      for (k in calls) if (calls[k] / n >= 0.05) printf " %s %.2f", k, calls[k] / n
+      printf "\n"
+    }' t="$title" "$out"
+  rm -f "$out"
 }
 
 # --- servers -----------------------------------------------------------------------------------
@@ -183,14 +238,22 @@ curl -sf -m 5 "http://127.0.0.1:$nginx_port/veskclient/app-port" >/dev/null
 curl -sfk -m 5 --http2 "https://127.0.0.1:$nghttpd_port/veskclient/app-port" >/dev/null
 
 # --- runs --------------------------------------------------------------------------------------
-echo "requests per run: $requests (after $warmup warm-up)"
+echo "requests per run: $requests (after $warmup warm-up), $rounds alternated rounds; median (min..max)"
+echo "load before: $(uptime)"
 for c in 1 8; do
-  ours=$(measure "h1-ours-c$c" --h1 -c "$c" -t 1 "${auth[@]}" "http://127.0.0.1:$port_plain/veskclient/app-port")
-  ref=$(measure "h1-nginx-c$c" --h1 -c "$c" -t 1 "${auth[@]}" "http://127.0.0.1:$nginx_port/veskclient/app-port")
-  report "HTTP/1.1 keep-alive, $c conn (nginx)" "$ours" "$ref"
+  compare "HTTP/1.1 keep-alive, $c conn (nginx)" "h1-ours-c$c" "h1-nginx-c$c" \
+    "http://127.0.0.1:$port_plain/veskclient/app-port" "http://127.0.0.1:$nginx_port/veskclient/app-port" \
+    --h1 -c "$c" -t 1 "${auth[@]}"
 done
 for c in 1 8; do
-  ours=$(measure "h2-ours-c$c" -c "$c" -m 1 -t 1 "${auth[@]}" "https://127.0.0.1:$port_tls/veskclient/app-port")
-  ref=$(measure "h2-nghttpd-c$c" -c "$c" -m 1 -t 1 "${auth[@]}" "https://127.0.0.1:$nghttpd_port/veskclient/app-port")
-  report "HTTP/2 TLS, $c conn x 1 stream (nghttpd)" "$ours" "$ref"
+  compare "HTTP/2 TLS, $c conn x 1 stream (nghttpd)" "h2-ours-c$c" "h2-nghttpd-c$c" \
+    "https://127.0.0.1:$port_tls/veskclient/app-port" "https://127.0.0.1:$nghttpd_port/veskclient/app-port" \
+    -c "$c" -m 1 -t 1 "${auth[@]}"
 done
+echo "load after: $(uptime)"
+if [ "$strace_requests" != 0 ]; then
+  count_syscalls "HTTP/1.1, 1 conn" "$pid_plain" --h1 -c 1 -t 1 "${auth[@]}" \
+    "http://127.0.0.1:$port_plain/veskclient/app-port"
+  count_syscalls "HTTP/2 TLS, 1 conn" "$pid_tls" -c 1 -m 1 -t 1 "${auth[@]}" \
+    "https://127.0.0.1:$port_tls/veskclient/app-port"
+fi
