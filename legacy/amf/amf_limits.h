@@ -10,6 +10,6 @@ namespace Vesk::AMF {
 constexpr int kMaxNestingDepth = 256;
 // The most items one translation or conversion produces: references let a small message describe
 // a graph whose expansion is exponential.
-constexpr size_t kMaxTranslatedItems = size_t{1} << 20;
+constexpr size_t kMaxTranslatedItems = size_t{1} << 19;
 
 }  // namespace Vesk::AMF
