@@ -121,7 +121,7 @@ void RtmpPacketReader::DropPartial(uint32_t chunkStreamId)
     auto found = partial.find(chunkStreamId);
     if (found == partial.end())
         return;
-    bufferedBytes -= found->second.body.size();
+    bufferedBytes -= found->second.length;
     partial.erase(found);
 }
 
@@ -141,18 +141,22 @@ MaybeType<Failure, std::optional<RtmpPacket>> RtmpPacketReader::ReadChunk(RtmpSo
             return Failure("RTMP peer has too many bytes of unfinished messages in progress.");
         PartialMessage message;
         message.header = header;
-        message.body.resize(header.length);
+        message.length = header.length;
+        message.body.reserve(std::min<size_t>(header.length, kInitialReserve));
         bufferedBytes += header.length;
         found = partial.emplace(header.chunkStreamId, std::move(message)).first;
     }
     PartialMessage& message = found->second;
-    const uint32_t missing = static_cast<uint32_t>(message.body.size()) - message.received;
+    const auto received = static_cast<uint32_t>(message.body.size());
+    const uint32_t missing = message.length - received;
     const uint32_t limit = static_cast<uint32_t>(chunkSize);
     const uint32_t count = limit < missing ? limit : missing;
-    if (auto read = ReadExactly(socket, message.body.data() + message.received, count); read.IsFailed())
+    message.body.resize(received + count);
+    if (auto read = ReadExactly(socket, message.body.data() + received, count); read.IsFailed()) {
+        message.body.resize(received);
         return read.TakeFailure();
-    message.received += count;
-    if (message.received < message.body.size())
+    }
+    if (message.body.size() < message.length)
         return std::optional<RtmpPacket>();
 
     std::shared_ptr<RtmpEvent> event = DecodeMessage(message);

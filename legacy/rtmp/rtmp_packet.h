@@ -5,7 +5,7 @@
 // The reader treats its input as hostile: a continuation header on a chunk stream that has had no
 // header, a chunk size of 0, more than kMaxPartialMessages half-received messages or more than
 // kMaxBufferedBytes buffered in them end the connection with a read failure. A message of length
-// 0 completes without a read.
+// 0 completes without a read. Declared lengths count against kMaxBufferedBytes.
 #pragma once
 
 #include <cstdint>
@@ -96,11 +96,14 @@ public:
     // One chunk; a packet when it completed a message of a decoded type, else nothing.
     MaybeType<Failure, std::optional<RtmpPacket>> ReadChunk(RtmpSocket& socket);
 
+    // A message being received. Its body grows as chunks arrive (reserved whole at the first
+    // chunk up to kInitialReserve), so memory follows the bytes the peer actually sent.
     struct PartialMessage {
         RtmpHeader header;
         std::vector<uint8_t> body;
-        uint32_t received = 0;
+        uint32_t length = 0;
     };
+    static constexpr size_t kInitialReserve = size_t{1} << 20;
     static std::shared_ptr<RtmpEvent> DecodeMessage(const PartialMessage& message);
     static void DecodeCommandBody(const uint8_t* body, size_t size, RtmpEvent& event);
 
