@@ -142,9 +142,12 @@ TEST_F(RtmpClientTest, ConnectCallAndResultOverTls)
     const CommandResult result = Wait(call);
     EXPECT_TRUE(result.success);
     EXPECT_EQ(Describe(result.value), "amf3 [i5,'five']");
+    // The promise is set before the callback is queued, so the callback may need a later Pump.
     EXPECT_EQ(callbackRuns, 0);
-    client->Pump();
-    EXPECT_EQ(callbackRuns, 1);
+    EXPECT_TRUE(WaitFor([&] {
+        client->Pump();
+        return callbackRuns == 1;
+    }));
     EXPECT_EQ(client->PendingCallCount(), 0u);
 }
 
