@@ -320,16 +320,16 @@ TEST(AmfCrossCheck, RoundTripsThroughNpmCodecs)
     };
 
     std::string request = R"({"decode":[)";
-    auto add = [&request](std::initializer_list<std::string> pieces) {
-        for (const auto& piece : pieces)
-            request.append(piece);
+    auto append = [&request](std::initializer_list<std::string> texts) {
+        for (const auto& text : texts)
+            request.append(text);
     };
     for (size_t i = 0; i < ours.size(); ++i)
-        add({i ? "," : "", R"({"id":")", ours[i].id, R"(","codec":")", ours[i].codec, R"(","amf":)",
+        append({i ? "," : "", R"({"id":")", ours[i].id, R"(","codec":")", ours[i].codec, R"(","amf":)",
              std::to_string(ours[i].amf), R"(,"hex":")", HexLower(ours[i].bytes), "\"}"});
     request += R"(],"encode":[)";
     for (size_t i = 0; i < theirs.size(); ++i)
-        add({i ? "," : "", R"({"id":")", theirs[i].id, R"(","codec":")", theirs[i].codec, R"(","amf":)",
+        append({i ? "," : "", R"({"id":")", theirs[i].id, R"(","codec":")", theirs[i].codec, R"(","amf":)",
              std::to_string(theirs[i].amf), R"(,"json":)", JsString(theirs[i].json), "}"});
     request += "]}";
 

@@ -371,10 +371,10 @@ MaybeType<Failure, std::vector<uint8_t>> RtmpPacketWriter::EncodePacket(RtmpPack
     do {
         if (offset > 0)
             buffer.insert(buffer.end(), continuation.Output().begin(), continuation.Output().end());
-        const size_t piece = std::min<size_t>(chunkSize, size - offset);
+        const size_t length = std::min<size_t>(chunkSize, size - offset);
         buffer.insert(buffer.end(), body.begin() + static_cast<long>(offset),
-                      body.begin() + static_cast<long>(offset + piece));
-        offset += piece;
+                      body.begin() + static_cast<long>(offset + length));
+        offset += length;
     } while (offset < size);
     return buffer;
 }

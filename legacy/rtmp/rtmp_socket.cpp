@@ -519,19 +519,19 @@ struct Span {
     uint32_t size;
 };
 
-// Writes (or reads) the pieces in order, each with its own call; the first failure ends it.
-MaybeType<Failure, void> WritePieces(RtmpSocket& socket, std::initializer_list<Span> pieces)
+// Writes (or reads) the spans in order, each with its own call; the first failure ends it.
+MaybeType<Failure, void> WriteSpans(RtmpSocket& socket, std::initializer_list<Span> spans)
 {
-    for (const auto& piece : pieces)
-        if (auto written = FromIo(socket.Write(piece.data, piece.size)); written.IsFailed())
+    for (const auto& span : spans)
+        if (auto written = FromIo(socket.Write(span.data, span.size)); written.IsFailed())
             return written;
     return {};
 }
 
-MaybeType<Failure, void> ReadPieces(RtmpSocket& socket, std::initializer_list<Span> pieces)
+MaybeType<Failure, void> ReadSpans(RtmpSocket& socket, std::initializer_list<Span> spans)
 {
-    for (const auto& piece : pieces)
-        if (auto read = FromIo(socket.Read(piece.data, piece.size)); read.IsFailed())
+    for (const auto& span : spans)
+        if (auto read = FromIo(socket.Read(span.data, span.size)); read.IsFailed())
             return read;
     return {};
 }
@@ -555,14 +555,14 @@ MaybeType<Failure, void> PerformClientHandshake(RtmpSocket& socket)
             c1Random[i + k] = static_cast<uint8_t>(value >> (8 * k));
     }
 
-    if (auto written = WritePieces(socket, {{&version, 1}, {times, 4}, {times + 4, 4}, {c1Random.data(), kRandomSize}});
+    if (auto written = WriteSpans(socket, {{&version, 1}, {times, 4}, {times + 4, 4}, {c1Random.data(), kRandomSize}});
         written.IsFailed())
         return written;
 
     uint8_t s0 = 0;
     uint8_t s1Times[8];
     std::vector<uint8_t> s1Random(kRandomSize);
-    if (auto read = ReadPieces(socket, {{&s0, 1}, {s1Times, 8}, {s1Random.data(), kRandomSize}}); read.IsFailed())
+    if (auto read = ReadSpans(socket, {{&s0, 1}, {s1Times, 8}, {s1Random.data(), kRandomSize}}); read.IsFailed())
         return read;
     if (s0 != 3)
         return Failure("Unexpected version (" + std::to_string(static_cast<int8_t>(s0)) + ") in RTMP handshake.");
@@ -570,13 +570,13 @@ MaybeType<Failure, void> PerformClientHandshake(RtmpSocket& socket)
     uint8_t c2Times[8];
     std::memcpy(c2Times, s1Times, 4);
     PutU32(c2Times + 4, SteadyTime32());
-    if (auto written = WritePieces(socket, {{c2Times, 4}, {c2Times + 4, 4}, {s1Random.data(), kRandomSize}});
+    if (auto written = WriteSpans(socket, {{c2Times, 4}, {c2Times + 4, 4}, {s1Random.data(), kRandomSize}});
         written.IsFailed())
         return written;
 
     uint8_t s2Times[8];
     std::vector<uint8_t> s2Random(kRandomSize);
-    if (auto read = ReadPieces(socket, {{s2Times, 8}, {s2Random.data(), kRandomSize}}); read.IsFailed())
+    if (auto read = ReadSpans(socket, {{s2Times, 8}, {s2Random.data(), kRandomSize}}); read.IsFailed())
         return read;
     if (s2Random != c1Random || GetU32(s2Times) != c1Time)
         return Failure(0, "Handshake response was invalid");
