@@ -2,6 +2,8 @@
 // write vectors, and the cases that need more than one row can show.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <functional>
 
 #include "legacy/amf/amf_reader.h"
@@ -107,6 +109,107 @@ TEST(AmfReadVectors, TableOfPublishedAndEdgeForms)
         EXPECT_EQ(reader.Position(), row.position < 0 ? bytes.size() : size_t(row.position));
     }
     EXPECT_TRUE(capture.Contains("AMF: Invalid UTF-8 string received in AMF string: "));
+}
+
+// Hex bytes with 'quoted' ASCII runs, as the vectors published with a public AMF library are
+// written.
+std::vector<uint8_t> Bytes(const std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\'') {
+            const size_t end = text.find('\'', i + 1);
+            bytes.insert(bytes.end(), text.begin() + static_cast<long>(i + 1), text.begin() + static_cast<long>(end));
+            i = end + 1;
+        } else if (std::isxdigit(static_cast<unsigned char>(text[i]))) {
+            const auto pair = Hex(text.substr(i, 2));
+            bytes.insert(bytes.end(), pair.begin(), pair.end());
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return bytes;
+}
+
+TEST(AmfReadVectors, VectorsPublishedWithAPublicAmf3Library)
+{
+    struct Row {
+        const char* input;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"05 3F C9 99 99 99 99 99 9A", "d0.20000000000000001"},
+        {"05 C0 5E C0 00 00 00 00 00", "d-123"},
+        {"05 3F F3 C0 CA 42 83 DE 1B", "d1.2345678899999999"},
+        {"05 FF F8 00 00 00 00 00 00", "dnan"},
+        {"05 FF F0 00 00 00 00 00 00", "d-inf"},
+        {"05 7F F0 00 00 00 00 00 00", "dinf"},
+        {"04 35", "i53"},
+        {"04 81 54", "i212"},
+        {"04 86 CA 3F", "i107839"},
+        {"04 FF FF FF D6", "i-42"},
+        {"04 BF FF FF FF", "i268435455"},
+        {"04 C0 80 80 00", "i-268435456"},
+        {"06 0B 'hello' 06 00 06 00", "'hello' | 'hello' | 'hello'"},
+        {"09 01 01", "[]"},
+        {"09 0B 01 06 0B 'Hello' 04 02 04 03 04 04 04 05", "['Hello',i2,i3,i4,i5]"},
+        {"09 09 01 04 00 04 01 04 02 04 03 09 00 09 07 01 04 00 04 01 04 02 09 02",
+         "[i0,i1,i2,i3] | [i0,i1,i2,i3] | [i0,i1,i2] | [i0,i1,i2]"},
+        {"09 03 07 'foo' 06 07 'bar' 01 06 0B 'hello'", "['hello';foo:'bar']"},
+        {"09 09 03 62 06 00 03 64 06 02 03 61 06 04 03 63 06 06 01 04 00 04 01 04 02 04 03",
+         "[i0,i1,i2,i3;a:'a';b:'b';c:'c';d:'d']"},
+        {"0A 0B 01 03 62 04 02 03 61 04 01 01", "{+a:i1,+b:i2}"},
+        {"0A 0B 01 03 61 06 00 03 63 06 02 03 62 06 04 03 64 06 06 01", "{+a:'a',+b:'b',+c:'c',+d:'d'}"},
+        {"0A 0B 01 09 'spam' 06 09 'eggs' 01", "{+spam:'eggs'}"},
+        {"0A 2B 01 17 'family_name' 15 'given_name' 06 07 'Doe' 06 09 'Jane' 01",
+         "{family_name:'Doe',given_name:'Jane'}"},
+        {"0A 2B 21 'spam.eggs.Person' 17 'family_name' 15 'given_name' 06 07 'Doe' 06 09 'Jane' 01",
+         "spam.eggs.Person{family_name:'Doe',given_name:'Jane'}"},
+        {"0A 0B 1D 'org.pyamf.spam' 07 'baz' 06 0B 'hello' 01", "org.pyamf.spam{+baz:'hello'}"},
+        {"0C 0B 'hello'", "bytes(68 65 6C 6C 6F)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.input);
+        const auto bytes = Bytes(row.input);
+        AmfReader reader(bytes.data(), bytes.size());
+        std::string text;
+        for (int i = 0; !reader.AtEnd() && i < 8; ++i)
+            text += (i ? " | " : "") + Describe(reader.ReadAmf3());
+        EXPECT_EQ(text, row.expected);
+    }
+}
+
+TEST(AmfWriteVectors, VectorsPublishedWithAPublicAmf3Library)
+{
+    AmfWriter writer;
+    Amf3Item object = MakeAmf3Object();
+    object.AsObject()->dynamicMembers["b"] = Amf3Item::Integer(5);
+    object.AsObject()->dynamicMembers["a"] = MakeAmf3String(std::string("spam"));
+    writer.WriteAmf3(object);
+    EXPECT_EQ(ToHex(writer.Output()), ToHex(Bytes("0A 0B 01 03 'a' 06 09 'spam' 03 'b' 04 05 01")));
+
+    AmfWriter mixed;
+    Amf3Item array = MakeAmf3Array(1);
+    array.AsArray()->dense[0] = MakeAmf3String(std::string("hello"));
+    array.AsArray()->associative["spam"] = MakeAmf3String(std::string("eggs"));
+    mixed.WriteAmf3(array);
+    EXPECT_EQ(ToHex(mixed.Output()), ToHex(Bytes("09 03 09 'spam' 06 09 'eggs' 01 06 0B 'hello'")));
+
+    AmfWriter references;
+    Amf3Item list = MakeAmf3Array(4);
+    for (int i = 0; i < 4; ++i)
+        list.AsArray()->dense[static_cast<size_t>(i)] = Amf3Item::Integer(i);
+    for (int i = 0; i < 3; ++i)
+        references.WriteAmf3(list);
+    EXPECT_EQ(ToHex(references.Output()), ToHex(Hex("09 09 01 04 00 04 01 04 02 04 03 09 00 09 00")));
+
+    AmfWriter bytes;
+    Amf3Item hello = MakeAmf3ByteArray(5);
+    std::memcpy(hello.AsByteArray()->data(), "hello", 5);
+    bytes.WriteAmf3(hello);
+    EXPECT_EQ(ToHex(bytes.Output()), ToHex(Bytes("0C 0B 'hello'")));
 }
 
 TEST(AmfReadVectors, ReadU29AsHeaderAndInteger)
