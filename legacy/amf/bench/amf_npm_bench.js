@@ -7,7 +7,7 @@ const ByteArray = require(path.resolve(process.argv[2], 'bytearray-node'));
 const directory = process.argv[3] || '/tmp';
 
 function rate(bytes, run) {
-  for (let i = 0; i < 50; ++i) run();  // warm-up
+  run();  // warm-up (one run: the codec encodes the tree in tens of seconds)
   let iterations = 0;
   const start = process.hrtime.bigint();
   let elapsed = 0n;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Alternates the C++ AMF benchmark and the npm codec's script on the same bytes, three rounds, and
+# Alternates the C++ AMF benchmark and the npm codec's script on the same bytes, ROUNDS rounds (1), and
 # prints MB/s of each and ours / theirs. Usage: run_amf_bench.sh <build dir with -DVESK_BENCHMARKS=ON>
 set -euo pipefail
 build=$1
@@ -8,7 +8,7 @@ root=$(cd "$here/../../.." && pwd)
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 echo "load: $(uptime)"
-for round in 1 2 3; do
+for round in $(seq 1 "${ROUNDS:-1}"); do
   AMF_BENCH_OUT=$out "$build/legacy/amf/legacy_amf_bench" --benchmark_min_time=1 --benchmark_format=csv 2>/dev/null \
     | awk -F, '/BM_Amf3/ { gsub(/"/, "", $1); printf "%s %.2f\n", $1, $6 / 1e6 }' > "$out/ours.txt"
   node "$here/amf_npm_bench.js" "$root/build/npm/node_modules" "$out" > "$out/theirs.txt"
