@@ -29,5 +29,5 @@ for (const name of ['objects', 'tree']) {
     return array.length;
   };
   const encodedSize = encode();
-  console.log(`${name} ${rate(bytes.length, decode).toFixed(2)} ${rate(encodedSize, encode).toFixed(2)} ${bytes.length} ${encodedSize}`);
+  console.log(`${name} ${rate(bytes.length, decode).toFixed(4)} ${rate(encodedSize, encode).toFixed(4)} ${bytes.length} ${encodedSize}`);
 }

@@ -17,6 +17,6 @@ for round in $(seq 1 "${ROUNDS:-1}"); do
     ours_read=$(awk -v a="BM_Amf3Read/objects0_tree1:$arg" '$1 == a { print $2 }' "$out/ours.txt")
     ours_write=$(awk -v a="BM_Amf3Write/objects0_tree1:$arg" '$1 == a { print $2 }' "$out/ours.txt")
     awk -v r="$round" -v n="$name" -v or="$ours_read" -v ow="$ours_write" -v tr="$decode" -v tw="$encode" \
-      'BEGIN { printf "round %s %-7s read %8.1f MB/s vs %6.1f (x%.1f)  write %8.1f MB/s vs %6.1f (x%.1f)\n", r, n, or, tr, or / tr, ow, tw, ow / tw }'
+      'BEGIN { printf "round %s %-7s read %8.1f MB/s vs %8.4f (x%.1f)  write %8.1f MB/s vs %8.4f (x%.0f)\n", r, n, or, tr, or / tr, ow, tw, ow / tw }'
   done < "$out/theirs.txt"
 done
