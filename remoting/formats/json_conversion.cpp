@@ -353,9 +353,11 @@ BindingResult ParseJsonToBindingProperty(const char* text) {
     JsonValueBuilder builder;
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>> reader;
     rapidjson::StringStream stream(text);
-    // Iterative parsing: nesting costs heap, not stack.
+    // Iterative parsing: nesting costs heap, not stack. Full precision: a number reads as the
+    // double nearest to its text, so written values read back to the same bits.
     const rapidjson::ParseResult parsed =
-        reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(stream, builder);
+        reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag |
+                     rapidjson::kParseFullPrecisionFlag>(stream, builder);
     if (parsed.IsError()) {
         const std::string reason = builder.tooDeep ? FormatStdString("Nesting deeper than %1 levels.",
                                                                      static_cast<uint64_t>(kJsonMaxNestingDepth))
