@@ -244,6 +244,21 @@ void RemotingServer::SetRequestCallback(RequestCallback callback) {
 
 // ---- Events
 
+void RemotingServer::EmitEvent(const char* eventName, const CBindingProperty& data, uint32_t target) {
+    if (eventName == nullptr) {
+        return;
+    }
+    const BindingEvent* event = FindEvent(eventName);
+    if (event == nullptr) {
+        return;
+    }
+    BindingProperty value;
+    if (data.GetKind() > CBindingPropertyKind::Map || !ConvertFromCBindingProperty(value, data)) {
+        return;
+    }
+    DeliverEvent(*event, value, target);
+}
+
 void RemotingServer::OnEvent(const BindingEvent& event, const BindingProperty& value, uint32_t target) {
     if (!loopRunning) {
         return;  // not started, stopped or failed: nobody would ever take the event

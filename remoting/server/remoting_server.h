@@ -30,6 +30,7 @@
 
 #include "foundation/binding/binding_event.h"
 #include "foundation/binding/binding_manager.h"
+#include "foundation/binding/c_binding_property.h"
 #include "foundation/event_handle.h"
 #include "foundation/socket_utils.h"
 #include "remoting/bindings/remoting_function_info.h"
@@ -125,6 +126,10 @@ public:
     static void DestroyCall(RemotingFunctionCall* call);
 
     // ---- Events.
+    // Fires the declared event of that name with the C value converted (any thread): to the
+    // subscribers and listeners, for target 0 all of them, else the one with that id. A name
+    // that is not declared, or a value that does not convert (a kind above Map), fires nothing.
+    void EmitEvent(const char* eventName, const CBindingProperty& data, uint32_t target);
     // The BindingManager tells the server of every fired event (any thread but "Remoting"). Queued
     // while the loop runs, waiting at most the event-queue time-out for room; dropped otherwise.
     void OnEvent(const BindingEvent& event, const BindingProperty& value, uint32_t target) override;
