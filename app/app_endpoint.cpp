@@ -208,6 +208,8 @@ bool AppEndpoint::InitRemotingServer() {
     http.allowedOrigins = options.insecure ? std::vector<std::string>{"*"} : std::vector<std::string>{LocalOrigin()};
     http.cacheControl = "no-store";
     http.compressionLevel = 0;
+    // Compact JSON answers: the local API's clients are programs.
+    http.prettyErrorBodies = false;
     http.preRequestHook = [this](HttpBaseTransportResponse& response, HttpBaseTransportRequest& request) {
         PreRequestHook(response, request);
     };
