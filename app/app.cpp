@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/app_routes.h"
@@ -103,6 +104,8 @@ App::~App()
     uxShutdownThread.reset();
     uxProcess.reset();
     mainThreadJobs.SetCallerWake(nullptr);
+    // Jobs still queued may hold calls of the server: they answer them as they go, before it stops.
+    mainThreadJobs.DropAll();
     server.Stop(false);
     curl_global_cleanup();
 }
@@ -222,6 +225,21 @@ void App::StopSchedulerIfAny()
 {
     if (scheduler)
         scheduler->Stop();
+}
+
+void App::StopServingCalls()
+{
+    // From here on the server answers new calls with 503 itself; the calls already taken run on
+    // their queues (the main thread's are run here) for a bounded time.
+    server.SetRequestCallback({});
+    const int64_t deadline = SteadyNowNanoseconds() + kCallDrainTimeoutNanoseconds;
+    while (server.GetCallsInFlight() > 0 && SteadyNowNanoseconds() < deadline) {
+        RunMainThreadJobs();
+        std::unique_lock<std::mutex> lock(mainThreadJobs.Mutex());
+        mainThreadJobs.WaitForWork(lock, std::min(deadline, SteadyNowNanoseconds() + 5'000'000));
+    }
+    // The thread writes the answers it has, then ends: nothing authenticates or parses any more.
+    server.Stop(true);
 }
 
 void App::CreateScheduler()
@@ -420,6 +438,7 @@ AppRunResult App::Run()
     PublishProcessState();
     if (steps.unregisterDiscovery)
         steps.unregisterDiscovery();
+    StopServingCalls();
     std::string report;
     AppendProcessMemoryReport(report);
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "%s", report.c_str());
@@ -428,7 +447,10 @@ AppRunResult App::Run()
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "%s", report.c_str());
     StopModules();
     releaseSingleton();
+    // Jobs the dispatchers or the main thread never ran are dropped; a dropped call job answers
+    // its call.
     StopSchedulerIfAny();
+    mainThreadJobs.DropAll();
     EndPhase(uninitPhase);
     return {0, std::string()};
 }

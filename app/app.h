@@ -127,6 +127,8 @@ class App {
 public:
     static constexpr int64_t kPumpIntervalNanoseconds = 50'000'000;
     static constexpr int64_t kCollectIntervalNanoseconds = 1'000'000'000;
+    // How long shutdown lets the local API's calls in flight run before it drops them.
+    static constexpr int64_t kCallDrainTimeoutNanoseconds = 3'000'000'000;
 
     // `installSettings` ("system.yaml") may be null; neither pointer is owned.
     App(const AppOptions& options, void* telemetryEventSender, const BindingProperty* installSettings,
@@ -329,6 +331,9 @@ private:
                               const RemoteAppModuleResult& result);
     void AddRemotingCallsDefault();
     void StopSchedulerIfAny();
+    // Shutdown: the local API takes no further calls, the calls it took are run or answered
+    // (bounded), then its thread ends.
+    void StopServingCalls();
     void CreateScheduler();
     void StartDispatchers();
     uint32_t QueueOnDispatcher(uint32_t jobId, const JobQueueInfo& target, uint32_t callerId,

@@ -56,7 +56,11 @@ LauncherClientOptions ReadLauncherClientOptions(const std::vector<std::string>& 
 AppAssembly::AppAssembly(App& appToRun, std::string folder)
     : app(appToRun), endpoint(appToRun.GetServer()), identityFolder(std::move(folder)) {}
 
-AppAssembly::~AppAssembly() = default;
+AppAssembly::~AppAssembly() {
+    // The server's thread uses the endpoint (TLS context, password check, request callback): it
+    // ends before the endpoint goes, whichever way the run ended.
+    app.GetServer().Stop(true);
+}
 
 void AppAssembly::InstallRunSteps() {
     AppRunSteps& steps = app.Steps();

@@ -55,6 +55,33 @@ std::string PathOf(const std::string& uri) {
     return uri.substr(0, uri.find_first_of("?#"));
 }
 
+// One call's job. It hands the call back to the server exactly once: run, or answered as
+// unhandled when the job is dropped without running (its queue or the scheduler stopped), so that
+// the server never waits for a call that nothing will run.
+class CallJob {
+public:
+    CallJob(RemotingServer& server, RemotingFunctionCall* call) : server(server), call(call) {}
+    ~CallJob() { AnswerUnhandled(); }
+    CallJob(const CallJob&) = delete;
+    CallJob& operator=(const CallJob&) = delete;
+
+    void Run() {
+        if (RemotingFunctionCall* taken = std::exchange(call, nullptr)) {
+            server.ExecuteCall(taken);
+            server.CompleteCall(taken);
+        }
+    }
+    void AnswerUnhandled() {
+        if (RemotingFunctionCall* taken = std::exchange(call, nullptr)) {
+            server.AnswerUnhandledCall(taken);
+        }
+    }
+
+private:
+    RemotingServer& server;
+    RemotingFunctionCall* call;
+};
+
 }  // namespace
 
 AppEndpoint::AppEndpoint(RemotingServer& serverToUse)
@@ -181,6 +208,8 @@ bool AppEndpoint::InitRemotingServer() {
     http.allowedOrigins = options.insecure ? std::vector<std::string>{"*"} : std::vector<std::string>{LocalOrigin()};
     http.cacheControl = "no-store";
     http.compressionLevel = 0;
+    // Compact JSON answers: the local API's clients are programs.
+    http.prettyErrorBodies = false;
     http.preRequestHook = [this](HttpBaseTransportResponse& response, HttpBaseTransportRequest& request) {
         PreRequestHook(response, request);
     };
@@ -298,14 +327,11 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
         server.AnswerUnhandledCall(call);
         return;
     }
-    RemotingServer* target = &server;
-    const uint32_t jobId = jobQueuer(queueName, sourceName, jobName, [target, call]() {
-        target->ExecuteCall(call);
-        target->CompleteCall(call);
-    });
+    auto job = std::make_shared<CallJob>(server, call);
+    const uint32_t jobId = jobQueuer(queueName, sourceName, jobName, [job]() { job->Run(); });
     if (jobId == 0) {
         // Nothing could be queued (shutdown): answer now, or the server would wait for the call.
-        server.AnswerUnhandledCall(call);
+        job->AnswerUnhandled();
     }
 }
 

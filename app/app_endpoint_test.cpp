@@ -185,6 +185,27 @@ TEST_F(AppEndpointTest, AnswersByCredentialsAndHost) {
     }
 }
 
+// JSON answers, errors included, are compact over both HTTP versions.
+TEST_F(AppEndpointTest, JsonAnswersAreCompact) {
+    Start();
+    for (const char* version : {"--http1.1", "--http2"}) {
+        SCOPED_TRACE(version);
+        const std::string command = std::string("curl -s -k --max-time 20 ") + version + " -u vesk:" + kToken + " " +
+                                    Url("/veskclient/auth-token") + " 2>/dev/null";
+        std::string body;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[512];
+            size_t count = 0;
+            while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+                body.append(buffer, count);
+            }
+            pclose(pipe);
+        }
+        EXPECT_NE(body.find("External requests are unauthorized."), std::string::npos) << body;
+        EXPECT_EQ(body.find('\n'), std::string::npos) << body;
+    }
+}
+
 TEST_F(AppEndpointTest, IdentityIsMadeOnceWithAPrivateKey) {
     Start();
     struct stat keyStat {};

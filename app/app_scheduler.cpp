@@ -83,7 +83,9 @@ struct SchedulerJob {
 
 struct SchedulerQueue {
     JobQueueInfo info;
-    std::atomic<int32_t> stopState{0};  // 0 running, 1 stopping, 2 stopped; written under the pool mutex
+    // 0 running, 1 stopping, 3 stopped while its dropped jobs are being destroyed, 2 stopped;
+    // written under the pool mutex. Queueing is refused from 3 on.
+    std::atomic<int32_t> stopState{0};
     std::condition_variable stopCondition;
     uint32_t dedicatedDispatcherId = 0;
     std::multimap<int64_t, SchedulerJob> pending;
@@ -214,10 +216,18 @@ bool TryQueue(DispatcherPool& pool, Dispatcher& dispatcher, SchedulerQueue& queu
     return true;
 }
 
+// What a dispatcher's pass drops: the jobs, destroyed after the pool mutex is released, and the
+// queues whose stop completes once they are gone.
+struct DroppedJobs {
+    std::vector<SchedulerJob> jobs;
+    std::vector<SchedulerQueue*> stoppedQueues;
+};
+
 // Completes a queue's stop once nothing of it runs and nothing due is pending: jobs due later are
 // dropped, moved to `dropped` so that the caller destroys them (and what they hold) after it
-// released the pool mutex. Called under the pool mutex.
-void CheckQueueStopped(DispatcherPool& pool, SchedulerQueue& queue, int64_t now, std::vector<SchedulerJob>& dropped)
+// released the pool mutex, and only then reports the queue stopped (FinishDroppedStops): whoever
+// waits for the stop sees everything the dropped jobs held released. Called under the pool mutex.
+void CheckQueueStopped(DispatcherPool& pool, SchedulerQueue& queue, int64_t now, DroppedJobs& dropped)
 {
     if (queue.stopState.load() != 1 || queue.started.load() != 0)
         return;
@@ -230,11 +240,25 @@ void CheckQueueStopped(DispatcherPool& pool, SchedulerQueue& queue, int64_t now,
     pool.pendingSystemCount.fetch_sub(static_cast<int64_t>(queue.pendingSystem.size()));
     for (auto* jobs : {&queue.pending, &queue.pendingSystem}) {
         for (auto& entry : *jobs)
-            dropped.push_back(std::move(entry.second));
+            dropped.jobs.push_back(std::move(entry.second));
         jobs->clear();
     }
-    queue.stopState.store(2);
-    queue.stopCondition.notify_all();
+    queue.stopState.store(3);
+    dropped.stoppedQueues.push_back(&queue);
+}
+
+// Destroys the dropped jobs outside the pool mutex, then marks their queues stopped.
+void FinishDroppedStops(DispatcherPool& pool, DroppedJobs& dropped)
+{
+    dropped.jobs.clear();
+    if (dropped.stoppedQueues.empty())
+        return;
+    std::lock_guard<std::mutex> guard(pool.mutex);
+    for (SchedulerQueue* queue : dropped.stoppedQueues) {
+        queue->stopState.store(2);
+        queue->stopCondition.notify_all();
+    }
+    dropped.stoppedQueues.clear();
 }
 
 }  // namespace
@@ -429,7 +453,7 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
             SchedulerJob job;
             bool taken = false;
             int64_t nextDue = 0;  // earliest pending due time of a dedicated queue, 0 for none
-            std::vector<SchedulerJob> dropped;  // destroyed after the pool mutex is released
+            DroppedJobs dropped;  // released after the pool mutex
             {
                 std::lock_guard<std::mutex> guard(pool.mutex);
                 const int64_t now = SteadyNowNanoseconds();
@@ -475,7 +499,7 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
                     }
                 }
             }
-            dropped.clear();
+            FinishDroppedStops(pool, dropped);
 
             if (!taken) {
                 if (dispatcher.dedicatedQueue != nullptr) {
@@ -604,7 +628,7 @@ bool AppScheduler::QueueJob(uint32_t jobId, const JobQueueInfo& target, uint32_t
                    queue->info.displayName.c_str());
         return false;
     };
-    if (queue->stopState.load() == 2 && !evenIfStopped)
+    if (queue->stopState.load() >= 2 && !evenIfStopped)
         return refuseStopped();
 
     // A caller that will wait for this job while it holds the only slot of the same queue (its own
@@ -634,7 +658,7 @@ bool AppScheduler::QueueJob(uint32_t jobId, const JobQueueInfo& target, uint32_t
     {
         std::lock_guard<std::mutex> guard(pool.mutex);
         // Checked again under the pool mutex: a queue whose stop completed meanwhile takes nothing.
-        if (queue->stopState.load() == 2 && !evenIfStopped)
+        if (queue->stopState.load() >= 2 && !evenIfStopped)
             return refuseStopped();
         if (system) {
             queue->pendingSystem.emplace(dueNs, std::move(job));
@@ -743,7 +767,7 @@ bool AppScheduler::RunInline(SchedulerJob& job)
         return false;
     if (!TryRaise(queue.started, queue.limits.started))
         return false;
-    if (queue.stopState.load() == 2) {
+    if (queue.stopState.load() >= 2) {
         // The stop completed between the caller's check and the raise: queueing refuses it.
         queue.started.fetch_sub(1);
         return false;

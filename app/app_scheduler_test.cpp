@@ -574,6 +574,30 @@ TEST_F(SchedulerFixture, StopModuleDrainsDropsTimersAndRunsTheFinalizer)
     EXPECT_FALSE(mainFinal);
 }
 
+// The dispatcher that drops a stopping queue's timers may still be destroying them when another
+// dispatcher runs the finalizer: the stop completes only once they are gone.
+TEST_F(SchedulerFixture, StopModuleReturnsOnlyAfterDroppedJobsAreReleased)
+{
+    Add("seq", ThreadingType::kSequential);
+    Start();
+    const uint32_t id = table.GetModuleId("seq");
+    std::atomic<bool> stopReturned{false};
+    std::atomic<bool> releasedBeforeReturn{false};
+    auto timerState = std::make_shared<QueuesWhenDestroyed>();
+    timerState->onDestroy = [&] {
+        // Slow to release: gives a finalizer on another dispatcher the time to run and return.
+        WaitFor([&] { return stopReturned.load(); }, 500ms);
+        releasedBeforeReturn = !stopReturned.load();
+    };
+    ASSERT_TRUE(Queue("seq", [timerState] {}, SteadyNowNanoseconds() + 10000 * kMs));
+    timerState.reset();
+    scheduler->StopModule(id, [] {}, nullptr);
+    stopReturned = true;
+    EXPECT_TRUE(releasedBeforeReturn.load());
+    EXPECT_TRUE(scheduler->IsQueueStopped(id));
+    scheduler->Stop();
+}
+
 TEST_F(SchedulerFixture, StopLetsRunningJobsFinishAndDropsPendingOnes)
 {
     Add("seq", ThreadingType::kSequential);

@@ -174,6 +174,17 @@ size_t MainThreadJobQueue::PendingCount() const
     return jobs_.size() + timedJobs_.size();
 }
 
+void MainThreadJobQueue::DropAll()
+{
+    std::vector<MainThreadJob> dropped;
+    std::multimap<int64_t, MainThreadJob> droppedTimed;
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        dropped.swap(jobs_);
+        droppedTimed.swap(timedJobs_);
+    }
+}
+
 bool MainThreadJobQueue::WaitForCompletion(JobCompletion& completion, int64_t deadlineNs)
 {
     if (!IsMainThread())

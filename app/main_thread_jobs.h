@@ -83,6 +83,9 @@ public:
     // The earliest due time of the timed jobs, if any.
     std::optional<int64_t> NextTimedDueTime() const;
     size_t PendingCount() const;
+    // Destroys every queued job without running it, outside the lock (what a job holds is released
+    // then). For shutdown, once nothing runs them any more.
+    void DropAll();
 
     // Waits for a completion. On the main thread: runs the due jobs between sleeps on the
     // condition until the completion, a new immediate job, the next timed job or the deadline.

@@ -210,12 +210,8 @@ void RemoteAppModule::FireEvent(const CBindingEvent* event)
     DeclareEventIfNeeded(eventName);
     if (!StartsWith(eventName, "OnJsonApiEvent"))
         TraceEventFired(eventName, queueId);
-    const BindingEvent* declared = server->FindEvent(eventName);
-    if (declared == nullptr)
-        return;
-    BindingProperty value;
-    ConvertFromCBindingProperty(value, event->data);
-    server->DeliverEvent(*declared, value, 0);
+    // A value that does not convert fires nothing.
+    server->EmitEvent(eventName.c_str(), event->data, event->wakeWord.Get());
 }
 
 void RemoteAppModule::SubscribeInternal(const char* eventName, uint32_t subscriptionId,

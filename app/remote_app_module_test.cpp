@@ -231,6 +231,32 @@ TEST(RemoteAppModuleEventTest, ResourceChannelsAreDeclaredUntracedAndDeliveredOn
     EXPECT_EQ(delivery.names.size(), 1u);
 }
 
+// A fired event reaches the subscribers only when its value converts.
+TEST(RemoteAppModuleEventTest, FiredEventsWithAValueThatDoesNotConvertAreDropped)
+{
+    App app(Options(), nullptr, nullptr, nullptr);
+    QueueModule module(app, "plugin-manager", ThreadingType::kMainThread);
+    DeclareAppRecords(app.GetServer());
+    module.SetServer(&app.GetServer());
+    const std::string channel = JsonApiEventName("/test/v1/thing");
+    Delivery delivery;
+    module.SubscribeInternal(channel.c_str(), 3, &Delivery::Receive, &delivery, false);
+
+    BindingProperty data = BindingProperty::NewStructure();
+    data["uri"].SetString("/test/v1/thing");
+    CBindingEvent event{};
+    event.eventName.Set(channel.c_str());
+    ASSERT_TRUE(ConvertToCBindingProperty(event.data, data, nullptr));
+    module.FireEvent(&event);
+    event.data.Clear();
+    CBindingEvent broken{};
+    broken.eventName.Set(channel.c_str());
+    broken.data.kind.Set(99);
+    module.FireEvent(&broken);
+    app.RunMainThreadJobs();
+    EXPECT_EQ(delivery.uris, (std::vector<std::string>{"/test/v1/thing"}));
+}
+
 TEST(RemoteAppModuleEventTest, EventJobsAreNamedAfterTheEventAndTheChange)
 {
     App app(Options(), nullptr, nullptr, nullptr);

@@ -1,7 +1,6 @@
-// The start-up driver. Steps that wait for their components (permission repair and elevation,
-// crash reporting, telemetry, the settings store, tracing, the launcher hand-off, the built-in
-// modules, the plug-in and KZV masks, metrics, the services API and the plug-in manager) are not
-// run yet; the order of the remaining steps is kept.
+// The start-up driver: logging and the file openers, the settings and the file log, the banner and
+// the command line, then the App with its assembly, its run under the termination-signal watch,
+// the exit code, and the teardown in reverse order.
 #include "app/startup_driver.h"
 
 #include <unistd.h>

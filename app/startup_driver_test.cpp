@@ -2,9 +2,11 @@
 // lockfile, answers of the local API, a refused second instance and a clean stop on SIGTERM.
 #include "app/startup_driver.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 
@@ -107,6 +109,17 @@ int WaitExit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Polls for the child's end until the deadline; the exit code, -1 for a signal, -2 when it still runs.
+int WaitExitWithin(pid_t pid, std::chrono::milliseconds limit) {
+    int status = 0;
+    pid_t ended = 0;
+    Testing::WaitFor([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, limit);
+    if (ended != pid) {
+        return -2;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 int CurlStatus(const std::string& arguments) {
     const std::string command = "curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' " + arguments;
     std::string output;
@@ -119,6 +132,22 @@ int CurlStatus(const std::string& arguments) {
         pclose(pipe);
     }
     return std::atoi(output.c_str());
+}
+
+// The lockfile is written before the local API listens: waits until the port answers at all.
+bool WaitForLocalApi(const std::string& port) {
+    return Testing::WaitFor([&] { return CurlStatus("https://127.0.0.1:" + port + "/") != 0; },
+                            std::chrono::seconds(20));
+}
+
+// Ends a child that did not end in time, so that a failing test does not hang.
+int WaitExitOrKill(pid_t pid, std::chrono::milliseconds limit) {
+    const int code = WaitExitWithin(pid, limit);
+    if (code == -2) {
+        ::kill(pid, SIGKILL);
+        WaitExit(pid);
+    }
+    return code;
 }
 
 // Opens a WAMP WebSocket with python3's websockets module (Debian python3-websockets), prints the
@@ -180,6 +209,7 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     const std::string lock = ReadAll(lockfile);
     const std::vector<std::string> fields = LockfileFields(lock);
     ASSERT_EQ(fields.size(), 5u) << lock;
+    ASSERT_TRUE(WaitForLocalApi(fields[2]));
     EXPECT_EQ(fields[0], "TestApp");
     EXPECT_EQ(fields[1], std::to_string(first));
     EXPECT_EQ(fields[4], "https");
@@ -203,7 +233,7 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     }
 
     const pid_t second = Spawn(folder, {"--headless"}, folder + "/second.txt");
-    EXPECT_EQ(WaitExit(second), 0);
+    EXPECT_EQ(WaitExitOrKill(second, std::chrono::seconds(30)), 0);
     EXPECT_NE(ReadLogs(folder).find("Client already running, exiting."), std::string::npos);
     EXPECT_NE(ReadRunLog(folder, second).find("Ombrel Client exiting successfully"), std::string::npos);
     // The console goes to standard output; the standard-error target ("<module>(<thread>): ") is off.
@@ -211,7 +241,7 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
         << ReadAll(folder + "/second.txt");
 
     ::kill(first, SIGTERM);
-    EXPECT_EQ(WaitExit(first), 0);
+    EXPECT_EQ(WaitExitOrKill(first, std::chrono::seconds(30)), 0);
     EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
     const std::string log = ReadLogs(folder);
     for (const char* line : {"Phase Begin - Init", "Foundation is now running.", "Phase Begin - MainLoop",
@@ -241,14 +271,97 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
                                  std::chrono::seconds(20)));
     const std::vector<std::string> thirdFields = LockfileFields(ReadAll(lockfile));
     ASSERT_EQ(thirdFields.size(), 5u);
+    ASSERT_TRUE(WaitForLocalApi(thirdFields[2]));
     const std::string quitUrl = "https://127.0.0.1:" + thirdFields[2] + "/process-control/v1/process/quit";
     EXPECT_EQ(CurlStatus("-X POST -u vesk:T0k3n " + quitUrl), 204);
-    EXPECT_EQ(WaitExit(third), 0);
+    EXPECT_EQ(WaitExitOrKill(third, std::chrono::seconds(30)), 0);
     EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
     const std::string thirdLog = ReadRunLog(folder, third);
     EXPECT_NE(thirdLog.find("Maximum log file size (1) reached, ceasing further log writes."), std::string::npos)
         << thirdLog;
     EXPECT_EQ(thirdLog.find("Ombrel Client exiting successfully"), std::string::npos);
+}
+
+// Bounded load on the local API while the process is told to stop: curl clients over HTTP/1.1
+// (keep-alive, one request after the other) and over HTTP/2 (ten streams at a time), each run
+// asking for a batch of URLs, again and again until the test ends them.
+class LocalApiLoad {
+public:
+    LocalApiLoad(const std::string& port, const std::string& token) {
+        std::string urls;
+        for (int i = 0; i < 20; ++i) {
+            const char* path = i % 2 == 0 ? "/veskclient/app-port" : "/veskclient/auth-token";
+            urls += " -o /dev/null https://127.0.0.1:" + port + path;
+        }
+        const std::string common = "curl -s -k --max-time 5 -u vesk:" + token + " -w '%{http_code}\\n'";
+        const std::string http1 = common + " --http1.1" + urls;
+        const std::string http2 = common + " --http2 -Z --parallel-max 10" + urls;
+        for (int i = 0; i < 4; ++i) {
+            workers.emplace_back([this, command = (i % 2 == 0 ? http1 : http2)] { Loop(command); });
+        }
+    }
+    ~LocalApiLoad() { Stop(); }
+
+    void Stop() {
+        stop = true;
+        for (std::thread& worker : workers) {
+            if (worker.joinable()) {
+                worker.join();
+            }
+        }
+    }
+    int Answered() const { return answered.load(); }
+
+private:
+    void Loop(const std::string& command) {
+        const std::string quiet = command + " 2>/dev/null";
+        while (!stop.load()) {
+            if (FILE* pipe = popen(quiet.c_str(), "r")) {
+                char line[64];
+                while (fgets(line, sizeof(line), pipe) != nullptr) {
+                    if (std::atoi(line) != 0) {
+                        ++answered;
+                    }
+                }
+                pclose(pipe);
+            }
+        }
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> answered{0};
+    std::vector<std::thread> workers;
+};
+
+// SIGTERM while requests authenticate, run on their queues and are answered: the process ends
+// with code 0 within seconds, every time.
+TEST(StartupDriver, StopsCleanlyOnSigtermUnderLoad) {
+    Testing::TempDir dir;
+    const std::string folder = dir.Path();
+    dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\n");
+    std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
+    const std::string lockfile = folder + "/lockfile";
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        const std::string output = folder + "/run" + std::to_string(run) + ".txt";
+        const pid_t pid = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n"}, output);
+        if (!Testing::WaitFor([&] { return ReadAll(lockfile).find(":https") != std::string::npos; },
+                              std::chrono::seconds(20))) {
+            ::kill(pid, SIGKILL);
+            WaitExit(pid);
+            FAIL() << ReadAll(output);
+        }
+        const std::vector<std::string> fields = LockfileFields(ReadAll(lockfile));
+        ASSERT_EQ(fields.size(), 5u);
+        LocalApiLoad load(fields[2], "T0k3n");
+        EXPECT_TRUE(Testing::WaitFor([&] { return load.Answered() >= 40; }, std::chrono::seconds(20)));
+
+        ::kill(pid, SIGTERM);
+        const int code = WaitExitOrKill(pid, std::chrono::seconds(10));
+        load.Stop();
+        EXPECT_EQ(code, 0) << ReadAll(output).substr(0, 4000);
+        EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
+    }
 }
 
 }  // namespace

@@ -36,10 +36,21 @@ if(VESK_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer. VESK_THREAD_SANITIZER selects the forms of the timed waits that its runtime
+# sees (g++ 12's does not intercept pthread_clockjoin_np or pthread_mutex_clocklock).
+if(VESK_TSAN)
+  if(VESK_SANITIZE)
+    message(FATAL_ERROR "VESK_TSAN and VESK_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_compile_definitions(VESK_THREAD_SANITIZER=1)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Warnings apply to project code only: vesk_library and friends add them per target.
 set(VESK_WARNING_FLAGS -Wall -Wextra)
 # g++ reports false maybe-uninitialized warnings inside the standard library under the sanitizers.
-if(VESK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+if((VESK_SANITIZE OR VESK_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND VESK_WARNING_FLAGS -Wno-maybe-uninitialized)
 endif()
 if(VESK_WERROR)

@@ -2,6 +2,8 @@
 // callback, listener, cancel handler or event delivery runs.
 #include "foundation/binding/binding_manager.h"
 
+#include "foundation/log_message.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -279,7 +281,14 @@ BindingType* BindingManager::CreateTypeDeclaration(uint64_t size, std::string_vi
     }
     position->second = std::move(type);
     if (typeId != nullptr && typeId->hash != VoidTypeId()->hash) {
-        typesById[typeId->hash] = created;
+        BindingType*& byId = typesById[typeId->hash];
+        if (byId != nullptr && byId->name != created->name) {
+            // Two types share an id: lookups by id now find the newer one.
+            LogMessage(kLogLevelError, kLogCategoryDbg,
+                       "BindingManager: type '%s' has the same type id %u as '%s', which it replaces in lookups by id.",
+                       created->name.c_str(), static_cast<unsigned>(typeId->hash), byId->name.c_str());
+        }
+        byId = created;
     }
     return created;
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log_message.h"
+
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +54,29 @@ TEST(BindingManagerTest, DeclaringANameTwiceKeepsTheFirstDeclaration) {
     EXPECT_FALSE(first.declaration->isEnum);
     EXPECT_EQ(manager.FindType(StaticType::Id<Point>()), first.declaration);
     EXPECT_EQ(manager.FindType(StaticType::Id<Colour>()), nullptr);
+}
+
+std::vector<std::string> loggedLines;
+void CaptureLine(uint32_t, uint64_t, const char* format, va_list arguments) {
+    char line[512];
+    std::vsnprintf(line, sizeof(line), format, arguments);
+    loggedLines.emplace_back(line);
+}
+
+// Two types that share an id: lookups by id find the later one, and the clash is logged.
+TEST(BindingManagerTest, TwoTypesWithOneIdAreLogged) {
+    static constexpr StaticType kShared(0x5eed1234u);
+    BindingManager manager;
+    loggedLines.clear();
+    SetLogWriter(&CaptureLine);
+    manager.DeclareType(4, "First", &kShared, false);
+    const BindingType* second = manager.DeclareType(8, "Second", &kShared, false).declaration;
+    manager.DeclareType(4, "Other", StaticType::Id<Point>(), false);
+    SetLogWriter(nullptr);
+    EXPECT_EQ(manager.FindType(&kShared), second);
+    ASSERT_EQ(loggedLines.size(), 1u);
+    EXPECT_NE(loggedLines[0].find("'Second' has the same type id"), std::string::npos) << loggedLines[0];
+    EXPECT_NE(loggedLines[0].find("'First'"), std::string::npos) << loggedLines[0];
 }
 
 TEST(BindingManagerTest, VoidTypeIdIsFoundByNameOnly) {

@@ -27,7 +27,8 @@ void LoadJsonFile(rapidjson::Document& document, const char* path)
     ReadWholeStdioStream(stream.get(), buffer);
     buffer.push_back(0);
 
-    document.Parse(reinterpret_cast<const char*>(buffer.data()));
+    // Full precision: numbers read as the double nearest to their text.
+    document.Parse<rapidjson::kParseFullPrecisionFlag>(reinterpret_cast<const char*>(buffer.data()));
     if (document.HasParseError()) {
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "%s parse error: %s (%u)", path,
                    rapidjson::GetParseError_En(document.GetParseError()),

@@ -313,6 +313,8 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
         curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, caBundle);
+        // libcurl's built-in CA directory would add the whole system store to the trust.
+        curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
     } else {
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     }
@@ -332,7 +334,11 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     if (options.collectCertificateChain)
         curl_easy_setopt(easy, CURLOPT_CERTINFO, 1L);
+    // Trust is what the options give (the bundle, the system roots when asked, the extra
+    // certificates): libcurl's built-in CA directory is cleared, or it would trust the whole
+    // system store even without the system roots.
     curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle);
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
 
     if (request.maxReceiveBytesPerSecond != 0)
         curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.maxReceiveBytesPerSecond));

@@ -14,6 +14,9 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <unistd.h>
 
 #include "foundation/log_message.h"
 #include "foundation/system/string_utils.h"
@@ -780,6 +783,78 @@ TEST_F(HttpClientTlsTest, TrustedAuthorityVerifiesAndUntrustedOnesAreRefused)
         EXPECT_FALSE(response.ok);
         EXPECT_EQ(response.curlCode, CURLE_PEER_FAILED_VERIFICATION) << response.error;
         EXPECT_EQ(server.RequestCount(), 1u);
+    }
+}
+
+// Puts a CA certificate into the directory that libcurl searches by default (its built-in CA
+// path), under the hashed name OpenSSL looks up, and takes it out again.
+class DefaultPathAuthority {
+public:
+    explicit DefaultPathAuthority(const std::string& pem)
+    {
+        const char* directory = curl_version_info(CURLVERSION_NOW)->capath;
+        if (directory == nullptr || ::access(directory, W_OK) != 0)
+            return;
+        BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+        X509* certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+        BIO_free(bio);
+        if (certificate == nullptr)
+            return;
+        char name[16];
+        std::snprintf(name, sizeof(name), "%08lx", X509_subject_name_hash(certificate));
+        X509_free(certificate);
+        for (int suffix = 0; suffix < 10 && path.empty(); ++suffix) {
+            const std::string candidate = std::string(directory) + "/" + name + "." + std::to_string(suffix);
+            if (::access(candidate.c_str(), F_OK) != 0)
+                path = candidate;
+        }
+        if (!path.empty())
+            std::ofstream(path) << pem;
+    }
+    ~DefaultPathAuthority()
+    {
+        if (!path.empty())
+            std::remove(path.c_str());
+    }
+    bool Placed() const { return !path.empty(); }
+
+private:
+    std::string path;
+};
+
+// Only the configured certificates are trusted: an authority in libcurl's default CA path is not,
+// for a client that does not load the system roots.
+TEST_F(HttpClientTlsTest, DefaultCaPathIsNotTrusted)
+{
+    TestCertificateAuthority local("Vesk Default Path CA " + std::to_string(::getpid()));
+    TestHttpServer server(StandardResponder, TlsServerOptions::From(local.IssueServerCertificate()));
+    server.isTls = true;
+    DefaultPathAuthority placed(local.CertificatePem());
+    if (!placed.Placed())
+        GTEST_SKIP() << "libcurl's default CA path is not writable here";
+
+    // libcurl left to its defaults finds the authority there.
+    CURL* easy = curl_easy_init();
+    ASSERT_NE(easy, nullptr);
+    const std::string url = server.Url("/plain");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void*) { return size * count; });
+    EXPECT_EQ(curl_easy_perform(easy), CURLE_OK);
+    curl_easy_cleanup(easy);
+
+    HttpClientOptions nothingTrusted;
+    nothingTrusted.loadSystemRoots = false;
+    HttpClientOptions otherAuthority;
+    otherAuthority.loadSystemRoots = false;
+    otherAuthority.trustedCertificatesPem = TestCertificateAuthority::Shared().CertificatePem();
+    for (const HttpClientOptions* options : {&nothingTrusted, &otherAuthority}) {
+        HttpClient client(*options);
+        auto handle = client.Send(MakeRequest("GET", url));
+        const HttpResponse response = Await(handle);
+        EXPECT_FALSE(response.ok);
+        EXPECT_EQ(response.curlCode, CURLE_PEER_FAILED_VERIFICATION) << response.error;
     }
 }
 

@@ -4,12 +4,15 @@
 #include <optional>
 
 #include "foundation/encodings.h"
-#include "remoting/formats/json_conversion.h"
 #include "foundation/log_message.h"
 #include "foundation/system/string_utils.h"
+#include "foundation/values/json_value_reader.h"
 
 namespace Vesk {
 namespace {
+
+// The same nesting limit as the local API's JSON.
+constexpr size_t kMaxSegmentNesting = 512;
 
 BindingProperty ErrorValue(const char* message)
 {
@@ -27,11 +30,8 @@ void DecodeJsonSegment(const std::vector<std::string>& segments, size_t index, c
         std::optional<std::string> decodedText = Base64UrlDecode(segments[index]);
         if (decodedText) {
             text = std::move(*decodedText);
-            BindingResult parsed = ParseJsonToBindingProperty(text);
-            if (parsed.IsOk()) {
-                value = std::move(parsed.value);
+            if (ReadJsonValue(text.c_str(), value, kMaxSegmentNesting).ok)
                 return;
-            }
         }
     }
     value = ErrorValue(error);

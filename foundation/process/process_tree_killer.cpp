@@ -2,6 +2,7 @@
 #include "foundation/process/process_tree_killer.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <unistd.h>
 
@@ -43,9 +44,25 @@ void ProcessTreeKiller::MarkDescendants()
 
 bool ProcessTreeKiller::TerminateMarked()
 {
-    bool allTerminated = true;
+    // Parents go before their children: a parent that saw a child end first could still exit on
+    // its own (a shell's "wait"), with its own exit code instead of the kill's.
+    std::vector<std::pair<size_t, uint32_t>> order;  // (depth below the root, id)
     for (const auto& [id, node] : nodes_) {
-        if (node.marked && !Detail::KillProcessIfStartMatches(id, node.startTicks))
+        if (!node.marked)
+            continue;
+        size_t depth = 0;
+        for (uint32_t at = id; at != rootProcessId_ && depth <= nodes_.size(); ++depth) {
+            const auto parent = nodes_.find(nodes_.at(at).parentProcessId);
+            if (parent == nodes_.end())
+                break;
+            at = parent->first;
+        }
+        order.emplace_back(depth, id);
+    }
+    std::sort(order.begin(), order.end());
+    bool allTerminated = true;
+    for (const auto& [depth, id] : order) {
+        if (!Detail::KillProcessIfStartMatches(id, nodes_.at(id).startTicks))
             allTerminated = false;
     }
     return allTerminated;

@@ -34,7 +34,8 @@ public:
     // nothing.
     void MarkDescendants();
 
-    // Sends SIGKILL to every marked process whose start time still matches the recorded one.
+    // Sends SIGKILL to every marked process whose start time still matches the recorded one,
+    // parents before their children.
     // True when every marked process was terminated (also when nothing is marked); a process that
     // is gone, was replaced or cannot be signalled makes it false and the others are still tried.
     bool TerminateMarked();

@@ -106,6 +106,28 @@ struct timespec ToMonotonicTimespec(SteadyTime time)
     return result;
 }
 
+// Joins with a CLOCK_MONOTONIC deadline. The thread sanitizer's runtime does not see
+// pthread_clockjoin_np, so its builds poll pthread_tryjoin_np instead (the thread is known to be
+// ending: its start routine has returned).
+int TimedJoin(pthread_t thread, const struct timespec& deadline)
+{
+#if defined(VESK_THREAD_SANITIZER)
+    for (;;) {
+        const int rc = pthread_tryjoin_np(thread, nullptr);
+        if (rc != EBUSY)
+            return rc;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return ETIMEDOUT;
+        const struct timespec pause {0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
+#else
+    return pthread_clockjoin_np(thread, nullptr, CLOCK_MONOTONIC, &deadline);
+#endif
+}
+
 }  // namespace
 
 // ---- ThreadName --------------------------------------------------------------------------------
@@ -189,8 +211,7 @@ ThreadJoinResult ThreadHandle::JoinUntil(const struct timespec* deadline)
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!hasThread_)
         return ThreadJoinResult::InvalidHandle;  // another joiner or Close came first
-    const int rc = deadline == nullptr ? pthread_join(thread_, nullptr)
-                                       : pthread_clockjoin_np(thread_, nullptr, CLOCK_MONOTONIC, deadline);
+    const int rc = deadline == nullptr ? pthread_join(thread_, nullptr) : TimedJoin(thread_, *deadline);
     switch (rc) {
     case 0:
         hasThread_ = false;

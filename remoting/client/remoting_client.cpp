@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
+#include <thread>
 #include <netinet/in.h>
 
 #include "foundation/clocks.h"
@@ -29,6 +31,22 @@ BindingProperty MakeTopicMessage(int64_t type, const std::string& topic) {
 
 int64_t SteadyMilliseconds() {
     return static_cast<int64_t>(std::floor(GetSteadyTimeMs()));
+}
+
+// Locks before the deadline or gives up. The thread sanitizer's runtime does not see the
+// pthread_mutex_clocklock behind try_lock_until, so its builds poll try_lock instead.
+bool LockUntil(std::unique_lock<std::recursive_timed_mutex>& guard, std::chrono::steady_clock::time_point deadline) {
+#if defined(VESK_THREAD_SANITIZER)
+    while (!guard.try_lock()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+#else
+    return guard.try_lock_until(deadline);
+#endif
 }
 
 }  // namespace
@@ -192,7 +210,7 @@ void RemotingClient::Pump(uint32_t timeoutMs) {
     const auto deadline = (Clock::time_point::max() - now > wait) ? now + wait : Clock::time_point::max();
 
     std::unique_lock<std::recursive_timed_mutex> guard(lock, std::defer_lock);
-    if (!guard.try_lock_until(deadline)) {
+    if (!LockUntil(guard, deadline)) {
         return;
     }
 

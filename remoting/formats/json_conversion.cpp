@@ -20,102 +20,13 @@
 #include "foundation/logging/format.h"
 #include "foundation/values/binding_property.h"
 #include "foundation/values/binding_property_visitor.h"
+#include "foundation/values/json_value_reader.h"
 
 namespace Vesk {
 
 namespace {
 
 // ---- Reading ------------------------------------------------------------------------------------
-
-// The RapidJSON event handler that builds the value. Every value event first appends an element
-// when the innermost open container is a collection; otherwise it writes into the current target
-// (the root, or the member named by the last key).
-class JsonValueBuilder {
-public:
-    bool Null() {
-        PlaceTarget();
-        return true;
-    }
-    bool Bool(bool value) {
-        PlaceTarget().SetBool(value);
-        return true;
-    }
-    bool Int(int value) {
-        PlaceTarget().SetSigned(value);
-        return true;
-    }
-    bool Uint(unsigned value) {
-        PlaceTarget().SetUnsigned(value);
-        return true;
-    }
-    bool Int64(int64_t value) {
-        PlaceTarget().SetSigned(value);
-        return true;
-    }
-    bool Uint64(uint64_t value) {
-        PlaceTarget().SetUnsigned(value);
-        return true;
-    }
-    bool Double(double value) {
-        PlaceTarget().SetFloat(value);
-        return true;
-    }
-    // Only reached with kParseNumbersAsStringsFlag, which is not used.
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
-    // Texts end at an escaped NUL: the value layer pools and copies texts as C texts, and a text
-    // with an inner NUL would be confused with its prefix (another member's name, say).
-    bool String(const char* text, rapidjson::SizeType, bool) {
-        PlaceTarget().SetString(text);
-        return true;
-    }
-    bool StartObject() {
-        BindingProperty& target = PlaceTarget();
-        if (openContainers.size() >= kJsonMaxNestingDepth) {
-            tooDeep = true;
-            return false;
-        }
-        target.MakeStructure();
-        openContainers.push_back(&target);
-        return true;
-    }
-    // Member names end at an escaped NUL: names are compared as C texts.
-    bool Key(const char* text, rapidjson::SizeType, bool) {
-        current = &(*openContainers.back())[text];
-        return true;
-    }
-    bool EndObject(rapidjson::SizeType) {
-        openContainers.pop_back();
-        return true;
-    }
-    bool StartArray() {
-        BindingProperty& target = PlaceTarget();
-        if (openContainers.size() >= kJsonMaxNestingDepth) {
-            tooDeep = true;
-            return false;
-        }
-        target.MakeCollection();
-        openContainers.push_back(&target);
-        return true;
-    }
-    bool EndArray(rapidjson::SizeType) {
-        openContainers.pop_back();
-        return true;
-    }
-
-    BindingProperty root;
-    bool tooDeep = false;
-
-private:
-    BindingProperty& PlaceTarget() {
-        if (!openContainers.empty() && openContainers.back()->IsCollection())
-            current = &openContainers.back()->AppendElement();
-        return *current;
-    }
-
-    BindingProperty* current = &root;
-    // Innermost last. A container's own parent never grows while it is open, so these stay valid.
-    std::vector<BindingProperty*> openContainers;
-};
 
 bool IsJsonWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -350,20 +261,16 @@ BindingResult ParseJsonToBindingProperty(const char* text) {
     while (IsJsonWhiteSpace(*cursor)) ++cursor;
     if (*cursor == '\0') return result;
 
-    JsonValueBuilder builder;
-    rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>> reader;
-    rapidjson::StringStream stream(text);
-    // Iterative parsing: nesting costs heap, not stack.
-    const rapidjson::ParseResult parsed =
-        reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag>(stream, builder);
-    if (parsed.IsError()) {
-        const std::string reason = builder.tooDeep ? FormatStdString("Nesting deeper than %1 levels.",
-                                                                     static_cast<uint64_t>(kJsonMaxNestingDepth))
-                                                   : std::string(rapidjson::GetParseError_En(parsed.Code()));
-        result.Fail(FormatStdString("Error: %s at offset %u.", reason, static_cast<uint64_t>(parsed.Offset())));
+    BindingProperty value;
+    const JsonReadOutcome read = ReadJsonValue(text, value, kJsonMaxNestingDepth);
+    if (!read.ok) {
+        const std::string reason = read.tooDeep ? FormatStdString("Nesting deeper than %1 levels.",
+                                                                  static_cast<uint64_t>(kJsonMaxNestingDepth))
+                                                : std::string(read.message);
+        result.Fail(FormatStdString("Error: %s at offset %u.", reason, static_cast<uint64_t>(read.offset)));
         return result;
     }
-    result.value = std::move(builder.root);
+    result.value = std::move(value);
     return result;
 }
 

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <limits>
 #include <string>
 
@@ -311,6 +313,52 @@ TEST(JsonRoundTripTest, CanonicalTextsSurviveParseAndWrite) {
         ASSERT_TRUE(again.IsOk());
         EXPECT_TRUE(again.value == parsed.value);
     }
+}
+
+uint64_t Bits(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// Every double reads back as the nearest double to its text, so what the writer wrote reads back
+// to the same bits and repeated round trips do not drift.
+TEST(JsonRoundTripTest, DoublesReadExactlyAndDoNotDrift) {
+    const char* texts[] = {"66666066666606666606", "0.30000000000000004", "1.2345678901234567",
+                           "123456789.12345679",   "2.2250738585072014e-308", "4.9406564584124654e-324",
+                           "9.999999999999999e22", "1.7976931348623157e308", "0.1"};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        BindingResult parsed = Parse(text);
+        ASSERT_TRUE(parsed.IsOk()) << parsed.GetErrorMessage();
+        ASSERT_EQ(parsed.value.GetKind(), Kind::Float);
+        EXPECT_EQ(Bits(parsed.value.GetDoubleOr(0)), Bits(std::strtod(text, nullptr)));
+        BindingProperty value = parsed.value;
+        for (int trip = 0; trip < 3; ++trip) {
+            BindingResult again = Parse(Compact(value));
+            ASSERT_TRUE(again.IsOk());
+            EXPECT_EQ(Bits(again.value.GetDoubleOr(0)), Bits(parsed.value.GetDoubleOr(0))) << Compact(value);
+            value = again.value;
+        }
+    }
+
+    std::mt19937_64 random(17);
+    int mismatches = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const uint64_t bits = random();
+        double number;
+        std::memcpy(&number, &bits, sizeof(number));
+        if (!std::isfinite(number)) {
+            continue;
+        }
+        BindingProperty value;
+        value.SetFloat(number);
+        BindingResult read = Parse(Compact(value));
+        if (!read.IsOk() || Bits(read.value.GetDoubleOr(0)) != bits) {
+            ++mismatches;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 bool HavePython() { return std::system("python3 -c 'import json' >/dev/null 2>&1") == 0; }

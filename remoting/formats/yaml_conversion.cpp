@@ -85,7 +85,17 @@ bool AssignExactInteger(BindingProperty& target, const char* text) {
     return true;
 }
 
-// Untagged numbers: whatever strtod reads whole, except NaN and infinities (left as strings).
+// Whether a number's text is written as a float: a decimal point or an exponent (in a hexadecimal
+// text a point or a binary exponent, since 'e' is a digit there).
+bool WrittenAsFloat(const char* text) {
+    const char* body = (*text == '-' || *text == '+') ? text + 1 : text;
+    const bool hexadecimal = body[0] == '0' && (body[1] == 'x' || body[1] == 'X');
+    return std::strpbrk(body, hexadecimal ? ".pP" : ".eE") != nullptr;
+}
+
+// Untagged numbers: whatever strtod reads whole, except NaN and infinities (left as strings). A
+// text written as a float stays a float even when its value is integral ("1.0", "0.000000"), so
+// that written floats read back as floats.
 bool AssignUntaggedNumber(BindingProperty& target, const char* text) {
     if (*text == '\0') return false;
     if (AssignExactInteger(target, text)) return true;
@@ -94,7 +104,7 @@ bool AssignUntaggedNumber(BindingProperty& target, const char* text) {
     if (*end != '\0' || std::isnan(value) || std::isinf(value)) return false;
     constexpr double kTwoTo64 = 18446744073709551616.0;
     constexpr double kTwoTo63 = 9223372036854775808.0;
-    if (value != std::trunc(value))
+    if (value != std::trunc(value) || WrittenAsFloat(text))
         target.SetFloat(value);
     else if (value >= 0 && value < kTwoTo64)
         target.SetUnsigned(static_cast<uint64_t>(value));

@@ -37,8 +37,12 @@ TEST(YamlParseTest, ScalarTyping) {
         {"a: 1", "1", Kind::Unsigned},
         {"a: -1", "-1", Kind::Signed},
         {"a: 1.5", "1.5", Kind::Float},
-        {"a: 1.0", "1", Kind::Unsigned},
-        {"a: 1e3", "1000", Kind::Unsigned},
+        // A decimal point or an exponent makes a float, whatever its value.
+        {"a: 1.0", "1.0", Kind::Float},
+        {"a: 1e3", "1000.0", Kind::Float},
+        {"a: 0.000000", "0.0", Kind::Float},
+        {"a: -2.", "-2.0", Kind::Float},
+        {"a: 0x1E", "30", Kind::Unsigned},
         {"a: 0x1A", "26", Kind::Unsigned},
         {"a: -0", "0", Kind::Unsigned},
         {"a: +7", "7", Kind::Unsigned},
@@ -338,7 +342,7 @@ TEST(YamlRoundTripTest, WrittenTextsReadBackUnchanged) {
     }
 }
 
-// Values whose kinds YAML keeps (integral floats read back as integers, blobs as text).
+// Values whose kinds YAML keeps (blobs read back as text).
 BindingProperty RoundTripSample() {
     BindingProperty value = BindingProperty::NewStructure();
     const char* tricky[] = {"true", "123", "", "null", "~", "a: b", "- x", "#c", " lead", "0x1A", "1e3",
@@ -348,7 +352,7 @@ BindingProperty RoundTripSample() {
     value["numbers"].AppendElement().SetUnsigned(9007199254740993ULL);
     value["numbers"].AppendElement().SetSigned(INT64_MIN);
     value["numbers"].AppendElement().SetSigned(-1);
-    for (double d : {0.1, 1e-7, -2.5, 1e300, 5e-324, 0.1234567, 3.141592653589793})
+    for (double d : {0.1, 1e-7, -2.5, 1e300, 5e-324, 0.1234567, 3.141592653589793, 0.0, 1.0, -3.0, 1e3, 1e22})
         value["numbers"].AppendElement().SetFloat(d);
     value["flags"]["enabled"].SetBool(true);
     value["flags"]["disabled"].SetBool(false);
@@ -371,6 +375,7 @@ TEST(YamlRoundTripTest, ValuesReadBackEqual) {
         BindingResult back = ParseYamlToBindingProperty(text);
         ASSERT_TRUE(back.IsOk()) << back.GetErrorMessage() << "\n" << text;
         EXPECT_TRUE(back.value == value) << Json(back.value) << "\n" << Json(value);
+        EXPECT_EQ(Json(back.value), Json(value));  // kinds too: 1.0 stays a float
     }
 }
 

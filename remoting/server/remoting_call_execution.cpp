@@ -106,15 +106,20 @@ void RemotingServer::CompleteCall(RemotingFunctionCall* call) {
     if (call == nullptr) {
         return;
     }
-    {
-        std::lock_guard lock(finishedMutex);
-        finishedCalls.push_back(call);
-        if (callsInFlight > 0) {
-            --callsInFlight;
-        }
+    // Everything happens under the lock: once Stop sees the count drop it may destroy the server,
+    // so nothing of it is touched after the lock is released.
+    std::lock_guard lock(finishedMutex);
+    finishedCalls.push_back(call);
+    Wake();
+    if (callsInFlight > 0) {
+        --callsInFlight;
     }
     callsReturned.notify_all();
-    Wake();
+}
+
+size_t RemotingServer::GetCallsInFlight() const {
+    std::lock_guard lock(finishedMutex);
+    return callsInFlight;
 }
 
 void RemotingServer::AnswerUnhandledCall(RemotingFunctionCall* call) {

@@ -160,15 +160,15 @@ void RemotingServer::Stop(bool keepRegistrations) {
         CloseSocket(listenSocket);
         listenSocket = kInvalidSocket;
     }
-    // Calls still running refer to their connections and transports: wait until each is back.
+    // Calls still running refer to their connections and transports: wait until each is back. The
+    // wait is bounded: a handler that never returns must not keep the process from ending.
     {
         std::unique_lock lock(finishedMutex);
-        while (callsInFlight > 0) {
-            if (!callsReturned.wait_for(lock, std::chrono::seconds(5), [this] { return callsInFlight == 0; })) {
-                LogMessage(kLogLevelWarning, kLogDbgNet,
-                           "RemotingServer: Waiting for %zu calls in flight to come back before stopping.",
-                           callsInFlight);
-            }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(callReturnTimeoutMs.load());
+        if (!callsReturned.wait_until(lock, deadline, [this] { return callsInFlight == 0; })) {
+            LogMessage(kLogLevelError, kLogDbgNet,
+                       "RemotingServer: Stopping with %zu calls in flight that did not come back in time.",
+                       callsInFlight);
         }
     }
     DiscardFinishedCalls();
@@ -243,6 +243,21 @@ void RemotingServer::SetRequestCallback(RequestCallback callback) {
 }
 
 // ---- Events
+
+void RemotingServer::EmitEvent(const char* eventName, const CBindingProperty& data, uint32_t target) {
+    if (eventName == nullptr) {
+        return;
+    }
+    const BindingEvent* event = FindEvent(eventName);
+    if (event == nullptr) {
+        return;
+    }
+    BindingProperty value;
+    if (data.GetKind() > CBindingPropertyKind::Map || !ConvertFromCBindingProperty(value, data)) {
+        return;
+    }
+    DeliverEvent(*event, value, target);
+}
 
 void RemotingServer::OnEvent(const BindingEvent& event, const BindingProperty& value, uint32_t target) {
     if (!loopRunning) {

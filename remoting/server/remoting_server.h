@@ -30,6 +30,7 @@
 
 #include "foundation/binding/binding_event.h"
 #include "foundation/binding/binding_manager.h"
+#include "foundation/binding/c_binding_property.h"
 #include "foundation/event_handle.h"
 #include "foundation/socket_utils.h"
 #include "remoting/bindings/remoting_function_info.h"
@@ -86,9 +87,10 @@ public:
     sockaddr_in GetBoundAddress() const;
     // Listens and starts the "Remoting" thread; true when it runs.
     bool Start(const RemotingServerDescription& description = {});
-    // Ends the thread, waits for every call handed to the request callback to come back, drops
-    // queued events and results, closes every connection and drops the factories. Without
-    // keepRegistrations also unregisters every function and clears the declarations.
+    // Ends the thread, waits for every call handed to the request callback to come back (at most
+    // the call-return time-out; a call still out then is logged and left), drops queued events
+    // and results, closes every connection and drops the factories. Without keepRegistrations also
+    // unregisters every function and clears the declarations.
     void Stop(bool keepRegistrations);
 
     // ---- Configuration (main thread, before Start).
@@ -103,6 +105,8 @@ public:
     // How long an emitter waits for room in a full event queue before the event is dropped
     // (default 5000 ms).
     void SetEventQueueWaitTimeout(uint32_t milliseconds) { eventQueueWaitMs = milliseconds; }
+    // How long Stop waits for calls in flight to come back (default 5000 ms).
+    void SetCallReturnTimeout(uint32_t milliseconds) { callReturnTimeoutMs = milliseconds; }
     void SetDescription(const RemotingServerDescription& value) { description = value; }
     const RemotingServerDescription& GetDescription() const { return description; }
     void SetSubscriptionObserver(SubscriptionObserver observer);
@@ -125,6 +129,10 @@ public:
     static void DestroyCall(RemotingFunctionCall* call);
 
     // ---- Events.
+    // Fires the declared event of that name with the C value converted (any thread): to the
+    // subscribers and listeners, for target 0 all of them, else the one with that id. A name
+    // that is not declared, or a value that does not convert (a kind above Map), fires nothing.
+    void EmitEvent(const char* eventName, const CBindingProperty& data, uint32_t target);
     // The BindingManager tells the server of every fired event (any thread but "Remoting"). Queued
     // while the loop runs, waiting at most the event-queue time-out for room; dropped otherwise.
     void OnEvent(const BindingEvent& event, const BindingProperty& value, uint32_t target) override;
@@ -190,6 +198,8 @@ public:
     // ---- State, for the application and tests.
     bool IsLoopRunning() const noexcept { return loopRunning.load(); }
     size_t GetConnectionCount() const noexcept { return connectionCount.load(); }
+    // Calls handed to the request callback and not yet back (CompleteCall).
+    size_t GetCallsInFlight() const;
 
 protected:
     void OnFunctionInfoCreated(RemotingFunctionInfo& info) override;
@@ -267,8 +277,9 @@ private:
     std::condition_variable eventRoom;
 
     std::deque<RemotingFunctionCall*> finishedCalls;
-    std::mutex finishedMutex;
+    mutable std::mutex finishedMutex;
     std::condition_variable callsReturned;
+    std::atomic<uint32_t> callReturnTimeoutMs{5000};
     size_t callsInFlight = 0;  // handed over and not yet completed; guarded by finishedMutex
 
     std::vector<SubscriptionChange> subscriptionChanges;

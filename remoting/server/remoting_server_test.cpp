@@ -575,6 +575,29 @@ TEST_F(RemotingServerTest, StopWaitsForCallsInFlightAndClosesConnections) {
     EXPECT_EQ(server->FindFunction("Echo"), nullptr);
 }
 
+TEST_F(RemotingServerTest, StopGivesUpOnACallThatDoesNotComeBackInTime) {
+    ASSERT_TRUE(Start());
+    server->SetCallReturnTimeout(200);
+    TcpClient client;
+    ASSERT_NE(Open(client), 0u);
+    ASSERT_TRUE(client.Write("CALL Block\n"));
+    ASSERT_TRUE(WaitFor([&] { return blockGate.Waiting() == 1; }));
+    EXPECT_EQ(server->GetCallsInFlight(), 1u);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        server->Stop(true);
+        stopped = true;
+    });
+    const bool stoppedInTime = WaitFor([&] { return stopped.load(); }, 10s);
+    blockGate.Open();
+    stopper.join();
+    EXPECT_TRUE(stoppedInTime);
+    // The late call still comes back to the (living) server and is dropped by the next stop.
+    EXPECT_TRUE(WaitFor([&] { return server->GetCallsInFlight() == 0; }));
+    EXPECT_TRUE(client.ReadUntilClosed().has_value());
+}
+
 TEST_F(RemotingServerTest, StoppedServerCanBeStartedAgain) {
     ASSERT_TRUE(Start());
     server->Stop(true);
