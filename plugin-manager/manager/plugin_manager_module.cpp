@@ -409,18 +409,27 @@ void PluginManagerAppModule::InitPlugin(PluginBinding& binding)
     };
     auto guard = std::make_shared<Guard>();
     guard->done = done;
-    const uint32_t queued = app.QueueJob(
-        binding.ShortName(), GetName(), "Initializer: " + binding.ShortName(),
-        [plugin, init, access, succeeded, guard]() {
-            try {
-                succeeded->store(init != nullptr && init(plugin, access));
-            } catch (const std::exception& error) {
-                LogMessage(kLogLevelError, kLogCategoryDbg, "Plugin initialisation threw: %s", error.what());
-            }
-        },
-        SteadyNowNanoseconds(), false, true, false);
+    auto initializer = [plugin, init, access, succeeded, guard]() {
+        try {
+            succeeded->store(init != nullptr && init(plugin, access));
+        } catch (const std::exception& error) {
+            LogMessage(kLogLevelError, kLogCategoryDbg, "Plugin initialisation threw: %s", error.what());
+        }
+    };
+    uint32_t queued = 0;
+    bool ranHere = false;
+    if (!app.FindQueue(binding.ShortName()) && !app.FindQueue("unspecified") && app.IsMainThread()) {
+        // A preloaded plug-in has no queue of its own; without the App's catch-all queue its
+        // initialisation runs here, on the main thread that would have served it.
+        initializer();
+        queued = 1;
+        ranHere = true;
+    } else {
+        queued = app.QueueJob(binding.ShortName(), GetName(), "Initializer: " + binding.ShortName(),
+                              std::move(initializer), SteadyNowNanoseconds(), false, true, false);
+    }
     guard.reset();
-    if (queued != 0)
+    if (queued != 0 && !ranHere)
         WaitOnMainThread(done);
     if (queued != 0 && succeeded->load()) {
         binding.runState = PluginRunState::kRunning;

@@ -15,6 +15,7 @@
 #include "foundation/logging/logger.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "plugin-manager/plugin_routes.h"
+#include "plugin-manager/selectable_pairs.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
@@ -198,10 +199,11 @@ struct ManagerFixture : ::testing::Test {
     }
 
     // A local request from outside any plug-in, through the App's request path.
-    int32_t Get(const std::string& path)
+    int32_t Get(const std::string& path) { return Request(kHttpMethodGet, path); }
+    int32_t Request(int32_t method, const std::string& path)
     {
         RemotingBindingRequest request{};
-        request.httpMethod.Set(kHttpMethodGet);
+        request.httpMethod.Set(method);
         request.path.Set(path.c_str());
         RemotingBindingResult result{};
         app.GetLocalRequestExecutor()(&result, &request);
@@ -337,6 +339,142 @@ TEST_F(ManagerFixture, InvalidManifestsEndStartWithBadData)
             EXPECT_TRUE(found) << c.logLine;
         }
     }
+}
+
+// A plug-in that only notes its initialisation.
+template <const char* ShortName>
+class NotingPlugin : public PluginAppModule {
+public:
+    bool Initialize() override
+    {
+        Note(std::string("init ") + ShortName);
+        return true;
+    }
+};
+template <const char* ShortName>
+void NotingFactory(PluginFactoryResult* out, const AppModuleStartupInfo* info)
+{
+    CreatePlugin<NotingPlugin<ShortName>>(out, info, ShortName);
+}
+constexpr char kL10n[] = "qzv-l10n";
+constexpr char kClientConfig[] = "client-config";
+constexpr char kKzvClientConfig[] = "kzv-client-config";
+constexpr char kKzvLicense[] = "kzv-license-agreement";
+constexpr char kLicense[] = "qzv-license-agreement";
+
+constexpr PluginRegistryEntry kPairRows[] = {
+    {"vqx-be-client-config", &NotingFactory<kClientConfig>},
+    {"vqx-be-kzv-client-config", &NotingFactory<kKzvClientConfig>},
+    {"vqx-be-kzv-license-agreement", &NotingFactory<kKzvLicense>},
+    {"vqx-be-qzv-l10n", &NotingFactory<kL10n>},
+    {"vqx-be-qzv-license-agreement", &NotingFactory<kLicense>},
+};
+constexpr PluginRegistry kPairRegistry{kPairRows};
+
+// Two of the pairs, with their built-in descriptions; the HIGH client-config plug-in listed first.
+constexpr char kPairManifest[] = R"({"id": "pairs", "preloaded_plugins": [{"name": "vqx-be-qzv-l10n"}], "plugins": [
+    {"name": "vqx-be-kzv-client-config"}, {"name": "vqx-be-client-config"},
+    {"name": "vqx-be-qzv-license-agreement"}, {"name": "vqx-be-kzv-license-agreement"}]})";
+
+TEST_F(ManagerFixture, SelectionMaskChoosesOneMemberOfEachPair)
+{
+    struct Case {
+        const char* name;
+        std::optional<uint64_t> mask;
+        std::vector<std::string> created;
+        const char* firstLine;
+    };
+    const char* enabled = "Plugin selection mask provided, plugin selection is enabled.";
+    const char* absent = "Plugin selection mask not provided, plugin selection will default to LOW selection.";
+    const Case cases[] = {
+        {"absent", std::nullopt, {"init qzv-l10n", "init client-config", "init qzv-license-agreement"}, absent},
+        {"0", 0, {"init qzv-l10n", "init client-config", "init qzv-license-agreement"}, enabled},
+        {"5", 5, {"init qzv-l10n", "init kzv-client-config", "init qzv-license-agreement"}, enabled},
+        {"15", 15, {"init qzv-l10n", "init kzv-client-config", "init kzv-license-agreement"}, enabled},
+        {"16", 16, {"init qzv-l10n", "init client-config", "init qzv-license-agreement"}, enabled},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TakeJournal();
+        log.Take();
+        App local(HeadlessOptions(), nullptr, nullptr, nullptr);
+        folder.WriteFile("plugin-manifest.json", kPairManifest);
+        PluginManagerOptions options;
+        options.pluginsPath = folder.Path();
+        options.registry = &kPairRegistry;
+        options.selectionMask = c.mask;
+        PluginManagerAppModule module(local, options);
+        local.AddModule(&module);
+        BindingProperty status;
+        local.Steps().initRemotingServer = [&] {
+            status = module.StatusValue();
+            local.Quit();
+            return true;
+        };
+        ASSERT_EQ(local.Run().code, 0);
+        EXPECT_EQ(TakeJournal(), c.created);
+        const uint64_t mask = c.mask.value_or(0);
+        EXPECT_EQ(status.GetMember("plugins").GetMember("vqx-be-kzv-client-config").ToString(),
+                  (mask & 4) != 0 ? "Running" : "NotSelected");
+        EXPECT_EQ(status.GetMember("plugins").GetMember("vqx-be-client-config").ToString(),
+                  (mask & 4) != 0 ? "NotSelected" : "Running");
+        const std::vector<Testing::CapturedLogLine> lines = log.Take();
+        size_t firstIndex = lines.size();
+        size_t statusIndex = lines.size();
+        for (size_t index = 0; index < lines.size(); ++index) {
+            if (lines[index].text == c.firstLine && firstIndex == lines.size())
+                firstIndex = index;
+            if (lines[index].text == SelectablePluginPairs::StatusText(mask))
+                statusIndex = index;
+        }
+        EXPECT_LT(firstIndex, statusIndex);
+        EXPECT_LT(statusIndex, lines.size());
+    }
+}
+
+TEST_F(ManagerFixture, DeferredLoadingWaitsForTheLoadRequest)
+{
+    PluginManagerOptions options;
+    options.deferredLoading = true;
+    Create(R"({"id": "x", "preloaded_plugins": [], "plugins": [{"name": "vqx-be-test-a"}]})", options);
+    std::string before;
+    std::string after;
+    std::vector<std::string> firstLoad;
+    std::vector<std::string> secondLoad;
+    int32_t loadStatus = -1;
+    app.Steps().initRemotingServer = [&] {
+        before = manager->StatusValue().GetMember("state").ToString();
+        EXPECT_EQ(manager->GetRunState("vqx-be-test-a"), PluginRunState::kPending);
+        loadStatus = Request(kHttpMethodPost, kPluginManagerLoadUri);
+        firstLoad = TakeJournal();
+        Request(kHttpMethodPost, kPluginManagerLoadUri);
+        secondLoad = TakeJournal();
+        after = manager->StatusValue().GetMember("state").ToString();
+        app.Quit();
+        return true;
+    };
+    ASSERT_EQ(app.Run().code, 0);
+    EXPECT_EQ(before, "NotReady");
+    EXPECT_EQ(after, "PluginsInitialized");
+    EXPECT_TRUE(loadStatus == 0 || loadStatus == 200) << loadStatus;
+    EXPECT_EQ(firstLoad, std::vector<std::string>{"init a"});
+    EXPECT_TRUE(secondLoad.empty());
+}
+
+TEST_F(ManagerFixture, WithoutDeferredLoadingThereIsNoLoadRoute)
+{
+    Create(R"({"id": "x", "preloaded_plugins": [], "plugins": []})");
+    int32_t loadStatus = -1;
+    std::string state;
+    app.Steps().initRemotingServer = [&] {
+        loadStatus = Request(kHttpMethodPost, kPluginManagerLoadUri);
+        state = manager->StatusValue().GetMember("state").ToString();
+        app.Quit();
+        return true;
+    };
+    ASSERT_EQ(app.Run().code, 0);
+    EXPECT_EQ(loadStatus, 404);
+    EXPECT_EQ(state, "PluginsInitialized");
 }
 
 }  // namespace
