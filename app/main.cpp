@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/startup_driver.h"
+#include "plugin-manager/manager/plugin_manager_startup.h"
 
 int main(int argc, char** argv)
 {
@@ -11,5 +12,5 @@ int main(int argc, char** argv)
     for (int index = 1; index < argc; ++index) {
         arguments.emplace_back(argv[index]);
     }
-    return Vesk::Client::Main(std::move(arguments));
+    return Vesk::Client::Main(std::move(arguments), &Vesk::Client::CreatePluginManagerModule);
 }

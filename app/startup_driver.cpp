@@ -13,6 +13,7 @@
 #include "app/app_assembly.h"
 #include "app/command_line.h"
 #include "app/file_log_startup.h"
+#include "app/remote_app_module.h"
 #include "app/startup_settings.h"
 #include "foundation/file_logging/async_file_logger.h"
 #include "foundation/files/file_provider.h"
@@ -55,7 +56,7 @@ std::string RemotingIdentityFolder(const std::string& applicationName) {
     return JoinPaths(JoinPaths(dataFolder, applicationName.empty() ? "OmbrelClient" : applicationName), "Remoting");
 }
 
-int Main(std::vector<std::string> arguments) {
+int Main(std::vector<std::string> arguments, const PluginManagerFactory& createPluginManager) {
     // Termination signals are taken by a watch thread; every thread started later inherits the mask.
     BlockTerminationSignals();
 
@@ -104,6 +105,13 @@ int Main(std::vector<std::string> arguments) {
         App app(std::move(options), nullptr, &settings.systemSettings, nullptr);
         const uint32_t phase = app.BeginPhase("Creating Modules", true);
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "Error Monitoring inactive");
+        // The plug-in manager is created last of the built-in modules (and destroyed before the App).
+        std::unique_ptr<RemoteAppModule> pluginManager;
+        if (createPluginManager) {
+            pluginManager = createPluginManager(app, app.GetOptions().arguments);
+            if (pluginManager)
+                app.AddModule(pluginManager.get());
+        }
         AppAssembly assembly(app, RemotingIdentityFolder(settings.appName));
         assembly.InstallRunSteps();
         app.EndPhase(phase);
