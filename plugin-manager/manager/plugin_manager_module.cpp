@@ -13,8 +13,6 @@
 #include "foundation/log_message.h"
 #include "plugin-manager/builtin_descriptions.h"
 #include "plugin-manager/selectable_pairs.h"
-#include "remoting/http/in_process_requests.h"
-#include "remoting/http/route_table.h"
 #include "remoting/server/plugin_binding_module.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "remoting/server/remoting_server.h"
@@ -39,12 +37,6 @@ struct PluginManagerAppModule::PluginBinding {
 
     const std::string& FullName() const { return description.entry.names.fullName; }
     const std::string& ShortName() const { return description.entry.names.shortName; }
-};
-
-// The local API's routes as plug-in requests see them, rebuilt whenever plug-ins add functions.
-struct PluginManagerAppModule::RouteSnapshot {
-    std::mutex lock;
-    std::shared_ptr<const RouteTable> table;
 };
 
 namespace {
@@ -141,8 +133,7 @@ PluginManagerAppModule::PluginManagerAppModule(App& app, PluginManagerOptions op
       options(std::move(optionsValue)),
       registry(options.registry != nullptr ? *options.registry : BuiltinPluginRegistry()),
       fileSystem(options.pluginsPath, options.pluginsDataPath),
-      metadata(fileSystem),
-      routes(std::make_shared<RouteSnapshot>())
+      metadata(fileSystem)
 {
 }
 
@@ -174,22 +165,6 @@ RemoteAppModule::Result PluginManagerAppModule::OnInit()
     }
     if (result.code != 0)
         Log(kLogLevelError, result.message);
-    // Local requests of modules and plug-ins run against the routes the manager keeps current.
-    if (!app.GetLocalRequestExecutor()) {
-        std::shared_ptr<RouteSnapshot> snapshot = routes;
-        RemotingServer* server = &app.GetServer();
-        app.SetLocalRequestExecutor([snapshot, server](RemotingBindingResult* out, const RemotingBindingRequest* request) {
-            std::shared_ptr<const RouteTable> table;
-            {
-                std::lock_guard<std::mutex> hold(snapshot->lock);
-                table = snapshot->table;
-            }
-            if (!table)
-                FailResult(out, 503, "No handler for this request");
-            else
-                InProcessCall(server, out, request, *table);
-        });
-    }
     app.EndPhase(phase);
     return result;
 }
@@ -450,17 +425,8 @@ void PluginManagerAppModule::RetireBinding(PluginBinding& binding)
 
 void PluginManagerAppModule::RebuildRoutes()
 {
-    if (remotingServer == nullptr)
-        return;
-    auto table = std::make_shared<RouteTable>();
-    for (const auto& [functionName, function] : remotingServer->SnapshotFunctions()) {
-        if (RemotingFunctionInfo* info = remotingServer->FindFunctionInfo(function)) {
-            if (!info->path.empty())
-                table->Insert(info->path, function, info, std::string());
-        }
-    }
-    std::lock_guard<std::mutex> hold(routes->lock);
-    routes->table = std::move(table);
+    if (remotingServer != nullptr)
+        GetApp().PublishFunctionTable();
 }
 
 // ---- Stop

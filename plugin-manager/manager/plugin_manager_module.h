@@ -28,7 +28,6 @@
 
 namespace Vesk {
 class RemotingBindingModule;
-class RouteTable;
 }  // namespace Vesk
 
 namespace Vesk::Client {
@@ -118,8 +117,6 @@ private:
     std::atomic<bool> stopping{false};
     RemotingServer* remotingServer = nullptr;
     std::vector<std::unique_ptr<PluginBinding>> bindings;
-    struct RouteSnapshot;
-    std::shared_ptr<RouteSnapshot> routes;
 };
 
 }  // namespace Vesk::Client
