@@ -1,5 +1,6 @@
 // App: construction and destruction, phases, the module passes, the run sequence and job queueing.
 #include "app/app.h"
+#include "plugin-manager/plugin_app_module.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -301,9 +302,12 @@ void App::AddRemotingCallsDefault()
     DeclareAppRecords(server);
     for (RemoteAppModule* module : modules) {
         module->SetServer(&server);
+        PluginAppModule::DeclareCoreTypesIn(server);
         module->Initialize(module->GetQueueId(), module->GetName(), "VeskClient");
         module->AddApplicationLogic(server);
+        PublishFunctionTable();
     }
+    PublishFunctionTable();
 }
 
 AppRunResult App::Run()

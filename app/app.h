@@ -188,6 +188,10 @@ public:
     // local API endpoint before Run). Without one, local requests fail with status 503.
     using LocalRequestExecutor = std::function<void(RemotingBindingResult* result, const RemotingBindingRequest* request)>;
     void SetLocalRequestExecutor(LocalRequestExecutor executor) { localRequestExecutor = std::move(executor); }
+    // Copies the server's current routes into a new shared table, which local requests use from
+    // then on (a request under way keeps the table it started with). The first call installs the
+    // executor over that table unless one was set. Main thread.
+    void PublishFunctionTable();
     const LocalRequestExecutor& GetLocalRequestExecutor() const { return localRequestExecutor; }
 
     // ---- Main thread.
@@ -371,6 +375,8 @@ private:
     std::atomic<uint32_t> fallbackJobIds{1};
     AppRunSteps steps;
     LocalRequestExecutor localRequestExecutor;
+    struct PublishedFunctionTable;
+    std::shared_ptr<PublishedFunctionTable> publishedFunctions;
     std::string launcherTrustedPem;
 
     // UI process.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/app.h"
+#include "plugin-manager/plugin_app_module.h"
 #include "app/app_routes.h"
 #include "app/command_line.h"
 #include "app/memory_snapshot.h"
@@ -183,11 +184,14 @@ void App::AddRemotingCalls(const std::function<void()>& addTokenRoutes) {
     // 8. The built-in modules' own functions, in creation order.
     for (RemoteAppModule* module : modules) {
         module->SetServer(&remoting);
+        PluginAppModule::DeclareCoreTypesIn(remoting);
         remoting.IncrementRevision();
         module->Initialize(module->GetQueueId(), module->GetName(), "VeskClient");
         module->AddApplicationLogic(remoting);
         remoting.IncrementRevision();
+        PublishFunctionTable();
     }
+    PublishFunctionTable();
 }
 
 // ---- "/veskclient/" handlers

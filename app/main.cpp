@@ -5,6 +5,7 @@
 
 #include "app/startup_driver.h"
 #include "modules/builtin/system_modules.h"
+#include "plugin-manager/manager/plugin_manager_startup.h"
 
 int main(int argc, char** argv)
 {
@@ -12,5 +13,6 @@ int main(int argc, char** argv)
     for (int index = 1; index < argc; ++index) {
         arguments.emplace_back(argv[index]);
     }
-    return Vesk::Client::Main(std::move(arguments), &Vesk::CreateSystemModules);
+    return Vesk::Client::Main(std::move(arguments), &Vesk::CreateSystemModules,
+                              &Vesk::Client::CreatePluginManagerModule);
 }

@@ -12,6 +12,7 @@
 #include "app/app_assembly.h"
 #include "app/command_line.h"
 #include "app/file_log_startup.h"
+#include "app/remote_app_module.h"
 #include "app/startup_settings.h"
 #include "foundation/file_logging/async_file_logger.h"
 #include "foundation/files/file_provider.h"
@@ -54,7 +55,8 @@ std::string RemotingIdentityFolder(const std::string& applicationName) {
     return JoinPaths(JoinPaths(dataFolder, applicationName.empty() ? "OmbrelClient" : applicationName), "Remoting");
 }
 
-int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemModulesFactory) {
+int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemModulesFactory,
+         const PluginManagerFactory& createPluginManager) {
     // Termination signals are taken by a watch thread; every thread started later inherits the mask.
     BlockTerminationSignals();
 
@@ -112,6 +114,13 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "Error Monitoring inactive");
         if (systemModules)
             systemModules->CreateModules(app);
+        // The plug-in manager is created last of the built-in modules (and destroyed before the App).
+        std::unique_ptr<RemoteAppModule> pluginManager;
+        if (createPluginManager) {
+            pluginManager = createPluginManager(app, app.GetOptions().arguments);
+            if (pluginManager)
+                app.AddModule(pluginManager.get());
+        }
         AppAssembly assembly(app, RemotingIdentityFolder(settings.appName));
         assembly.InstallRunSteps();
         app.EndPhase(phase);

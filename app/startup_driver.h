@@ -16,6 +16,13 @@ class BindingProperty;
 namespace Vesk::Client {
 
 class App;
+class RemoteAppModule;
+
+// Creates the plug-in manager, the last built-in module, from the App and the arguments. The
+// executable provides it (the manager's library builds on this one).
+using PluginManagerFactory =
+    std::function<std::unique_ptr<RemoteAppModule>(App& app, const std::vector<std::string>& arguments)>;
+
 struct StartupSettings;
 
 // The built-in system modules and the start-up objects they need (the system settings, the
@@ -36,8 +43,9 @@ public:
 using SystemModulesFactory = std::function<std::unique_ptr<SystemModules>()>;
 
 // `arguments`: the command line without the program path. Main thread, once per process.
-// Without a factory no built-in system module is created.
-int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemModules = {});
+// Without a factory no built-in system module, or no plug-in manager, is created.
+int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemModules = {},
+         const PluginManagerFactory& createPluginManager = {});
 
 // The folder of the local API's key and certificate: "<user data folder>/<application>/Remoting".
 std::string RemotingIdentityFolder(const std::string& applicationName);

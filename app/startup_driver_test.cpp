@@ -195,6 +195,8 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     Testing::TempDir dir;
     const std::string folder = dir.Path();
     dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\ndefault_region: R1\nregion_data:\n  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n");
+    // The plug-in manager needs a manifest; this one names no plug-in.
+    dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
     std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
     const std::string lockfile = folder + "/lockfile";
     const pid_t first = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n"}, folder + "/first.txt");
@@ -338,7 +340,8 @@ private:
 TEST(StartupDriver, StopsCleanlyOnSigtermUnderLoad) {
     Testing::TempDir dir;
     const std::string folder = dir.Path();
-    dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\n");
+    dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\ndefault_region: R1\nregion_data:\n  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n");
+    dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
     std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
     const std::string lockfile = folder + "/lockfile";
     for (int run = 0; run < 3; ++run) {

@@ -382,6 +382,11 @@ constexpr const char kTag[] = "veclient";
 void PluginAppModule::DeclareCoreTypes(BindingManager& manager)
 {
     bindingManager = &manager;
+    DeclareCoreTypesIn(manager);
+}
+
+void PluginAppModule::DeclareCoreTypesIn(BindingManager& manager)
+{
     if (auto state = DeclareEnum<PluginManagerState>(manager, "PluginManagerState"); !state.alreadyDeclared)
         state.AddEnumValue("NotReady", 0).AddEnumValue("PluginsInitialized", 1).AddTag(kTag);
     if (auto resource = DeclareRecord<PluginManagerResource>(manager, "PluginManagerResource");

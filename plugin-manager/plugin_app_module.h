@@ -138,6 +138,9 @@ public:
     // Declares the records and events every plug-in shares with the manager in `manager` and makes
     // it the module's BindingManager. A declaration the manager holds already stays unchanged.
     void DeclareCoreTypes(BindingManager& manager);
+    // The same declarations alone, in any BindingManager (the App declares them on its server for
+    // every built-in module).
+    static void DeclareCoreTypesIn(BindingManager& manager);
     // "15.4.654.9935", and "OmbrelOfKyndelsClient/<version> (<full name>)".
     static std::string ClientVersionText();
     static std::string MakeUserAgent(const std::string& fullName);

@@ -113,6 +113,8 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
                   "      client_config:\n"
                   "        client_config_url: https://config.example\n");
     dir.WriteFile("local.yaml", "install:\n  globals:\n    region: EUW\n    locale: en_GB\n");
+    // The plug-in manager needs a manifest; this one names no plug-in.
+    dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
     const std::string caFile = dir.WriteFile("ca.pem", Testing::CaptureServer::CaPem());
     std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
 

@@ -1,5 +1,10 @@
 #!/usr/bin/env python3
-"""Start-up and shutdown timing of the back end, headless, without plug-ins.
+"""Start-up and shutdown timing of the back end, headless.
+
+The install gets a plug-in manifest: "--manifest builtin" (the default) names every built-in
+plug-in in dependency order (builtin-manifest.json beside this script, with the game-data asset
+plug-in described by a file), so the manager loads, validates and queues them all; "--manifest
+empty" names none.
 
 Each run starts the executable in a fresh temporary install folder, measures the time from the
 start to the first answer "Running" of GET /process-control/v1/process (the local API starts
@@ -52,11 +57,25 @@ def wait_running(folder, process, deadline):
     raise RuntimeError("not running after the time limit")
 
 
-def one_run(executable):
+def write_manifest(folder, kind):
+    plugins = os.path.join(folder, "Plugins")
+    os.makedirs(os.path.join(plugins, "vqx-be-qzv-game-data"))
+    if kind == "builtin":
+        here = os.path.dirname(os.path.abspath(__file__))
+        shutil.copy2(os.path.join(here, "builtin-manifest.json"), os.path.join(plugins, "plugin-manifest.json"))
+    else:
+        with open(os.path.join(plugins, "plugin-manifest.json"), "w") as file:
+            file.write('{"id": "empty", "preloaded_plugins": [], "plugins": []}')
+    with open(os.path.join(plugins, "vqx-be-qzv-game-data", "description.json"), "w") as file:
+        file.write('{"name": "vqx-be-qzv-game-data", "veskMeta": {"type": "backend", "subtype": "asset"}}')
+
+
+def one_run(executable, manifest):
     folder = tempfile.mkdtemp(prefix="vesk-startup-")
     try:
         program = os.path.join(folder, "OmbrelClient")
         shutil.copy2(executable, program)
+        write_manifest(folder, manifest)
         env = dict(os.environ, HOME=folder, XDG_DATA_HOME=os.path.join(folder, "data"))
         started = time.monotonic()
         process = subprocess.Popen([program, "--headless"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
@@ -84,14 +103,15 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("executable", nargs="?", default=default)
     parser.add_argument("--runs", type=int, default=10)
+    parser.add_argument("--manifest", choices=("builtin", "empty"), default="builtin")
     arguments = parser.parse_args()
     if not os.access(arguments.executable, os.X_OK):
         sys.exit("no executable at %s (build it with scripts/build.sh)" % arguments.executable)
 
-    one_run(arguments.executable)  # warm-up: page cache, first key generation paths
+    one_run(arguments.executable, arguments.manifest)  # warm-up: page cache, first key generation paths
     starts, stops = [], []
     for index in range(arguments.runs):
-        start_ms, stop_ms = one_run(arguments.executable)
+        start_ms, stop_ms = one_run(arguments.executable, arguments.manifest)
         starts.append(start_ms)
         stops.append(stop_ms)
         print("run %2d: start to running %7.1f ms, SIGTERM to exit %7.1f ms" % (index + 1, start_ms, stop_ms))

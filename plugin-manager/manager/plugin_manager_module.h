@@ -1,0 +1,122 @@
+// PluginManagerAppModule: the built-in module "plugin-manager" that turns the manifest and the
+// descriptions into running plug-ins and takes them down again.
+//
+// OnInit loads the manifest and the descriptions, validates the load order and registers one job
+// queue per plug-in. OnStart creates one PluginBinding per manifest entry and, unless loading is
+// deferred (then POST "/plugin-manager/v1/load" does it), creates and initialises each admitted
+// plug-in in load order: its factory runs on the main thread, its Initialize on its own queue
+// while the main thread waits and keeps serving main-thread jobs. OnStop un-initialises them in
+// reverse order, each after its functions were retired and its queue drained.
+//
+// Every plug-in reaches the process through its own CoreApi table; the callbacks find the plug-in's
+// binding right behind the table. All hooks run on the main thread; the table's entries run on
+// whatever thread the plug-in's code runs.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/remote_app_module.h"
+#include "plugin-manager/core_api.h"
+#include "plugin-manager/plugin_metadata.h"
+#include "plugin-manager/plugin_registry.h"
+
+namespace Vesk {
+class RemotingBindingModule;
+}  // namespace Vesk
+
+namespace Vesk::Client {
+
+inline constexpr char kPluginManagerStatusUri[] = "/plugin-manager/v1/status";
+inline constexpr char kPluginManagerLoadUri[] = "/plugin-manager/v1/load";
+
+struct PluginManagerOptions {
+    std::optional<std::string> pluginsPath;
+    std::optional<std::string> pluginsDataPath;
+    std::string manifestName = kDefaultManifestName;
+    bool deferredLoading = false;
+    AppModuleStartupInfo startupInfo;
+    std::optional<uint64_t> selectionMask;
+    // The factories; null: the registry of this build. Not owned; must outlive the module.
+    const PluginRegistry* registry = nullptr;
+};
+
+// Where one plug-in stands, as the manager's status shows it.
+enum class PluginRunState : int32_t {
+    kPending = 0,       // not created (yet)
+    kNotAvailable = 1,  // described and listed, but its code is not part of this build
+    kNotSelected = 2,   // the other member of its selectable pair was chosen
+    kRunning = 3,
+    kFailed = 4,        // its Initialize failed or its factory threw: its functions are retired
+    kStopped = 5,
+    kNotBackend = 6,    // front-end or asset plug-in: never created here
+};
+const char* PluginRunStateName(PluginRunState state);
+
+class PluginManagerAppModule : public RemoteAppModule {
+public:
+    struct PluginBinding;
+
+    PluginManagerAppModule(App& app, PluginManagerOptions options);
+    ~PluginManagerAppModule() override;
+
+    Result OnInit() override;
+    Result OnStart() override;
+    void OnStop() override;
+    void AddApplicationLogic(RemotingServer& server) override;
+
+    PluginManagerState GetState() const { return state; }
+    // {"state": ..., "plugins": {full name: run state}} as the status route answers it.
+    BindingProperty StatusValue() const;
+    // Runs plug-in initialisation once (the deferred load); later calls do nothing.
+    void LoadPlugins();
+    const PluginMetadata& GetMetadata() const { return metadata; }
+    // The state of the named plug-in; empty when it has no binding.
+    std::optional<PluginRunState> GetRunState(const std::string& fullName) const;
+
+    // The request check of a plug-in's local request: the target (the path's first segment as a
+    // back-end full name) must be a built-in module, the caller itself or a declared dependency,
+    // and the request must name a method.
+    static bool MayRequest(const PluginDescription& caller, uint32_t method, const std::string& path);
+
+private:
+    bool ValidatePlugins();
+    bool ValidatePlugin(const PluginDescription& description);
+    void BuildContractMap();
+    void RegisterPluginQueues();
+    void CreatePluginBindings();
+    void InitPlugins();
+    void InitPlugin(PluginBinding& binding);
+    void UnInitPlugin(PluginBinding& binding);
+    void RetireBinding(PluginBinding& binding);
+    void RebuildRoutes();
+    void PublishState();
+    void WaitOnMainThread(const std::shared_ptr<JobCompletion>& done);
+
+    // CoreApi callbacks.
+    friend struct PluginCoreApiCallbacks;
+    void CoreApiRequest(PluginBinding& binding, RemotingBindingResult* result, const RemotingBindingRequest* request);
+    void CoreApiFireEvent(PluginBinding& binding, const CBindingEvent* event);
+    void CoreApiSubscribe(PluginBinding& binding, const char* eventName, uint32_t subscriberId,
+                          CBindingEventCallback callback, void* context, bool priority);
+    uint32_t CoreApiQueueJob(PluginBinding& binding, const char* name, void (*function)(void*), void* argument,
+                             double delaySeconds, bool priority);
+
+    PluginManagerOptions options;
+    const PluginRegistry& registry;
+    PluginFileSystem fileSystem;
+    PluginMetadata metadata;
+    std::map<std::string, std::string> contracts;  // contract full name -> implementing plug-in
+    PluginManagerState state = PluginManagerState::NotReady;
+    bool pluginsLoaded = false;
+    std::atomic<bool> stopping{false};
+    RemotingServer* remotingServer = nullptr;
+    std::vector<std::unique_ptr<PluginBinding>> bindings;
+};
+
+}  // namespace Vesk::Client

@@ -1,0 +1,202 @@
+// The back-end executable with a test install: the manager's status route, its log lines, deferred
+// loading and a broken manifest, which ends the run and sends the repair request to a launcher
+// stand-in on 127.0.0.1.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "test-support/loopback_server.h"
+#include "test-support/temp_dir.h"
+#include "test-support/test_ca.h"
+#include "test-support/wait.h"
+
+namespace Vesk::Client {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+struct Install {
+    Vesk::Testing::TempDir dir;
+    std::string output = dir.Path() + "/console.txt";
+    pid_t pid = -1;
+
+    explicit Install(const std::string& manifest)
+    {
+        // No UI process: the deferred-loading switch needs a run without "--headless".
+        dir.WriteFile("system.yaml", "launch_ux: false\napp:\n  app_name: TestApp\n  log_dir: testlogs\n"
+                                     "default_region: R1\nregion_data:\n  R1:\n    default_locale: en_US\n"
+                                     "    available_locales: [en_US]\n");
+        dir.WriteFile("Plugins/plugin-manifest.json", manifest);
+        char buffer[4096];
+        const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+        const std::string self(buffer, length > 0 ? static_cast<size_t>(length) : 0);
+        std::filesystem::copy_file(self.substr(0, self.rfind('/')) + "/../../app/OmbrelClient",
+                                   dir.Path() + "/OmbrelClient");
+    }
+    ~Install()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            Wait();
+        }
+    }
+
+    void Start(const std::vector<std::string>& arguments)
+    {
+        pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.Path().c_str()) != 0)
+                _exit(127);
+            ::setenv("HOME", dir.Path().c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (dir.Path() + "/data").c_str(), 1);
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            const std::string program = dir.Path() + "/OmbrelClient";
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            ::execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+    }
+    int Wait()
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The console output and every file log of the install.
+    std::string Console() const
+    {
+        std::string text = ReadAll(output);
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path() + "/Logs", error)) {
+            if (entry.is_regular_file())
+                text += ReadAll(entry.path().string());
+        }
+        return text;
+    }
+    // The local API's port from the lockfile ("name:pid:port:password:protocol"); empty before.
+    std::string Port() const
+    {
+        std::stringstream stream(ReadAll(dir.Path() + "/lockfile"));
+        std::vector<std::string> fields;
+        for (std::string field; std::getline(stream, field, ':');)
+            fields.push_back(field);
+        return fields.size() == 5 ? fields[2] : std::string();
+    }
+    std::string Curl(const std::string& method, const std::string& path) const
+    {
+        const std::string command = "curl -s -k --max-time 10 -X " + method + " -u vesk:T0k3n https://127.0.0.1:" +
+                                    Port() + path;
+        std::string text;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            size_t count = 0;
+            while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+                text.append(buffer, count);
+            ::pclose(pipe);
+        }
+        // Compact: the answer's JSON without white space.
+        std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
+        return text;
+    }
+    // Waits until the local API answers (the lockfile is written before the server starts).
+    bool WaitServing() const
+    {
+        return Vesk::Testing::WaitFor([&] { return !Port().empty() && !Curl("GET", "/plugin-manager/v1/status").empty(); },
+                                      30s);
+    }
+};
+
+// Names built-in plug-ins whose code is not part of this build, and one pair.
+constexpr char kManifest[] = R"({"id": "process", "preloaded_plugins": [{"name": "vqx-be-qzv-l10n"}], "plugins": [
+    {"name": "vqx-be-services-api"}, {"name": "vqx-be-qzv-license-agreement"}, {"name": "vqx-be-kzv-license-agreement"}]})";
+
+TEST(PluginManagerProcessTest, StatusRouteAndLogOfARunningBackEnd)
+{
+    Install install(kManifest);
+    install.Start({"--headless", "--remoting-auth-token=T0k3n", "--plugins-mask=8"});
+    ASSERT_TRUE(install.WaitServing()) << install.Console();
+    const std::string status = install.Curl("GET", "/plugin-manager/v1/status");
+    EXPECT_NE(status.find(R"("state":"PluginsInitialized")"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("vqx-be-qzv-license-agreement":"NotSelected")"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("vqx-be-services-api":"NotAvailable")"), std::string::npos) << status;
+    ::kill(install.pid, SIGTERM);
+    EXPECT_EQ(install.Wait(), 0);
+    const std::string console = install.Console();
+    const size_t selection = console.find("Plugin selection mask provided, plugin selection is enabled.");
+    const size_t statusText = console.find("Plugin Selection Status:");
+    EXPECT_NE(selection, std::string::npos) << console;
+    EXPECT_NE(statusText, std::string::npos);
+    EXPECT_LT(selection, statusText);
+    EXPECT_NE(console.find("\tHIGH - vqx-be-kzv-license-agreement: ACTIVE"), std::string::npos);
+    EXPECT_NE(console.find("Plugin vqx-be-services-api is not available in this build."), std::string::npos);
+    EXPECT_NE(console.find("Loaded plugin manifest file plugin-manifest.json."), std::string::npos);
+}
+
+TEST(PluginManagerProcessTest, QuickLaunchWaitsForTheLoadRequest)
+{
+    Install install(kManifest);
+    install.Start({"--quick-launch", "--remoting-auth-token=T0k3n"});
+    ASSERT_TRUE(install.WaitServing()) << install.Console();
+    EXPECT_NE(install.Curl("GET", "/plugin-manager/v1/status").find(R"("state":"NotReady")"), std::string::npos);
+    EXPECT_EQ(install.Console().find("Plugin Selection Status:"), std::string::npos);
+    install.Curl("POST", "/plugin-manager/v1/load");
+    EXPECT_NE(install.Curl("GET", "/plugin-manager/v1/status").find(R"("state":"PluginsInitialized")"),
+              std::string::npos);
+    install.Curl("POST", "/plugin-manager/v1/load");
+    ::kill(install.pid, SIGTERM);
+    EXPECT_EQ(install.Wait(), 0);
+    const std::string console = install.Console();
+    const size_t first = console.find("Plugin Selection Status:");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_EQ(console.find("Plugin Selection Status:", first + 1), std::string::npos) << "initialised twice";
+}
+
+TEST(PluginManagerProcessTest, BrokenManifestEndsTheRunAndAsksTheLauncherForARepair)
+{
+    const Vesk::Testing::ServerCertificate certificate =
+        Vesk::Testing::TestCertificateAuthority::Shared().IssueServerCertificate();
+    Vesk::Testing::LoopbackServer launcher([](Vesk::Testing::Connection&) {},
+                                           Vesk::Testing::TlsServerOptions::From(certificate));
+    Install install(R"({"id": "broken", "plugins": )");
+    install.Start({"--headless", "--remoting-auth-token=T0k3n",
+                   "--veskclient-app-port=" + std::to_string(launcher.Port()), "--veskclient-auth-token=L4unch"});
+    EXPECT_EQ(install.Wait(), 1);
+    const std::string console = install.Console();
+    EXPECT_NE(console.find("Could not load plugin manifest file plugin-manifest.json because: Error: "),
+              std::string::npos)
+        << console;
+    EXPECT_NE(console.find("Error loading plugin manifest."), std::string::npos);
+    EXPECT_NE(console.find("Corrupt data found: plugin_validation"), std::string::npos);
+    // The stand-in's certificate is not one the back end trusts: the request reaches it and stops
+    // at the handshake.
+    EXPECT_GE(launcher.AcceptedCount(), 1);
+    EXPECT_EQ(console.find("L4unch"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace Vesk::Client

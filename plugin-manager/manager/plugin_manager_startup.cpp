@@ -1,0 +1,64 @@
+#include "plugin-manager/manager/plugin_manager_startup.h"
+
+#include "app/command_line.h"
+#include "foundation/log_message.h"
+#include "plugin-manager/parse_bitmask.h"
+
+namespace Vesk::Client {
+namespace {
+
+constexpr const char* kKzvOptionNames[] = {"StandaloneGameflow",        "StandaloneServiceStatus",
+                                           "StandaloneLicenseAgreement", "StandaloneMarrowbud",
+                                           "StandaloneKRShutdownLaw",    "StandalonePlayerBehavior",
+                                           "StandalonePlayerReportSender"};
+
+}  // namespace
+
+std::string PrintKzvOptions(uint64_t mask)
+{
+    std::string text = "--\nKZV Options Status (Mask: " + std::to_string(mask) + "):\n";
+    for (size_t bit = 0; bit < std::size(kKzvOptionNames); ++bit)
+        text += std::string("  - ") + kKzvOptionNames[bit] + ": " + ((mask >> bit) & 1 ? "true" : "false") + "\n";
+    return text;
+}
+
+uint64_t ReadKzvOptions(const std::vector<std::string>& arguments)
+{
+    const std::optional<std::string> value = GetOptionValue("--kzv-opts", arguments);
+    if (!value) {
+        LogMessage(kLogLevelOkay, kLogCategoryGen, "No KZV Options command line passed in. Using default: 0 (all disabled)");
+        return 0;
+    }
+    auto mask = ParseBitmask(AString(value->c_str()));
+    if (mask.IsFailed()) {
+        LogMessage(kLogLevelError, kLogCategoryDbg, "Error parsing KZV Options. Passed: '%s', error: %s", value->c_str(),
+                   mask.GetFailure().GetMessage());
+        return 0;
+    }
+    LogMessage(kLogLevelOkay, kLogCategoryGen, "%s", PrintKzvOptions(*mask).c_str());
+    return *mask;
+}
+
+PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments)
+{
+    PluginManagerOptions options;
+    if (const std::optional<std::string> value = GetOptionValue("--plugins-mask", arguments)) {
+        auto mask = ParseBitmask(AString(value->c_str()));
+        if (!mask.IsFailed())
+            options.selectionMask = *mask;
+    }
+    options.startupInfo.arguments = arguments;
+    options.startupInfo.words[0] = ReadKzvOptions(arguments);
+    options.pluginsPath = GetOptionValue("--plugins-path", arguments);
+    options.pluginsDataPath = GetOptionValue("--plugins-data-path", arguments);
+    options.manifestName = GetOptionValue("--manifest-name", arguments).value_or(kDefaultManifestName);
+    options.deferredLoading = HasOption("--quick-launch", arguments) && !HasOption("--headless", arguments);
+    return options;
+}
+
+std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments)
+{
+    return std::make_unique<PluginManagerAppModule>(app, ReadPluginManagerOptions(arguments));
+}
+
+}  // namespace Vesk::Client

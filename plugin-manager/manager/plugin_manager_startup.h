@@ -1,0 +1,25 @@
+// What start-up reads for the plug-in manager from the command line: folders, manifest name,
+// deferred loading, the plug-in selection mask and the KZV options mask; and the creation of the
+// module itself, which the executable hands to the start-up driver.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin-manager/manager/plugin_manager_module.h"
+
+namespace Vesk::Client {
+
+// The KZV options status: "--\nKZV Options Status (Mask: <mask>):\n" and one line per named bit.
+std::string PrintKzvOptions(uint64_t mask);
+// "--kzv-opts": absent or unreadable gives 0 (each logged); a read mask is logged with its status.
+uint64_t ReadKzvOptions(const std::vector<std::string>& arguments);
+// The manager's options from the arguments: "--plugins-path", "--plugins-data-path",
+// "--manifest-name", "--quick-launch" without "--headless", "--plugins-mask" (an unreadable mask is
+// ignored) and the start-up record (arguments and the KZV mask in its first word).
+PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments);
+std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments);
+
+}  // namespace Vesk::Client
