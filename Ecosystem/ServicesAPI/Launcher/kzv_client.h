@@ -22,6 +22,7 @@
 
 #include "Ecosystem/ServicesAPI/Launcher/kzv_api.h"
 #include "Ecosystem/ServicesAPI/promises.h"
+#include "foundation/failures/maybe_type.h"
 
 namespace Vesk::ServicesAPI {
 
@@ -176,6 +177,29 @@ struct KZVSubscribeResult {
 
 enum class KZVEventType : int32_t {};
 
+// The record handed to the launcher library's initialisation.
+struct LauncherApiSettings {
+    int32_t version = 4;
+    std::function<void(int32_t level, const char* message)> logCallback;
+    std::string settingsJson;  // holds secrets of an external session: never logged or written
+    bool finalFlag = true;
+};
+
+struct ExternalSessionConfiguration {
+    int32_t appPort = 0;
+    std::string appToken;
+    std::string authorizationKey;
+};
+
+// Deployment settings of the environment step.
+struct LauncherEnvironmentSettings {
+    std::string clientConfigUrl;  // https base URL of the client-configuration service
+    std::string messagingUrl;     // wss URL (port 443) of the messaging service
+    std::string tempRoot;         // where the private persistence folder is made; empty: system temp
+};
+
+inline constexpr char kSelectEnvironmentFailed[] = "SELECT_ENVIRONMENT_FAILED";
+
 // The failure of a launcher error: its code and message (the details text is not carried).
 Failure MakeLauncherFailure(const KZVError& error);
 
@@ -202,6 +226,20 @@ public:
                                  const std::vector<std::optional<std::string>>& values);
     // Ends a subscription: the library first, then the registry.
     void Unsubscribe(void* key);
+
+    // Hands the settings to the library; false when it refuses them (none is present here).
+    virtual bool Initialize(const LauncherApiSettings& settings);
+    // Builds the launcher settings for the environment's region (a private 0700 persistence
+    // folder, made fresh) and initialises the library; "SELECT_ENVIRONMENT_FAILED" when refused.
+    MaybeType<Failure, void> SelectEnvironment(const std::string& platformId, const std::string& clientId,
+                                               const std::string& productId,
+                                               const std::optional<ExternalSessionConfiguration>& session,
+                                               const LauncherEnvironmentSettings& settings);
+    // The settings text of the environment step (exposed for tests).
+    static std::string BuildSettingsJson(const std::string& region, const std::string& persistencePath,
+                                         const std::string& clientId, const std::string& productId,
+                                         const std::optional<ExternalSessionConfiguration>& session,
+                                         const LauncherEnvironmentSettings& settings);
 
     KZVApi* Api() const { return api; }
 
