@@ -237,6 +237,10 @@ bool SummonerTokenHandler::Start()
         else
             LogMessage(kLogLevelWarning, kLogCategoryDbg, "Summoner token claims are not a summoner identification");
     }, &claimsObserver));
+    // Values already held count too, so a handler started late still fetches.
+    if (const OptionalText& known = playerSession.GetPuuidValue().Get())
+        puuid = *known;
+    TryStart();
     return true;
 }
 

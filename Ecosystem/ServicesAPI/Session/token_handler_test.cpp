@@ -149,5 +149,25 @@ TEST_F(SummonerTokenTest, ClaimsThatAreNotAnIdentityPublishNoPartialIdentity)
     EXPECT_FALSE(source->GetSummonerIdValue().Get().HasValue());
 }
 
+TEST_F(SummonerTokenTest, AHandlerStartedAfterThePuuidAndReadinessAreKnownFetchesAtOnce)
+{
+    edge.Answer(kJwtPath, 200, MakeJwt("{\"id\":1,\"sub\":\"P1\",\"rfo\":600}"));
+    tokens.SetAccessToken(MakeJwt("{\"sub\":\"P1\"}"));
+    DriveUntilRequests(1);
+    SummonerTokenSource late(std::make_unique<SummonerTokenHandler>(context, clock.Clocks(), summoner, tokens, topics, config));
+    EnvironmentContext environment;
+    environment.platformId = "NA1";
+    late.ApplyEnvironment(environment);
+    late.Initialize();
+    ASSERT_TRUE(Vesk::Testing::WaitFor(
+        [&] {
+            Update();
+            late.Update();
+            return late.GetSummonerIdValue().Get().HasValue();
+        },
+        std::chrono::seconds(30)));
+    EXPECT_EQ(edge.RequestCount(), 2u);
+}
+
 }  // namespace
 }  // namespace Vesk::ServicesAPI
