@@ -259,8 +259,9 @@ void ServicesApiRoutes::InstallMetricsSwitch(MetricsRegistry& metrics)
 {
     client.GetClientConfigProvider().GetValue(kMetricsEnabledSetting).AddObserver(
         [this, &metrics](const std::optional<BindingProperty>& value, uint32_t) {
-            if (!value || value->IsEmpty())
-                return;
+            static const std::string kNone;
+            if (!value || value->IsEmpty() || (value->IsString() && value->GetStringOr(kNone).empty()))
+                return;  // no content
             const bool on = value->ToBool();
             if (!on) {
                 metrics.Shutdown();

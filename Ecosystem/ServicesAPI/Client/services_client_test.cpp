@@ -187,6 +187,25 @@ TEST_F(ServicesClientTest, InitialisesOnceAndKeepsTheLastEdgeUrl)
     EXPECT_EQ(client->PlatformId(), "NA1");
 }
 
+TEST_F(ServicesClientTest, TheMetricsSwitchEnablesOnceAndShutsDownOnFalse)
+{
+    client = StartServices(MakeSetup(), "NA1");
+    ServicesApiRoutes routes(*client, kMessagingPlugin);
+    routes.InstallMetricsSwitch(metrics);
+    FeedConfiguration(routes);
+    ConfigValue& setting = client->GetClientConfigProvider().GetValue(kMetricsEnabledSetting);
+    setting.Set(std::nullopt);  // no content: ignored
+    EXPECT_FALSE(metrics.IsEnabled());
+    BindingProperty on;
+    on.SetBool(true);
+    setting.Set(on);
+    EXPECT_TRUE(metrics.IsEnabled());
+    BindingProperty off;
+    off.SetBool(false);
+    setting.Set(off);
+    EXPECT_TRUE(metrics.IsShutDown());
+}
+
 TEST_F(ServicesClientTest, TheLauncherEnvironmentStepUsesAPrivateFolderAndFailsClosed)
 {
     Testing::LogCapture logs;
