@@ -14,7 +14,9 @@ ServicesEnvironment::ServicesEnvironment(ServicesHttpClient& httpClient, GameSes
 
 ServicesEnvironment::~ServicesEnvironment()
 {
-    if (tokenObserver != 0 && !gameSession.GameSessionToken().IsClosed())
+    // The game session source may already be gone (the client deletes it first).
+    std::shared_ptr<bool> live = tokenAlive.lock();
+    if (tokenObserver != 0 && live && *live && !gameSession.GameSessionToken().IsClosed())
         gameSession.GameSessionToken().RemoveObserver(tokenObserver);
 }
 
@@ -28,6 +30,7 @@ bool ServicesEnvironment::Initialize()
         });
     }
     if (tokenObserver == 0) {
+        tokenAlive = gameSession.GameSessionToken().AliveToken();
         tokenObserver = gameSession.GameSessionToken().AddObserver(
             [this](const OptionalText& token, uint32_t) { ApplyBearerHeaders(httpClient, token); });
     }
@@ -92,7 +95,7 @@ ServicesClient::~ServicesClient()
     setup.playerAlias.reset();
     setup.tokenStore.reset();
     setup.store.reset();
-    setup.environment.reset();
+    // The contracts observe the environment's edge URL: they go first.
     setup.teamBuilder.reset();
     setup.loadouts.reset();
     setup.gameServer.reset();
@@ -100,6 +103,7 @@ ServicesClient::~ServicesClient()
     setup.inventory.reset();
     setup.shoppe.reset();
     setup.summoner.reset();
+    setup.environment.reset();
     setup.futuresHttpClient.reset();
     setup.httpClient.reset();
     setup.launcherApiClient.reset();

@@ -47,6 +47,7 @@ private:
     ClientConfigStringBinding edgeUrlBinding;
     uint32_t bindingObserver = 0;
     uint32_t tokenObserver = 0;
+    std::weak_ptr<bool> tokenAlive;
 };
 
 struct ServicesSetup {

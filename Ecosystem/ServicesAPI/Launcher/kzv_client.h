@@ -3,7 +3,8 @@
 //
 // Payloads are streamed through a value visitor into native values by readers (one per type).
 // Field names match exactly. A payload that any reader refuses fails as a whole: the call is
-// rejected ("Malformed launcher payload", 500) and an event is dropped, never delivered half read.
+// rejected ("Malformed launcher payload", 500) and an event reaches its callback without payload,
+// never half read.
 //
 // Threads: the library calls back on its own threads. Calls settle through PromiseId (the promise's
 // own context runs the steps). Subscription states live in the async registry; an event holds the
