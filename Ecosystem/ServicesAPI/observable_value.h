@@ -55,6 +55,7 @@ public:
     {
         closed = true;
         observers.clear();
+        pendingObservers.clear();  // also those not yet called once
     }
     virtual void Publish(const T& value) { Notify(value); }
 
