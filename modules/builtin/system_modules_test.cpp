@@ -147,8 +147,8 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
 
     answer = Curl(base + "/performance/v1/report");
     EXPECT_EQ(answer.status, 200);
-    EXPECT_NE(answer.body.find("\"ProcessType\": \"Primary\""), std::string::npos) << answer.body;
-    EXPECT_NE(answer.body.find("\"ProcessId\": " + std::to_string(pid)), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("\"ProcessType\":\"Primary\""), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("\"ProcessId\":" + std::to_string(pid)), std::string::npos) << answer.body;
 
     EXPECT_TRUE(Testing::WaitFor(
         [&] { return Curl(base + "/veskclient/system-info/v1/basic-info").status == 200; }, 30s, 200ms));
