@@ -1,9 +1,17 @@
 # Compiler, linker and cache settings shared by every target.
 
+# ccache, set up so that any checkout of the repository on the machine reuses the objects of the
+# others: paths under the checkout are hashed relative to it (base_dir), and compilations that use a
+# precompiled header are cacheable (pch_defines, time_macros). The settings travel with the build
+# instead of living in the user's ccache.conf, so a fresh clone in another folder (CI) hits too.
 find_program(VESK_CCACHE ccache)
 if(VESK_CCACHE)
-  set(CMAKE_C_COMPILER_LAUNCHER "${VESK_CCACHE}")
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${VESK_CCACHE}")
+  set(VESK_CCACHE_LAUNCHER "${CMAKE_COMMAND}" -E env
+      "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
+      "CCACHE_SLOPPINESS=pch_defines,time_macros"
+      "${VESK_CCACHE}")
+  set(CMAKE_C_COMPILER_LAUNCHER ${VESK_CCACHE_LAUNCHER})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${VESK_CCACHE_LAUNCHER})
 endif()
 
 # A fast linker: mold when present, else lld.

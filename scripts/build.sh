@@ -5,9 +5,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 dir=$1; shift
 bash "$here/scripts/setup.sh"
 
-args=(-G Ninja -S "$here" -B "$dir")
-if [ "${CI:-}" = "true" ]; then
-  args+=(-DVESK_WERROR=ON)
-fi
+# Warnings are errors here and in CI alike: the same flags give the same compiler-cache entries, so
+# CI reuses what local builds compiled (and a cached success never hides a warning).
+args=(-G Ninja -S "$here" -B "$dir" -DVESK_WERROR=ON)
 cmake "${args[@]}" "$@" >/dev/null
 cmake --build "$dir" --parallel "$(nproc)"

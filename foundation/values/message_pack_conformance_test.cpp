@@ -18,6 +18,7 @@
 #include "foundation/values/binding_property.h"
 #include "foundation/values/message_pack_reader.h"
 #include "foundation/values/message_pack_writer.h"
+#include "test-support/source_root.h"
 
 namespace Vesk {
 namespace {
@@ -92,7 +93,7 @@ bool MatchesCase(const BindingProperty& value, const rapidjson::Value& testCase,
 
 std::string SuitePath() {
     if (const char* path = std::getenv("VESK_MSGPACK_TEST_SUITE")) return path;
-    return VESK_MSGPACK_TEST_SUITE_JSON;
+    return Testing::SourceRoot() + "/build/npm/node_modules/msgpack-test-suite/dist/msgpack-test-suite.json";
 }
 
 TEST(MessagePackConformanceTest, DecodesThePublicTestSuite) {

@@ -15,6 +15,7 @@
 #include "remoting/docs/api_document_routes.h"
 #include "remoting/formats/json_conversion.h"
 #include "remoting/server/remoting_server.h"
+#include "test-support/source_root.h"
 #include "test-support/temp_dir.h"
 
 namespace Vesk {
@@ -171,7 +172,8 @@ protected:
 std::string ValidateWithSwaggerParser(const std::vector<std::string>& files, const Testing::TempDir& directory,
                                       bool& skipped) {
     const char* overridden = std::getenv("VESK_SWAGGER_PARSER");
-    const std::string package = overridden != nullptr ? overridden : VESK_SWAGGER_PARSER_DIR;
+    const std::string package = overridden != nullptr ? std::string(overridden)
+                                                   : Testing::SourceRoot() + "/build/npm/node_modules/@apidevtools/swagger-parser";
     struct stat info {};
     skipped = std::system("node --version >/dev/null 2>&1") != 0 || stat((package + "/package.json").c_str(), &info) != 0;
     if (skipped) {

@@ -35,6 +35,7 @@
 #include "remoting/formats/json_conversion.h"
 #include "remoting/transports/websocket_test_fixture.h"
 #include "remoting/websocket/websocket_message_protocol.h"
+#include "test-support/source_root.h"
 #include "test-support/wait.h"
 
 namespace Vesk {
@@ -64,9 +65,7 @@ int32_t EventWindow() {
 }
 
 std::string RepositoryRoot() {
-    std::string file = __FILE__;
-    const size_t at = file.rfind("/remoting/websocket/bench/");
-    return at == std::string::npos ? std::string(".") : file.substr(0, at);
+    return Testing::SourceRoot();
 }
 
 std::string UpgradeHead(uint16_t port, const std::string& path) {
