@@ -52,7 +52,7 @@ public:
     // Installs the connection's callbacks and starts its I/O thread.
     RtmpClient(AMF::ObjectEncoding encoding, std::unique_ptr<RtmpConnection> connection);
     // Stops and joins the connection, fails what is still pending; queued callbacks are not run.
-    ~RtmpClient();
+    virtual ~RtmpClient();
     RtmpClient(const RtmpClient&) = delete;
     RtmpClient& operator=(const RtmpClient&) = delete;
 
