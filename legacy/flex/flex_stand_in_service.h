@@ -25,6 +25,20 @@ public:
     {
     }
 
+    // What the service does differently, set before the client connects.
+    struct Behaviour {
+        bool refuseConnect = false;
+        bool silentConnect = false;
+        bool silentSubscribe = false;
+        bool refuseDataPacket = false;
+        std::string summaryUserName = "Summoner7";  // "accountSummary"."username" of the login record
+    };
+    void SetBehaviour(const Behaviour& changed)
+    {
+        std::lock_guard guard(lock);
+        behaviour = changed;
+    }
+
     StandInServer& Server() { return server; }
     uint16_t Port() const { return server.Port(); }
 
@@ -92,11 +106,14 @@ private:
         return AMF::AmfValue(ack);
     }
 
-    static AMF::AmfValue ErrorMessage(const std::string& code, const std::string& text)
+    static AMF::AmfValue ErrorMessage(const std::string& code, const std::string& text,
+                                      const AMF::Amf3Item& rootCause = AMF::Amf3Item())
     {
         static const auto traits = ServiceClass("flex.messaging.messages.ErrorMessage", AcknowledgeClass(),
-                                                {"faultCode", "faultString", "faultDetail"});
+                                                {"faultCode", "faultString", "faultDetail", "rootCause"});
         AMF::Amf3Item error = AMF::MakeAmf3Object(traits);
+        if (rootCause.GetType() != AMF::Amf3Type::Undefined)
+            error.AsObject()->SetMember("rootCause", rootCause);
         error.AsObject()->SetMember("faultCode", Text(code));
         error.AsObject()->SetMember("faultString", Text(text));
         error.AsObject()->SetMember("faultDetail", AMF::Amf3NullItem());
@@ -120,6 +137,17 @@ private:
     void Serve(StandInSession& session, const RtmpPacket& packet)
     {
         const RtmpEvent& request = *packet.event;
+        Behaviour current;
+        {
+            std::lock_guard guard(lock);
+            current = behaviour;
+        }
+        if (request.name == "connect" && current.silentConnect)
+            return;
+        if (request.name == "connect" && current.refuseConnect) {
+            session.Answer(request, false, AMF::AmfValue(AMF::MakeAmf0String("NetConnection.Connect.Rejected")));
+            return;
+        }
         if (request.name == "connect") {
             AMF::Amf0Item answer = AMF::MakeAmf0Object();
             answer.AsObject()->SetMember("clientId", AMF::MakeAmf0String(kClientId));
@@ -137,12 +165,13 @@ private:
         if (!object)
             return;
         if (object->GetClass()->className == kCommandMessageClassName)
-            ServeCommand(session, request, *object);
+            ServeCommand(session, request, *object, current);
         else if (object->GetClass()->className == kRemotingMessageClassName)
-            ServeRemoting(session, request, *object);
+            ServeRemoting(session, request, *object, current);
     }
 
-    void ServeCommand(StandInSession& session, const RtmpEvent& request, const AMF::Amf3Object& command)
+    void ServeCommand(StandInSession& session, const RtmpEvent& request, const AMF::Amf3Object& command,
+                      const Behaviour& current)
     {
         const int32_t operation = command.GetMember("operation").GetInteger();
         if (operation == kChannelLoginOperation) {
@@ -151,7 +180,8 @@ private:
                 std::lock_guard guard(lock);
                 channelLogins.push_back(text);
             }
-            if (text == std::string("user-7:") + kSessionToken || text.rfind("long:", 0) == 0)
+            const std::string password = text.substr(text.find(':') + 1);
+            if (password == kSessionToken || text.rfind("long:", 0) == 0)
                 session.Answer(request, true, Acknowledge(AMF::Amf3NullItem()));
             else
                 session.Answer(request, false, ErrorMessage("Client.Authentication", "Bad credentials"));
@@ -171,6 +201,8 @@ private:
                 subscriptions.push_back(std::string(operation == 0 ? "subscribe " : "unsubscribe ") + subtopic +
                                         " " + clientId);
             }
+            if (current.silentSubscribe)
+                return;
             if (subtopic == "refused")
                 session.Answer(request, false, ErrorMessage("Server.Subscribe", "No such subtopic"));
             else
@@ -178,7 +210,8 @@ private:
         }
     }
 
-    void ServeRemoting(StandInSession& session, const RtmpEvent& request, const AMF::Amf3Object& remoting)
+    void ServeRemoting(StandInSession& session, const RtmpEvent& request, const AMF::Amf3Object& remoting,
+                       const Behaviour& current)
     {
         const std::string destination = StringMember(remoting, "destination");
         const std::string operation = StringMember(remoting, "operation");
@@ -189,18 +222,50 @@ private:
         };
         if (destination == "loginService" && operation == "login") {
             const auto credentials = argument(0).AsObject();
-            if (!credentials || StringMember(*credentials, "username") == "refused") {
+            const std::string user = credentials ? StringMember(*credentials, "username") : std::string();
+            if (!credentials || user == "refused") {
                 session.Answer(request, false, ErrorMessage("LOGIN-0001", "Login refused"));
                 return;
             }
-            static const auto sessionClass = ServiceClass("test.Session", nullptr, {"token", "userName", "accountId"});
+            if (user == "locked") {
+                static const auto causeClass = ServiceClass("test.AccountLocked", nullptr, {"reason"});
+                AMF::Amf3Item cause = AMF::MakeAmf3Object(causeClass);
+                cause.AsObject()->SetMember("reason", Text("locked"));
+                session.Answer(request, false, ErrorMessage("LOGIN-0002", "Account locked", cause));
+                return;
+            }
+            if (user == "textCause") {
+                session.Answer(request, false, ErrorMessage("LOGIN-0003", "Odd", Text("just text")));
+                return;
+            }
+            static const auto summaryClass = ServiceClass("test.AccountSummary", nullptr, {"username"});
+            AMF::Amf3Item summary = AMF::MakeAmf3Object(summaryClass);
+            summary.AsObject()->SetMember("username", Text(current.summaryUserName));
+            static const auto sessionClass =
+                ServiceClass("test.Session", nullptr,
+                             {"token", "userName", "accountId", "sessionToken", "password", "accountSummary",
+                              "logoutZJQOnOJSTRefreshFailure"});
             AMF::Amf3Item record = AMF::MakeAmf3Object(sessionClass);
             record.AsObject()->SetMember("token", Text(kSessionToken));
-            record.AsObject()->SetMember("userName", Text(StringMember(*credentials, "username")));
+            record.AsObject()->SetMember("userName", Text(user));
             record.AsObject()->SetMember("accountId", AMF::Amf3Item::Integer(kAccountId));
+            record.AsObject()->SetMember("sessionToken", Text("product-session-7"));
+            record.AsObject()->SetMember("password", Text("password-7"));
+            record.AsObject()->SetMember("accountSummary", summary);
+            record.AsObject()->SetMember("logoutZJQOnOJSTRefreshFailure", AMF::Amf3Item::Boolean(true));
             session.Answer(request, true, Acknowledge(record));
         } else if (destination == "loginService" && operation == "logout") {
             session.Answer(request, true, Acknowledge(AMF::Amf3NullItem()));
+        } else if (destination == "clientFacadeService" && operation == "getLoginDataPacketForUser") {
+            if (current.refuseDataPacket) {
+                session.Answer(request, false, ErrorMessage("Server.Processing", "No data packet"));
+                return;
+            }
+            static const auto packetClass = ServiceClass("test.LoginDataPacket", nullptr, {"platformId", "coins"});
+            AMF::Amf3Item packet = AMF::MakeAmf3Object(packetClass);
+            packet.AsObject()->SetMember("platformId", Text("NA1"));
+            packet.AsObject()->SetMember("coins", AMF::Amf3Item::Integer(450));
+            session.Answer(request, true, Acknowledge(packet));
         } else if (operation == "echo") {
             session.Answer(request, true, Acknowledge(body));
         } else if (operation == "fail") {
@@ -231,6 +296,7 @@ private:
     }
 
     std::mutex lock;
+    Behaviour behaviour;
     std::vector<std::string> channelLogins;
     std::vector<std::string> subscriptions;
     std::vector<AMF::Amf3Item> messages;
