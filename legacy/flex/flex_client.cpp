@@ -40,8 +40,9 @@ MaybeType<Failure, std::unique_ptr<FlexClient>> FlexClient::Connect(const std::s
 }
 
 FlexClient::FlexClient(std::unique_ptr<RtmpConnection> connection, ObjectEncoding encoding)
-    : RtmpClient(encoding, std::move(connection))
+    : RtmpClient(encoding, std::move(connection), DeferStart{})
 {
+    StartConnection();
 }
 
 FlexClient::~FlexClient()
