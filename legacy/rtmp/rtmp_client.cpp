@@ -22,8 +22,17 @@ MaybeType<Failure, std::unique_ptr<RtmpClient>> RtmpClient::Connect(const std::s
 RtmpClient::RtmpClient(ObjectEncoding encoding, std::unique_ptr<RtmpConnection> connection)
     : encoding(encoding), connection(std::move(connection))
 {
-    this->connection->Start([this](const RtmpPacket& packet) { OnMessage(*packet.event); },
-                            [this] { OnDisconnected(); });
+    StartConnection();
+}
+
+RtmpClient::RtmpClient(ObjectEncoding encoding, std::unique_ptr<RtmpConnection> connection, DeferStart)
+    : encoding(encoding), connection(std::move(connection))
+{
+}
+
+void RtmpClient::StartConnection()
+{
+    connection->Start([this](const RtmpPacket& packet) { OnMessage(*packet.event); }, [this] { OnDisconnected(); });
 }
 
 RtmpClient::~RtmpClient()

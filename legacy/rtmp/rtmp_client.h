@@ -52,7 +52,7 @@ public:
     // Installs the connection's callbacks and starts its I/O thread.
     RtmpClient(AMF::ObjectEncoding encoding, std::unique_ptr<RtmpConnection> connection);
     // Stops and joins the connection, fails what is still pending; queued callbacks are not run.
-    ~RtmpClient();
+    virtual ~RtmpClient();
     RtmpClient(const RtmpClient&) = delete;
     RtmpClient& operator=(const RtmpClient&) = delete;
 
@@ -93,6 +93,12 @@ public:
     static AMF::AmfValue MakeFault(const std::string& code, const std::string& text);
 
 protected:
+    // For a derived client that overrides HandleReceive: the I/O thread starts only when the
+    // derived constructor calls StartConnection, so no message reaches a half-made object.
+    struct DeferStart {};
+    RtmpClient(AMF::ObjectEncoding encoding, std::unique_ptr<RtmpConnection> connection, DeferStart);
+    void StartConnection();
+
     // A pushed message's first argument; queued for Pump.
     virtual void HandleReceive(const AMF::AmfValue& message);
 
