@@ -180,7 +180,7 @@ struct NodeRun {
 // Runs the node script on the request; nothing when node or the packages are missing.
 std::optional<NodeRun> RunNode(const std::string& request)
 {
-    const std::string modules = Testing::SourceRoot() + "/build/npm/node_modules";
+    const std::string modules = Vesk::Testing::SourceRoot() + "/build/npm/node_modules";
     if (std::system("node --version >/dev/null 2>&1") != 0 ||
         !std::filesystem::exists(modules + "/bytearray-node") ||
         !std::filesystem::exists(modules + "/@astronautlabs/amf"))
@@ -188,7 +188,8 @@ std::optional<NodeRun> RunNode(const std::string& request)
     Vesk::Testing::TempDir directory;
     const std::string input = directory.WriteFile("request.json", request);
     const std::string output = directory / "result.json";
-    const std::string command = "node '" + Testing::SourceRoot() + "/legacy/amf/testdata/amf_cross_check.js" + "' '" + modules + "' < '" + input +
+    const std::string script = Vesk::Testing::SourceRoot() + "/legacy/amf/testdata/amf_cross_check.js";
+    const std::string command = "node '" + script + "' '" + modules + "' < '" + input +
                                 "' > '" + output + "'";
     if (std::system(command.c_str()) != 0)
         return NodeRun{};

@@ -56,14 +56,16 @@ public:
             return;
         std::filesystem::create_directories(directory / "logs");
         port = FreePort();
-        config = directory.WriteFile("nginx.conf",
-                                     std::string("load_module ") + kModule + ";\n" +
-                                         "daemon off;\nmaster_process off;\n"
-                                         "pid " + directory / "nginx.pid" + ";\n" +
-                                         "error_log " + directory / "logs/error.log" + " info;\n" +
-                                         "events { worker_connections 64; }\n"
-                                         "rtmp { server { listen 127.0.0.1:" + std::to_string(port) +
-                                         "; application app { live on; } application \"\" { live on; } } }\n");
+        std::string text = "load_module ";
+        text += kModule;
+        text += ";\ndaemon off;\nmaster_process off;\npid ";
+        text += directory / "nginx.pid";
+        text += ";\nerror_log ";
+        text += directory / "logs/error.log";
+        text += " info;\nevents { worker_connections 64; }\nrtmp { server { listen 127.0.0.1:";
+        text += std::to_string(port);
+        text += "; application app { live on; } application \"\" { live on; } } }\n";
+        config = directory.WriteFile("nginx.conf", text);
         std::vector<std::string> arguments = {nginx, "-p", directory.Path(), "-c", config};
         std::vector<char*> argv;
         for (auto& argument : arguments)
