@@ -48,7 +48,7 @@ void SystemInfoModule::NotifyResourceWhenSystemInfoIsReady()
                                      "System Info Module: System information is ready, notifying.");
                           RemotingTypedResult<BindingProperty> info = GetBasicSystemInfo();
                           if (info.IsOk() && GetServer() != nullptr)
-                              PublishResourceEvent(*GetServer(), kBasicInfoUri, PluginResourceEventType::Update,
+                              Client::PublishResourceEvent(*GetServer(), kBasicInfoUri, PluginResourceEventType::Update,
                                                    info.value, kResourceEventOnBoth);
                           LogHardwareSummary();
                       },
