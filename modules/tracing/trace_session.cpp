@@ -79,7 +79,7 @@ template <class T>
 void TraceSession::PushRecord(T&& record) {
     auto owned = std::make_unique<std::decay_t<T>>(std::move(record));
     std::lock_guard<std::mutex> lock(mutex);
-    if (pendingCount >= kMaxPendingRecords) {
+    if (pendingCount >= settings.maxPendingRecords) {
         dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }

@@ -49,6 +49,7 @@ struct TraceSessionSettings {
     std::string traceFolder;      // when not empty, used as is instead (ends with "/")
     std::string applicationName;
     std::string buildInformation;  // a JSON object text
+    size_t maxPendingRecords = 500'000;  // records beyond it are dropped and counted
     // Consumers the worker adds after its own ones (tests, the telemetry timings).
     std::function<void(std::vector<std::unique_ptr<TracingWriter>>& consumers, const TraceClock& clock)>
         addConsumers;
@@ -58,10 +59,6 @@ struct TraceSessionSettings {
 
 class TraceSession {
 public:
-    // Records beyond this many pending ones are dropped and counted (a stalled worker must not let
-    // producers exhaust memory).
-    static constexpr size_t kMaxPendingRecords = 500'000;
-
     explicit TraceSession(TraceSessionSettings settings);
     ~TraceSession();
     TraceSession(const TraceSession&) = delete;
