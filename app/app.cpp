@@ -445,7 +445,13 @@ void App::PublishProcessState()
 
 uint32_t App::RegisterModule(QueueKind kind, const std::string& shortName, ThreadingType type)
 {
-    return jobQueues.RegisterModule(kind, shortName, type);
+    const uint32_t id = jobQueues.RegisterModule(kind, shortName, type);
+    if (AppTracing* trace = tracing.load()) {
+        const bool plugin = kind == QueueKind::kBackEndPlugin || kind == QueueKind::kLauncherHostedPlugin;
+        trace->TraceModule(id, plugin ? "vqx-be-" + shortName : shortName, static_cast<int32_t>(kind),
+                           static_cast<int32_t>(type));
+    }
+    return id;
 }
 
 uint32_t App::GetModuleId(const std::string& shortName) const

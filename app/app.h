@@ -26,6 +26,7 @@
 
 #include "app/app_options.h"
 #include "app/app_state.h"
+#include "app/app_tracing.h"
 #include "app/clipboard.h"
 #include "app/cookie_jar.h"
 #include "app/load_url_in_browser.h"
@@ -300,6 +301,9 @@ public:
     // Test seams: the browser opener (empty: xdg-open) and the receiver of trace events.
     void SetUrlOpener(UrlOpener opener) { urlOpener = std::move(opener); }
     void SetTraceEventSink(TraceEventSink sink) { traceEventSink = std::move(sink); }
+    // The tracing module's entry points (not owned); set before the run, null when absent.
+    void SetTracing(AppTracing* value) { tracing.store(value); }
+    AppTracing* GetTracing() const { return tracing.load(); }
     static constexpr size_t kMaxAppMetrics = 1000;
 
     // ---- State.
@@ -389,6 +393,7 @@ private:
     bool frontendProcessesReady = false;
     UrlOpener urlOpener;
     TraceEventSink traceEventSink;
+    std::atomic<AppTracing*> tracing{nullptr};
     std::unordered_set<std::string> appMetricNames;
     std::mutex appMetricMutex;
     std::string stateText = "Initializing";
