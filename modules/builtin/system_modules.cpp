@@ -41,10 +41,11 @@ public:
         processDataStoreSettings = nullptr;
         dataStore.reset();
         uptimeTracker.reset();
-        sender.reset();
-        // Tracing ends last: everything before may still have traced.
+        // Tracing ends after everything that traced, but before the telemetry client that its
+        // timing consumers send through.
         appTracing.reset();
         traceSession.reset();
+        sender.reset();
     }
 
     BindingProperty LoadSystemYaml(const std::vector<std::string>& arguments) override
@@ -111,6 +112,11 @@ public:
             trace.maxFileCount = count.IsEmpty() ? 10 : static_cast<int32_t>(count.ToInt64Or(0));
         }
         trace.logFolderName = settings.logDir;
+        TelemetrySender* client = sender.get();
+        trace.telemetrySink = [client](const std::string& name,
+                                       const std::vector<std::pair<std::string, std::string>>& data) {
+            client->SendEvent(name, EventStringMap(data.begin(), data.end()));
+        };
         trace.applicationName = settings.appName;
         const Client::BuildIdentity build = Client::CurrentBuildIdentity();
         BindingProperty info = BindingProperty::NewStructure();

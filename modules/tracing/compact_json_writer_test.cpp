@@ -60,9 +60,9 @@ TraceBatch EveryKind() {
     Add(batch, NonTimingEventV1{kStart + 50, "ux-memory", "123", "Bytes"});
     Add(batch, TracingPhaseBeginV1{kStart + 60, "Creating Modules", 2});
     Add(batch, TracingPhaseEndV1{kStart + 70, "Creating Modules"});
-    Add(batch, TracingSubscribeV1{kStart + 80, "/lol/x", 7});
-    Add(batch, TracingUnsubscribeV1{kStart + 90, "/lol/x", 7});
-    Add(batch, TracingEventFiredV1{kStart + 100, "Update /lol/x", 7});
+    Add(batch, TracingSubscribeV1{kStart + 80, "/vqx/x", 7});
+    Add(batch, TracingUnsubscribeV1{kStart + 90, "/vqx/x", 7});
+    Add(batch, TracingEventFiredV1{kStart + 100, "Update /vqx/x", 7});
     Add(batch, TracingResourceDeliveryV1{kStart + 110, "Create", "/chat/v1/me", Text("hello")});
     Add(batch, TracingPushMessageV1{kStart + 120, "svc.method", 1, Text("p")});
     Add(batch, TracingPushMessageV1{kStart + 121, "PushType", 0, BindingProperty()});

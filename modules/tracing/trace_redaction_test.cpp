@@ -65,7 +65,7 @@ const std::vector<RuleRow>& Rows() {
         {"re1", "https://h/clash/abc/historyandwinners?page=2", false},
         {"re1", "https://d1.cloudfront.net/x/game.rofl", true},
         {"re1", "https://h/storefront/v3/catalog/items", true},
-        {"re1", "https://h/match-history-query/v1/products/lol/now", true},
+        {"re1", "https://h/match-history-query/v1/products/game/now", true},
         {"re1", "https://h/missions/v1/player/42", true},
         {"re1", "https://h/storefront/", false},
         {"er1", "https://h/challenges-client/v1/jwt-update/1", true},

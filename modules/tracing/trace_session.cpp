@@ -13,6 +13,7 @@
 #include "foundation/system/thread.h"
 #include "modules/tracing/compact_json_writer.h"
 #include "modules/tracing/critical_flows.h"
+#include "modules/tracing/player_experience.h"
 #include "remoting/formats/json_conversion.h"
 
 namespace Vesk::Client {
@@ -245,6 +246,10 @@ void TraceSession::RunWorker() {
         } else {
             LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryGen, "Failed to Init %s at %s.",
                        writer->GetDisplayName().c_str(), path.c_str());
+        }
+        if (settings.telemetrySink) {
+            consumers.push_back(std::make_unique<PlayerExperienceTelemetry>(settings.telemetrySink));
+            consumers.push_back(std::make_unique<ServiceProxyTelemetry>(settings.telemetrySink));
         }
         if (settings.addConsumers)
             settings.addConsumers(consumers, clock);

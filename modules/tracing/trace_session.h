@@ -42,6 +42,10 @@ private:
     std::string displayName;
 };
 
+// Sends one analytics event of the telemetry consumers: name and data entries in order.
+using TraceTelemetrySink =
+    std::function<void(const std::string& eventName, const std::vector<std::pair<std::string, std::string>>& data)>;
+
 struct TraceSessionSettings {
     bool enabled = true;
     int32_t maxFileCount = 10;
@@ -50,6 +54,8 @@ struct TraceSessionSettings {
     std::string applicationName;
     std::string buildInformation;  // a JSON object text
     size_t maxPendingRecords = 500'000;  // records beyond it are dropped and counted
+    // Where the player-experience and service-proxy timings go; without it they are not made.
+    TraceTelemetrySink telemetrySink;
     // Consumers the worker adds after its own ones (tests, the telemetry timings).
     std::function<void(std::vector<std::unique_ptr<TracingWriter>>& consumers, const TraceClock& clock)>
         addConsumers;
