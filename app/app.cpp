@@ -1,5 +1,6 @@
 // App: construction and destruction, phases, the module passes, the run sequence and job queueing.
 #include "app/app.h"
+#include "app/scheduler_trace_writer.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -245,7 +246,10 @@ void App::CreateScheduler()
         }
         settings.traceQuieter = commandLine.schedulerTracingQuieter;
     }
-    scheduler = std::make_unique<AppScheduler>(settings);
+    std::unique_ptr<SchedulerTraceSink> trace;
+    if (!settings.traceFileName.empty())
+        trace = std::make_unique<SchedulerTraceWriter>(settings.traceFileName, settings.traceQuieter);
+    scheduler = std::make_unique<AppScheduler>(settings, std::move(trace));
     AppScheduler* current = scheduler.get();
     mainThreadJobs.SetCallerWake([current](uint32_t callerQueueId) { current->WakeQueue(callerQueueId); });
 }

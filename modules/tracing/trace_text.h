@@ -4,12 +4,9 @@
 #include <string>
 #include <string_view>
 
-namespace Vesk::Client {
+#include "app/json_escape.h"
 
-// Appends the text as the inside of a JSON string: quote and backslash escaped, \b \t \n \f \r,
-// other control bytes (and DEL) as \u00XX, invalid UTF-8 sequences replaced by U+FFFD.
-void AppendJsonEscaped(std::string& out, std::string_view text);
-std::string JsonEscaped(std::string_view text);
+namespace Vesk::Client {
 
 // Payloads of this many bytes or more are written as "(redacted) <n>K".
 inline constexpr size_t kPayloadSizeLimit = 100'000;
