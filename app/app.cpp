@@ -247,6 +247,7 @@ void App::CreateScheduler()
         settings.traceQuieter = commandLine.schedulerTracingQuieter;
     }
     std::unique_ptr<SchedulerTraceSink> trace;
+    schedulerTraceFileName = settings.traceFileName;
     if (!settings.traceFileName.empty())
         trace = std::make_unique<SchedulerTraceWriter>(settings.traceFileName, settings.traceQuieter);
     scheduler = std::make_unique<AppScheduler>(settings, std::move(trace));

@@ -303,6 +303,9 @@ public:
     void SetTraceEventSink(TraceEventSink sink) { traceEventSink = std::move(sink); }
     // The tracing module's entry points (not owned); set before the run, null when absent.
     void SetTracing(AppTracing* value) { tracing.store(value); }
+    // GET "/veskclient/trace": ends the scheduler trace file and serves it whole as an attachment;
+    // 404 "Tracing not enabled" without one.
+    RemotingResult GetSchedulerTrace();
     AppTracing* GetTracing() const { return tracing.load(); }
     static constexpr size_t kMaxAppMetrics = 1000;
 
@@ -394,6 +397,7 @@ private:
     UrlOpener urlOpener;
     TraceEventSink traceEventSink;
     std::atomic<AppTracing*> tracing{nullptr};
+    std::string schedulerTraceFileName;  // set before the run; empty without scheduler tracing
     std::unordered_set<std::string> appMetricNames;
     std::mutex appMetricMutex;
     std::string stateText = "Initializing";

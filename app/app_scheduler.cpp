@@ -241,6 +241,12 @@ void CheckQueueStopped(DispatcherPool& pool, SchedulerQueue& queue, int64_t now,
 
 // ---- Construction ------------------------------------------------------------------------------
 
+void AppScheduler::CloseTrace()
+{
+    if (state_->trace)
+        state_->trace->Close();
+}
+
 AppScheduler::AppScheduler(AppSchedulerSettings settings, std::unique_ptr<SchedulerTraceSink> trace)
     : state_(std::make_shared<State>())
 {

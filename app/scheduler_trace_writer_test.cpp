@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/temp_dir.h"
 
@@ -64,6 +65,16 @@ TEST(SchedulerTraceWriterTest, WithoutAFileEveryCallDoesNothing) {
     none.Close();
     SchedulerTraceWriter missing(dir / "no/such/folder/trace.json", false);
     EXPECT_FALSE(missing.IsOpen());
+}
+
+TEST(SchedulerTraceWriterTest, TraceRouteWithoutSchedulerTracingIsNotFound) {
+    AppOptions options;
+    options.arguments = {"--headless"};
+    App app(options, nullptr, nullptr, nullptr);
+    RemotingResult result = app.GetSchedulerTrace();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.GetResponseInfo().statusCode, 404);
+    EXPECT_EQ(result.GetBodyStream(), nullptr);
 }
 
 }  // namespace
