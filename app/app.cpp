@@ -1,6 +1,7 @@
 // App: construction and destruction, phases, the module passes, the run sequence and job queueing.
 #include "app/app.h"
 #include "plugin-manager/plugin_app_module.h"
+#include "app/scheduler_trace_writer.h"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -264,7 +265,11 @@ void App::CreateScheduler()
         }
         settings.traceQuieter = commandLine.schedulerTracingQuieter;
     }
-    scheduler = std::make_unique<AppScheduler>(settings);
+    std::unique_ptr<SchedulerTraceSink> trace;
+    schedulerTraceFileName = settings.traceFileName;
+    if (!settings.traceFileName.empty())
+        trace = std::make_unique<SchedulerTraceWriter>(settings.traceFileName, settings.traceQuieter);
+    scheduler = std::make_unique<AppScheduler>(settings, std::move(trace));
     AppScheduler* current = scheduler.get();
     mainThreadJobs.SetCallerWake([current](uint32_t callerQueueId) { current->WakeQueue(callerQueueId); });
 }
@@ -471,7 +476,13 @@ void App::PublishProcessState()
 
 uint32_t App::RegisterModule(QueueKind kind, const std::string& shortName, ThreadingType type)
 {
-    return jobQueues.RegisterModule(kind, shortName, type);
+    const uint32_t id = jobQueues.RegisterModule(kind, shortName, type);
+    if (AppTracing* trace = tracing.load()) {
+        const bool plugin = kind == QueueKind::kBackEndPlugin || kind == QueueKind::kLauncherHostedPlugin;
+        trace->TraceModule(id, plugin ? "vqx-be-" + shortName : shortName, static_cast<int32_t>(kind),
+                           static_cast<int32_t>(type));
+    }
+    return id;
 }
 
 uint32_t App::GetModuleId(const std::string& shortName) const

@@ -26,6 +26,7 @@
 
 #include "app/app_options.h"
 #include "app/app_state.h"
+#include "app/app_tracing.h"
 #include "app/clipboard.h"
 #include "app/cookie_jar.h"
 #include "app/load_url_in_browser.h"
@@ -306,6 +307,12 @@ public:
     // Test seams: the browser opener (empty: xdg-open) and the receiver of trace events.
     void SetUrlOpener(UrlOpener opener) { urlOpener = std::move(opener); }
     void SetTraceEventSink(TraceEventSink sink) { traceEventSink = std::move(sink); }
+    // The tracing module's entry points (not owned); set before the run, null when absent.
+    void SetTracing(AppTracing* value) { tracing.store(value); }
+    // GET "/veskclient/trace": ends the scheduler trace file and serves it whole as an attachment;
+    // 404 "Tracing not enabled" without one.
+    RemotingResult GetSchedulerTrace();
+    AppTracing* GetTracing() const { return tracing.load(); }
     static constexpr size_t kMaxAppMetrics = 1000;
 
     // ---- State.
@@ -400,6 +407,8 @@ private:
     bool frontendProcessesReady = false;
     UrlOpener urlOpener;
     TraceEventSink traceEventSink;
+    std::atomic<AppTracing*> tracing{nullptr};
+    std::string schedulerTraceFileName;  // set before the run; empty without scheduler tracing
     std::unordered_set<std::string> appMetricNames;
     std::mutex appMetricMutex;
     std::string stateText = "Initializing";

@@ -1,6 +1,9 @@
 // The App's own local API: App::AddRemotingCalls with the whole route table in registration order,
 // and the handlers of the "/veskclient/", "/process-control/", "/memory/" and "/system/" routes
 // that are App members.
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -142,7 +145,8 @@ void App::AddRemotingCalls(const std::function<void()>& addTokenRoutes) {
         .AddArgument("url", "The URL to open.", kArgumentLocationBody)
         .SetHelp("Open a URL in a browser.")
         .SetRemarks(kOpenUrlDescription);
-    // Row 29 (the scheduler trace) belongs to the scheduler's trace file.
+    RegisterRestGet(remoting, "/veskclient/trace", [this]() { return GetSchedulerTrace(); })
+        .SetHelp("Retrieves a completed scheduler trace.");
     RegisterRestGet(remoting, "/veskclient/command-line-args", [this]() { return GetCommandLineArgs(); })
         .SetHelp("Get the command line parameters for the application");
     RegisterRestGet(remoting, "/system/v1/builds", [this]() { return GetBuildInfo(); })
@@ -298,6 +302,57 @@ void App::SnapshotMemory(const std::vector<uint32_t>& processIds, const std::str
                    "Bytes");
     traceEventSink(FormatStdString("%1-memory-info-total-reserved", context), std::to_string(totals.reserved),
                    "Bytes");
+}
+
+namespace {
+
+// A whole file as a response body.
+class TraceFileBody final : public RemotingBodyStream {
+public:
+    explicit TraceFileBody(FILE* opened) : file(opened)
+    {
+        struct stat info {};
+        if (::fstat(::fileno(file), &info) == 0)
+            size = static_cast<uint64_t>(info.st_size);
+    }
+    ~TraceFileBody() override { std::fclose(file); }
+    bool Read(void* buffer, size_t& count, bool& more, uint32_t) override
+    {
+        count = std::fread(buffer, 1, count, file);
+        const bool failed = std::ferror(file) != 0;
+        more = !failed && std::feof(file) == 0;
+        return !failed;
+    }
+    uint64_t GetExpectedSize() const override { return size; }
+
+private:
+    FILE* file;
+    uint64_t size = 0;
+};
+
+}  // namespace
+
+RemotingResult App::GetSchedulerTrace()
+{
+    RemotingResult result;
+    if (schedulerTraceFileName.empty()) {
+        result.SetError("Tracing not enabled");
+        result.GetResponseInfo().statusCode = 404;
+        return result;
+    }
+    if (scheduler)
+        scheduler->CloseTrace();
+    FILE* file = std::fopen(schedulerTraceFileName.c_str(), "rb");
+    if (file == nullptr) {
+        result.SetError("Error opening trace file");
+        return result;
+    }
+    result.SetBodyStream(std::make_unique<TraceFileBody>(file));
+    result.GetFormatOverride().Set(RemotingSerializedFormat::None);
+    const size_t slash = schedulerTraceFileName.find_last_of("\\/");
+    const std::string name = slash == std::string::npos ? schedulerTraceFileName : schedulerTraceFileName.substr(slash + 1);
+    result.GetResponseInfo().headers["Content-Disposition"] = "attachment; filename=" + name;
+    return result;
 }
 
 }  // namespace Vesk::Client

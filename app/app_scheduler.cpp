@@ -265,6 +265,12 @@ void FinishDroppedStops(DispatcherPool& pool, DroppedJobs& dropped)
 
 // ---- Construction ------------------------------------------------------------------------------
 
+void AppScheduler::CloseTrace()
+{
+    if (state_->trace)
+        state_->trace->Close();
+}
+
 AppScheduler::AppScheduler(AppSchedulerSettings settings, std::unique_ptr<SchedulerTraceSink> trace)
     : state_(std::make_shared<State>())
 {

@@ -125,6 +125,8 @@ public:
     // True once Stop began.
     bool IsStopping() const;
     bool HasQueue(uint32_t queueId) const;
+    // Ends the trace file now (later trace calls write nothing); nothing without a trace sink.
+    void CloseTrace();
     bool IsQueueStopped(uint32_t queueId) const;
     uint32_t SharedDispatcherCount() const;
     uint32_t DispatcherCount() const;  // including the system dispatcher

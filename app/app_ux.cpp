@@ -108,6 +108,8 @@ bool App::LaunchUx()
     uxProcess = std::make_unique<UxProcess>(started.TakeValue());
     if (steps.registerUxProcess)
         steps.registerUxProcess(uxProcess->ProcessId());
+    if (AppTracing* trace = tracing.load())
+        trace->BeginPerformanceMetric("ux_run");
     return true;
 }
 
@@ -142,6 +144,8 @@ void App::StopUx(std::shared_ptr<UxProcessHandle> process)
 void App::RestartUx()
 {
     ++uxCrashCount;
+    if (AppTracing* trace = tracing.load())
+        trace->EndPerformanceMetric("ux_run");
     // After a quit no new UI process is started: nothing would stop it again.
     if (!quitRequested.load())
         relaunchUxAfterUnload = true;

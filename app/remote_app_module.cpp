@@ -1,6 +1,8 @@
 // RemoteAppModule: local requests, events and jobs of the built-in modules, straight to the App.
 #include "app/remote_app_module.h"
 
+#include <cstdio>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -67,20 +69,65 @@ RemoteAppModule::~RemoteAppModule()
     Cleanup();
 }
 
-// ---- Tracing: forwarded to the tracing module, which this build does not have yet.
+// ---- Tracing: forwarded to the tracing module through the App (dropped while it is absent).
+// The request records of plug-ins (legacy data service, service proxy, launcher-hosted plug-ins)
+// travel through the plug-in manager's table; built-in modules make no such calls.
 
 void RemoteAppModule::SendDirectRequest(CoreApiDirectFunctionResult*, CoreApiDirectFunctionRequest*) {}
-void RemoteAppModule::AddTraceRecord(const std::string&, const std::string&, const std::string&, const std::string&,
-                                     const std::string&) {}
-void RemoteAppModule::BeginTimeSeriesEvent(const std::string&, uint64_t) {}
-void RemoteAppModule::EndTimeSeriesEvent(const std::string&, const char*) {}
-void RemoteAppModule::AddTimeSeriesMarker(const std::string&, const std::string&) {}
-void RemoteAppModule::BeginTracingPhase(const std::string&, int32_t) {}
-void RemoteAppModule::EndTracingPhase(const std::string&) {}
-void RemoteAppModule::AddNonTimingEvent(const NonTimingEvent&) {}
-void RemoteAppModule::TraceSubscribe(const std::string&, uint32_t) {}
-void RemoteAppModule::TraceUnsubscribe(const std::string&, uint32_t) {}
-void RemoteAppModule::TraceEventFired(const std::string&, uint32_t) {}
+void RemoteAppModule::AddTraceRecord(const std::string& name, const std::string& src, const std::string& dest,
+                                     const std::string& tags, const std::string& details)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->AddTraceRecord(name, src, dest, tags, details);
+}
+void RemoteAppModule::BeginTimeSeriesEvent(const std::string& eventName, uint64_t time)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->BeginTimeSeriesEvent(eventName, time);
+}
+void RemoteAppModule::EndTimeSeriesEvent(const std::string& eventName, const char* suffix)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->EndTimeSeriesEvent(eventName, suffix);
+}
+void RemoteAppModule::AddTimeSeriesMarker(const std::string& eventName, const std::string& marker)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->AddTimeSeriesMarker(eventName, marker);
+}
+void RemoteAppModule::BeginTracingPhase(const std::string& phaseName, int32_t importance)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->BeginTracingPhase(phaseName, importance);
+}
+void RemoteAppModule::EndTracingPhase(const std::string& phaseName)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->EndTracingPhase(phaseName);
+}
+void RemoteAppModule::AddNonTimingEvent(const NonTimingEvent& event)
+{
+    if (AppTracing* tracing = app.GetTracing()) {
+        char value[64];
+        std::snprintf(value, sizeof value, "%g", event.value);
+        tracing->AddNonTimingEvent(event.name, value, event.unit);
+    }
+}
+void RemoteAppModule::TraceSubscribe(const std::string& uri, uint32_t id)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->TraceSubscribe(uri, id);
+}
+void RemoteAppModule::TraceUnsubscribe(const std::string& uri, uint32_t id)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->TraceUnsubscribe(uri, id);
+}
+void RemoteAppModule::TraceEventFired(const std::string& description, uint32_t id)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->TraceEventFired(description, id);
+}
 void RemoteAppModule::TraceJqzxRequest(uint64_t, uint32_t, const std::string&, const std::string&, int32_t,
                                        const BindingProperty&) {}
 void RemoteAppModule::TraceJqzxResponse(uint64_t, const std::string&, const std::string&, const std::string&, bool,
@@ -93,10 +140,27 @@ void RemoteAppModule::TraceExternalPluginRequest(uint64_t, uint32_t, const std::
                                                  const std::vector<std::string>&) {}
 void RemoteAppModule::TraceExternalPluginResponse(uint64_t, const std::string&, const std::string&, bool,
                                                   const BindingProperty&) {}
-void RemoteAppModule::AddStepEvent(const std::string&) {}
-void RemoteAppModule::TraceCriticalFlowEvent(const std::string&, bool, const BindingProperty&) {}
-void RemoteAppModule::TraceCriticalFlowEvent(const std::string&, bool, const AString&) {}
-void RemoteAppModule::ReportError(const std::string&, const std::string&, const BindingProperty&) {}
+void RemoteAppModule::AddStepEvent(const std::string& eventName)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->TraceStepEvent(eventName, queueId);
+}
+void RemoteAppModule::TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const BindingProperty& payload)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->TraceCriticalFlowValue(eventId, succeeded, payload);
+}
+void RemoteAppModule::TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const AString& payload)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->TraceCriticalFlowEvent(eventId, succeeded, std::string(payload.Data(), payload.Length()));
+}
+void RemoteAppModule::ReportError(const std::string& errorName, const std::string& text,
+                                  const BindingProperty& details)
+{
+    if (AppTracing* tracing = app.GetTracing())
+        tracing->RecordEvent(errorName, text, details);
+}
 
 // ---- Requests
 

@@ -45,13 +45,14 @@ std::string ReadLogs(const std::string& folder) {
     return text;
 }
 
-// The file log of one run: its name holds "_<pid>_".
+// The file log of one run: its name holds "_<pid>_" (the run's trace file, "...-tracing.json", too).
 std::string ReadRunLog(const std::string& folder, pid_t pid) {
     std::string marker(1, '_');
     marker.append(std::to_string(pid)).push_back('_');
     std::error_code error;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/Logs", error)) {
-        if (entry.is_regular_file() && entry.path().filename().string().find(marker) != std::string::npos) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file() && name.find(marker) != std::string::npos && !name.ends_with(".json")) {
             std::ifstream file(entry.path());
             std::stringstream content;
             content << file.rdbuf();

@@ -20,6 +20,9 @@
 #include "modules/telemetry/machine_settings.h"
 #include "modules/telemetry/telemetry_module.h"
 #include "modules/telemetry/telemetry_sender.h"
+#include "modules/tracing/trace_session.h"
+#include "modules/tracing/tracing_app_module.h"
+#include "remoting/formats/json_conversion.h"
 
 namespace Vesk {
 namespace {
@@ -34,9 +37,14 @@ public:
         systemInfo.reset();
         dataStoreModule.reset();
         telemetryModule.reset();
+        tracingModule.reset();
         processDataStoreSettings = nullptr;
         dataStore.reset();
         uptimeTracker.reset();
+        // Tracing ends after everything that traced, but before the telemetry client that its
+        // timing consumers send through.
+        appTracing.reset();
+        traceSession.reset();
         sender.reset();
     }
 
@@ -86,12 +94,58 @@ public:
         }
         ApplyInstallSettings(*sender, *dataStore);
         uptimeTracker = CreateApplicationUptimeTracker();
+        StartTracing(settings);
+    }
+
+    // The tracing settings of the current region ("ombrel_client_tracing": "enabled", default true;
+    // "max_log_count", default 10) and the build information of the trace file's header.
+    void StartTracing(const Client::StartupSettings& settings)
+    {
+        Client::TraceSessionSettings trace;
+        const std::string region = dataStore->GetRegion();
+        const BindingProperty& section =
+            settings.systemSettings.GetMember("region_data").GetMember(region).GetMember("ombrel_client_tracing");
+        if (section.IsStructure()) {
+            const BindingProperty& enabled = section.GetMember("enabled");
+            trace.enabled = enabled.IsEmpty() ? true : enabled.ToBool();
+            const BindingProperty& count = section.GetMember("max_log_count");
+            trace.maxFileCount = count.IsEmpty() ? 10 : static_cast<int32_t>(count.ToInt64Or(0));
+        }
+        trace.logFolderName = settings.logDir;
+        TelemetrySender* client = sender.get();
+        trace.telemetrySink = [client](const std::string& name,
+                                       const std::vector<std::pair<std::string, std::string>>& data) {
+            client->SendEvent(name, EventStringMap(data.begin(), data.end()));
+        };
+        trace.applicationName = settings.appName;
+        const Client::BuildIdentity build = Client::CurrentBuildIdentity();
+        BindingProperty info = BindingProperty::NewStructure();
+        info["AppName"].SetString(settings.appName);
+        info["Region"].SetString(region);
+        info["BuildType"].SetString(build.changeList == 0 ? "Debug" : "Release");
+        info["BuildVersion"].SetString(settings.versionText);
+        info["BuildChangelist"].SetUnsigned(build.changeList);
+        info["BuildDate"].SetString(build.date);
+        info["BuildTime"].SetString(build.time);
+        // Written by the JSON writer, so texts from "system.yaml" are escaped.
+        trace.buildInformation = BindingPropertyToJson(info);
+        traceSession = std::make_unique<Client::TraceSession>(trace);
+        appTracing = std::make_unique<Client::TraceSessionTracing>(*traceSession);
     }
 
     void* TelemetryEventSender() override { return sender.get(); }
 
     void CreateModules(Client::App& app) override
     {
+        // Tracing first, so every later queue registration is traced.
+        if (traceSession) {
+            app.SetTracing(appTracing.get());
+            tracingModule = std::make_unique<Client::TracingAppModule>(app, *traceSession);
+            app.AddModule(tracingModule.get());
+            Client::AppTracing* tracing = appTracing.get();
+            app.SetTraceEventSink([tracing](const std::string& name, const std::string& value,
+                                            const std::string& unit) { tracing->AddNonTimingEvent(name, value, unit); });
+        }
         telemetryModule = std::make_unique<TelemetryModule>(app, *sender, *uptimeTracker);
         app.AddModule(telemetryModule.get());
         dataStoreModule = std::make_unique<DataStoreAppModule>(app, *dataStore);
@@ -125,6 +179,9 @@ private:
     std::unique_ptr<TelemetryModule> telemetryModule;
     std::unique_ptr<DataStoreAppModule> dataStoreModule;
     std::unique_ptr<Client::SystemInfoModule> systemInfo;
+    std::unique_ptr<Client::TraceSession> traceSession;
+    std::unique_ptr<Client::TraceSessionTracing> appTracing;
+    std::unique_ptr<Client::TracingAppModule> tracingModule;
 };
 
 }  // namespace

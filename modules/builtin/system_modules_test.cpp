@@ -3,6 +3,7 @@
 // telemetry event reaches a capture server.
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -178,8 +179,45 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
         EXPECT_NE(request.head.find("Content-Type: application/json"), std::string::npos);
     }
 
+    // Tracing: a critical-flow milestone and a time series that reaches the collection service.
+    answer = Curl("-X POST -H 'Content-Type: application/json' -d "
+                  "'{\"when\":0,\"eventId\":\"BE_LOGIN_COMPLETE\",\"succeeded\":true,\"payloadString\":\"\"}' " +
+                  base + "/tracing/v1/trace/critical-flow");
+    EXPECT_LT(answer.status, 300) << answer.body;
+    const uint64_t wallNow = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    answer = Curl("-X POST -H 'Content-Type: application/json' -d " + std::to_string(wallNow - 2500) + " " + base +
+                  "/tracing/v1/trace/time-series-event/store-loaded");
+    EXPECT_LT(answer.status, 300) << answer.body;
+    answer = Curl("-X DELETE '" + base + "/tracing/v1/trace/time-series-event/store-loaded?when=" +
+                  std::to_string(wallNow) + "'");
+    EXPECT_LT(answer.status, 300) << answer.body;
+    EXPECT_TRUE(Testing::WaitFor(
+        [&] {
+            for (const Testing::CapturedRequest& request : capture.Requests()) {
+                if (request.body.find("zjq-player-experience-duration") != std::string::npos &&
+                    request.body.find("\"tag\":\"store-loaded\"") != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        30s, 50ms));
+
     ::kill(pid, SIGTERM);
     EXPECT_EQ(WaitExit(pid), 0) << ReadAll(folder + "/output.txt");
+    std::vector<std::string> traces;
+    std::string logText;
+    for (const auto& entry : std::filesystem::directory_iterator(folder + "/Logs/testlogs")) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with("_TestApp-tracing.json"))
+            traces.push_back(entry.path().string());
+        else
+            logText += ReadAll(entry.path().string());
+    }
+    ASSERT_EQ(traces.size(), 1u);
+    EXPECT_EQ(std::system(("jq -e '.entries|length' '" + traces[0] + "' >/dev/null").c_str()), 0);
+    EXPECT_NE(logText.find("BE_LOGIN_COMPLETE.LOGIN.CF.STARTUP_FOUNDATION 14/15 payload=none"), std::string::npos);
     // The hardware report goes out at shutdown with the last collector send.
     EXPECT_TRUE(Testing::WaitFor(
         [&] {

@@ -1,0 +1,41 @@
+// AppTracing: what the App and the built-in modules need of the tracing module. The tracing module
+// lives in a library above the App and installs its implementation with App::SetTracing; until
+// then (and in tests without it) every trace call is dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace Vesk {
+class BindingProperty;
+}
+
+namespace Vesk::Client {
+
+class AppTracing {
+public:
+    virtual ~AppTracing() = default;
+    virtual void AddTraceRecord(const std::string& name, const std::string& src, const std::string& dest,
+                                const std::string& tags, const std::string& details) = 0;
+    // `when`: steady-clock microseconds.
+    virtual void BeginTimeSeriesEvent(const std::string& eventName, uint64_t when) = 0;
+    // A null suffix is absent; an empty one is present.
+    virtual void EndTimeSeriesEvent(const std::string& eventName, const char* suffix) = 0;
+    virtual void AddTimeSeriesMarker(const std::string& eventName, const std::string& markerName) = 0;
+    virtual void AddNonTimingEvent(const std::string& eventName, const std::string& value,
+                                   const std::string& unit) = 0;
+    virtual void BeginTracingPhase(const std::string& name, int32_t importance) = 0;
+    virtual void EndTracingPhase(const std::string& name) = 0;
+    virtual void TraceModule(uint32_t moduleId, const std::string& name, int32_t type, int32_t threadingModel) = 0;
+    virtual void TraceSubscribe(const std::string& uri, uint32_t moduleId) = 0;
+    virtual void TraceUnsubscribe(const std::string& uri, uint32_t moduleId) = 0;
+    virtual void TraceEventFired(const std::string& name, uint32_t moduleId) = 0;
+    virtual void TraceStepEvent(const std::string& name, uint32_t moduleId) = 0;
+    virtual void BeginPerformanceMetric(const std::string& name) = 0;
+    virtual void EndPerformanceMetric(const std::string& name) = 0;
+    virtual void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const std::string& payload) = 0;
+    virtual void TraceCriticalFlowValue(const std::string& eventId, bool succeeded, const BindingProperty& payload) = 0;
+    virtual void RecordEvent(const std::string& name, const std::string& text, const BindingProperty& details) = 0;
+};
+
+}  // namespace Vesk::Client

@@ -1,0 +1,95 @@
+// Trace appends from 1 and 8 threads, drained by the worker into the trace file, against spdlog's
+// asynchronous file logger writing equivalent lines in the same run; and the redaction test per
+// entry on realistic URLs. Each append iteration creates the session, appends, and destroys it
+// (the final pass writes everything), so both sides are measured to the disk.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <spdlog/async.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "modules/tracing/trace_redaction.h"
+#include "modules/tracing/trace_session.h"
+
+namespace {
+
+constexpr int kRecordsPerThread = 100000;
+
+std::string MakeFolder() {
+    char pattern[] = "/tmp/vesk_trace_bench_XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made != nullptr ? std::string(made) + "/" : "/tmp/";
+}
+
+void BM_TracePushRecord(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const std::string folder = MakeFolder();
+    for (auto _ : state) {
+        Vesk::Client::TraceSessionSettings settings;
+        settings.traceFolder = folder;
+        settings.applicationName = "Bench";
+        settings.maxFileCount = 1;
+        Vesk::Client::TraceSession session(settings);
+        std::vector<std::thread> producers;
+        for (int t = 0; t < threads; ++t) {
+            producers.emplace_back([&session, t] {
+                for (int i = 0; i < kRecordsPerThread; ++i)
+                    session.TraceStepEvent("State: Ready", static_cast<uint32_t>(t));
+            });
+        }
+        for (auto& producer : producers)
+            producer.join();
+    }
+    state.SetItemsProcessed(state.iterations() * threads * kRecordsPerThread);
+}
+BENCHMARK(BM_TracePushRecord)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SpdlogAsync(benchmark::State& state) {
+    const int threads = static_cast<int>(state.range(0));
+    const std::string folder = MakeFolder();
+    for (auto _ : state) {
+        spdlog::init_thread_pool(8192, 1);
+        auto logger = spdlog::create_async<spdlog::sinks::basic_file_sink_mt>("bench", folder + "spdlog.json", true);
+        logger->set_pattern("%v");
+        std::vector<std::thread> producers;
+        for (int t = 0; t < threads; ++t) {
+            producers.emplace_back([&logger, t] {
+                for (int i = 0; i < kRecordsPerThread; ++i)
+                    logger->info("{{\"t\":\"sp1\",\"ts\":{},\"en\":\"{}\",\"mi\":{}}},", i, "State: Ready", t);
+            });
+        }
+        for (auto& producer : producers)
+            producer.join();
+        spdlog::drop_all();
+        spdlog::shutdown();
+    }
+    state.SetItemsProcessed(state.iterations() * threads * kRecordsPerThread);
+}
+BENCHMARK(BM_SpdlogAsync)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RedactionPerEntry(benchmark::State& state) {
+    const auto& rules = Vesk::Client::GetTraceRedactionRules();
+    const std::vector<std::string> urls = {
+        "https://eu.edge.example.net/storefront/v3/catalog/items?language=en_GB&page=3",
+        "https://d1.cloudfront.net/patches/live/game-12.4.rofl",
+        "https://eu.edge.example.net/match-history-query/v1/products/game/player/abc/matches",
+        "https://eu.edge.example.net/missions/v1/player/0f3c-aa/missions?since=0",
+        "https://eu.edge.example.net/clash/v2/tournament/42/historyandwinners",
+        "https://eu.edge.example.net/config/v1/public/settings?ns=client",
+    };
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Vesk::Client::MatchesAnyRule(urls[i], rules.webResponse));
+        i = (i + 1) % urls.size();
+    }
+}
+BENCHMARK(BM_RedactionPerEntry);
+
+}  // namespace
+
+BENCHMARK_MAIN();

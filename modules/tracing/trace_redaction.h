@@ -1,0 +1,39 @@
+// Redaction of trace payloads: fixed lists of ECMAScript patterns that must match a whole URL or
+// name for the payload to stay out of the trace file, and a scrubber that blanks the values of
+// known secret keys in payloads and URL query strings.
+#pragma once
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace Vesk::Client {
+
+using TraceRuleList = std::vector<std::regex>;
+
+struct TraceRedactionRules {
+    TraceRuleList externalPluginRequest;  // "xr1": the request URL
+    TraceRuleList webRequest;             // "er1": the URL
+    TraceRuleList pushMessage;            // "mp1"/"mv1": the name
+    TraceRuleList serviceProxyResponse;   // "rp1": service "." method, successful calls only
+    TraceRuleList externalPluginResponse; // "rx1": the URL, successful requests only
+    TraceRuleList webResponse;            // "re1": the URL, completed transfers only
+    TraceRuleList resourceDelivery;       // "mn1": the URI
+};
+
+// The process-wide lists, compiled once.
+const TraceRedactionRules& GetTraceRedactionRules();
+
+// True when the whole text matches one of the expressions (a full match, not a search).
+bool MatchesAnyRule(const std::string& text, const TraceRuleList& list);
+
+// The text shown in place of a secret value.
+inline constexpr const char* kRedactedValue = "(redacted)";
+// Replaces the values of secret keys (access_token, refresh_token, id_token, password,
+// authorization, token, jwt; any case) inside JSON text ("key": value) and inside form or query
+// text (key=value). Returns whether anything was replaced.
+bool ScrubSecrets(std::string& text);
+// The same for a URL: only its query string is touched.
+bool ScrubUrlSecrets(std::string& url);
+
+}  // namespace Vesk::Client

@@ -1,0 +1,175 @@
+#include "modules/tracing/trace_redaction.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+#include "gtest/gtest.h"
+#include "test-support/temp_dir.h"
+
+namespace Vesk::Client {
+namespace {
+
+using Vesk::Testing::TempDir;
+
+struct RuleRow {
+    const char* list;
+    std::string text;
+    bool match;
+};
+
+const TraceRuleList& ListNamed(const std::string& name) {
+    const auto& rules = GetTraceRedactionRules();
+    if (name == "xr1") return rules.externalPluginRequest;
+    if (name == "er1") return rules.webRequest;
+    if (name == "mp1") return rules.pushMessage;
+    if (name == "rp1") return rules.serviceProxyResponse;
+    if (name == "rx1") return rules.externalPluginResponse;
+    if (name == "re1") return rules.webResponse;
+    return rules.resourceDelivery;
+}
+
+// The same patterns, for the cross-check with node's RegExp.
+const std::vector<std::pair<const char*, std::vector<const char*>>>& PatternTexts() {
+    static const std::vector<std::pair<const char*, std::vector<const char*>>> patterns = {
+        {"xr1", {"^/chat/.*/messages.*", "^/chat/.*/conversations.*"}},
+        {"er1", {".*/challenges-client/.*/jwt-update/.*"}},
+        {"mp1", {"loot.getAllPlayerLootAndAllDefinitions"}},
+        {"rp1", {"loot.getAllPlayerLootAndAllDefinitions"}},
+        {"rx1",
+         {"^/chat/.*/messages.*", "^/chat/.*/presences.*", "^/vnet-sanitizer/.*/sanitize.*", "^/chat/.*/settings.*",
+          "^/chat/.*/blocked.*", "^/eula/.*", "^/product-metadata/.*/products.*",
+          "^/vxj-auth/.*/authorization/userinfo.*"}},
+        {"re1",
+         {".*cloudfront.*rofl.*", ".*/storefront/.*/catalog.*", ".*/storefront/.*/offers.*",
+          ".*match-history-query/.*/products/.*", ".*clash.*/historyandwinners", ".*/missions/.*/player.*"}},
+        {"mn1", {"^/chat/.*/messages.*", "^/chat/.*/presences.*", "^/chat/.*/settings.*", "^/chat/.*/blocked.*"}},
+    };
+    return patterns;
+}
+
+const std::vector<RuleRow>& Rows() {
+    static const std::vector<RuleRow> rows = {
+        {"xr1", "/chat/abc/conversations/def/messages", true},
+        {"rx1", "/chat/abc/conversations/def/messages", true},
+        {"mn1", "/chat/abc/conversations/def/messages", true},
+        {"xr1", "/chat/messages", false},
+        {"rx1", "/chat/messages", false},
+        {"mn1", "/chat/messages", false},
+        {"xr1", "/Chat/abc/conversations/def/messages", false},
+        {"rx1", "/eula/abc/text", true},
+        {"rx1", "/x/eula/abc/text", false},
+        {"rx1", "/vxj-auth/v1/authorization/userinfo?x=1", true},
+        {"rx1", "/product-metadata/v2/products", true},
+        {"re1", "https://h/clash/abc/historyandwinners", true},
+        {"re1", "https://h/clash/abc/historyandwinners?page=2", false},
+        {"re1", "https://d1.cloudfront.net/x/game.rofl", true},
+        {"re1", "https://h/storefront/v3/catalog/items", true},
+        {"re1", "https://h/match-history-query/v1/products/game/now", true},
+        {"re1", "https://h/missions/v1/player/42", true},
+        {"re1", "https://h/storefront/", false},
+        {"er1", "https://h/challenges-client/v1/jwt-update/1", true},
+        {"er1", "https://h/challenges-client/v1/jwt-update", false},
+        {"mp1", "lootXgetAllPlayerLootAndAllDefinitions", true},
+        {"mp1", "loot.getAllPlayerLootAndAllDefinitions", true},
+        {"mp1", "loot.getAllPlayerLootAndAllDefinitionsMore", false},
+        {"rp1", "loot.getAllPlayerLootAndAllDefinitions", true},
+        {"mn1", "", false},
+        {"mn1", "/chat/a/blocked\nmore", false},
+    };
+    return rows;
+}
+
+TEST(TraceRedactionTest, WholeTextMatchesOfTheRuleLists) {
+    for (const auto& row : Rows()) {
+        SCOPED_TRACE(std::string(row.list) + " " + row.text);
+        EXPECT_EQ(MatchesAnyRule(row.text, ListNamed(row.list)), row.match);
+    }
+}
+
+// The same table through node's RegExp, anchored as a full match ("^(?:p)$").
+TEST(TraceRedactionTest, TableAgreesWithNodeRegExpFullMatches) {
+    if (std::system("command -v node >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "node is not installed";
+    TempDir dir;
+    std::string script = "const lists = {";
+    auto quote = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\')
+                out += '\\';
+            if (c == '\n') {
+                out += "\\n";
+                continue;
+            }
+            out += c;
+        }
+        return out + "\"";
+    };
+    for (const auto& [name, patterns] : PatternTexts()) {
+        script += quote(name) + ": [";
+        for (const char* pattern : patterns)
+            script += quote(pattern) + ",";
+        script += "],";
+    }
+    script += "};\nconst rows = [";
+    for (const auto& row : Rows())
+    {
+        script += '[';
+        script += quote(row.list);
+        script += ',';
+        script += quote(row.text);
+        script += "],";
+    }
+    script += "];\nfor (const [l, t] of rows) console.log(lists[l].some(p => new RegExp('^(?:' + p + ')$').test(t)) ? 1 : 0);\n";
+    const std::string scriptPath = dir.WriteFile("check.js", script);
+    FILE* pipe = ::popen(("node '" + scriptPath + "'").c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    ASSERT_EQ(::pclose(pipe), 0);
+    std::string expected;
+    for (const auto& row : Rows())
+        expected += MatchesAnyRule(row.text, ListNamed(row.list)) ? "1\n" : "0\n";
+    EXPECT_EQ(output, expected);
+}
+
+TEST(TraceRedactionTest, ScrubsSecretValues) {
+    struct Row {
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {R"x({"access_token":"abc","user":"me"})x", R"x({"access_token":"(redacted)","user":"me"})x"},
+        {R"x({"a":{"Refresh_Token" : "x\"y", "n":1}})x", R"x({"a":{"Refresh_Token" : "(redacted)", "n":1}})x"},
+        {R"x({"password":12345,"id_token":null})x", R"x({"password":"(redacted)","id_token":"(redacted)"})x"},
+        {R"x({"authorization":{"jwt":"abc"}})x", R"x({"authorization":{"jwt":"(redacted)"}})x"},
+        {R"x(["token","jwt"])x", R"x(["token","jwt"])x"},
+        {"grant_type=refresh&refresh_token=abc&x=1", "grant_type=refresh&refresh_token=(redacted)&x=1"},
+        {"VQE-1 {\"token\":\"t\"}", "VQE-1 {\"token\":\"(redacted)\"}"},
+        {"plain text", "plain text"},
+        {R"x({"token":"unterminated)x", R"x({"token":"(redacted)")x"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.in);
+        std::string text = row.in;
+        ScrubSecrets(text);
+        EXPECT_EQ(text, row.out);
+    }
+    const Row urls[] = {
+        {"https://h/p?access_token=abc&page=2#frag", "https://h/p?access_token=(redacted)&page=2#frag"},
+        {"/p?JWT=a&token=&b=c", "/p?JWT=(redacted)&token=(redacted)&b=c"},
+        {"/token=abc", "/token=abc"},
+    };
+    for (const auto& row : urls) {
+        SCOPED_TRACE(row.in);
+        std::string text = row.in;
+        ScrubUrlSecrets(text);
+        EXPECT_EQ(text, row.out);
+    }
+}
+
+}  // namespace
+}  // namespace Vesk::Client

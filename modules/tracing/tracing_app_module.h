@@ -1,0 +1,56 @@
+// TracingAppModule: the built-in module "tracing" (parallel queue) with the "/tracing/v1/" routes
+// through which local clients add their own records; and TraceSessionTracing, the App's view of
+// the tracing session.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/app_tracing.h"
+#include "app/remote_app_module.h"
+#include "modules/tracing/trace_session.h"
+
+namespace Vesk::Client {
+
+// A caller's wall-clock `when` (microseconds since 1970) moved onto the steady base: the record
+// keeps the caller's distance from now; future times become now, times before the steady clock's
+// start become 0.
+uint64_t WallToSteadyMicros(uint64_t when, uint64_t wallNow, uint64_t steadyNow);
+
+class TraceSessionTracing final : public AppTracing {
+public:
+    explicit TraceSessionTracing(TraceSession& session) : session(session) {}
+    void AddTraceRecord(const std::string& name, const std::string& src, const std::string& dest,
+                        const std::string& tags, const std::string& details) override;
+    void BeginTimeSeriesEvent(const std::string& eventName, uint64_t when) override;
+    void EndTimeSeriesEvent(const std::string& eventName, const char* suffix) override;
+    void AddTimeSeriesMarker(const std::string& eventName, const std::string& markerName) override;
+    void AddNonTimingEvent(const std::string& eventName, const std::string& value, const std::string& unit) override;
+    void BeginTracingPhase(const std::string& name, int32_t importance) override;
+    void EndTracingPhase(const std::string& name) override;
+    void TraceModule(uint32_t moduleId, const std::string& name, int32_t type, int32_t threadingModel) override;
+    void TraceSubscribe(const std::string& uri, uint32_t moduleId) override;
+    void TraceUnsubscribe(const std::string& uri, uint32_t moduleId) override;
+    void TraceEventFired(const std::string& name, uint32_t moduleId) override;
+    void TraceStepEvent(const std::string& name, uint32_t moduleId) override;
+    void BeginPerformanceMetric(const std::string& name) override;
+    void EndPerformanceMetric(const std::string& name) override;
+    void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const std::string& payload) override;
+    void TraceCriticalFlowValue(const std::string& eventId, bool succeeded, const BindingProperty& payload) override;
+    void RecordEvent(const std::string& name, const std::string& text, const BindingProperty& details) override;
+
+private:
+    TraceSession& session;
+};
+
+class TracingAppModule final : public RemoteAppModule {
+public:
+    TracingAppModule(App& app, TraceSession& session);
+    ~TracingAppModule() override;
+    void AddApplicationLogic(RemotingServer& server) override;
+
+private:
+    TraceSession& session;
+};
+
+}  // namespace Vesk::Client
