@@ -9,4 +9,9 @@ case " ${args[*]-} " in
   *" --headless "*) ;;
   *) args+=("--headless") ;;
 esac
-exec "$here/build/release/app/OmbrelClient" "${args[@]}"
+# A development install: the install settings and an empty plug-in manifest, unless already there.
+install="$here/build/release/app"
+[ -e "$install/system.yaml" ] || cp "$here/app/install/system.yaml" "$install/system.yaml"
+mkdir -p "$install/Plugins"
+[ -e "$install/Plugins/plugin-manifest.json" ] || cp "$here/app/install/Plugins/plugin-manifest.json" "$install/Plugins/"
+exec "$install/OmbrelClient" "${args[@]}"
