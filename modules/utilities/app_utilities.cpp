@@ -66,31 +66,6 @@ const char* MimeTypeForPath(std::string_view path)
     return MimeTypeForExtension(path.substr(dot + 1));
 }
 
-MaybeType<Failure, uint64_t> ParseBitmask(const std::string& text)
-{
-    size_t position = 0;
-    while (position < text.size() && std::isspace(static_cast<unsigned char>(text[position])))
-        ++position;
-    bool valid = position < text.size();
-    uint64_t value = 0;
-    for (; valid && position < text.size(); ++position) {
-        const char c = text[position];
-        if (c < '0' || c > '9') {
-            valid = false;
-            break;
-        }
-        const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) {
-            valid = false;
-            break;
-        }
-        value = value * 10 + digit;
-    }
-    if (!valid)
-        return Failure(0, "Failed to parse string (\"" + text + "\") as Bitmask value.");
-    return value;
-}
-
 FileBodyStream::FileBodyStream(const std::string& path)
 {
     file = std::fopen(path.c_str(), "rb");

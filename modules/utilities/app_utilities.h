@@ -1,4 +1,4 @@
-// Small application utilities: MIME types by file extension, the bitmask option reader and the
+// Small application utilities: MIME types by file extension and the
 // file body stream of asset serving. All functions are thread-safe.
 #pragma once
 
@@ -17,11 +17,6 @@ const char* MimeTypeForExtension(std::string_view extension);
 // The MIME type by the text after the last "." of the whole path; "application/octet-stream"
 // when there is none or the path ends in the dot.
 const char* MimeTypeForPath(std::string_view path);
-
-// An unsigned 64-bit mask written in decimal. Leading blanks are skipped; the rest must be digits
-// only (no sign, no trailing text) and fit in 64 bits. Failure: "Failed to parse string (\"<text>\")
-// as Bitmask value."
-MaybeType<Failure, uint64_t> ParseBitmask(const std::string& text);
 
 // A file handed to the HTTP layer piece by piece. Owns the file.
 class FileBodyStream {

@@ -39,39 +39,6 @@ TEST(MimeTypes, PathsAndExtensions)
     EXPECT_STREQ(MimeTypeForExtension("woff2"), "application/octet-stream");
 }
 
-TEST(ParseBitmask, WholeDecimalTextsOnly)
-{
-    struct Case {
-        const char* text;
-        bool ok;
-        uint64_t value;
-    };
-    const Case cases[] = {
-        {"7", true, 7},
-        {" 7", true, 7},
-        {"0", true, 0},
-        {"18446744073709551615", true, UINT64_MAX},
-        {"18446744073709551616", false, 0},
-        {"12abc", false, 0},
-        {"abc", false, 0},
-        {"-1", false, 0},
-        {"+5", false, 0},
-        {"", false, 0},
-        {"   ", false, 0},
-        {"7 ", false, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto result = ParseBitmask(c.text);
-        ASSERT_EQ(result.HasValue(), c.ok);
-        if (c.ok)
-            EXPECT_EQ(*result, c.value);
-        else
-            EXPECT_EQ(std::string(result.GetFailure().GetMessage()),
-                      std::string("Failed to parse string (\"") + c.text + "\") as Bitmask value.");
-    }
-}
-
 TEST(FileBodyStream, ReadsInPiecesAndTellsTheEnd)
 {
     Testing::TempDir dir;
