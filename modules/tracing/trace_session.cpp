@@ -68,7 +68,11 @@ TraceSession::TraceSession(TraceSessionSettings sessionSettings) : settings(std:
 
 TraceSession::~TraceSession() {
     LogMessage(kLogLevelAlways, kLogCategoryDbg | kLogCategoryGen, "Tracing stopping");
-    stopRequested.exchange(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stopRequested.store(true);
+    }
+    stopWake.notify_all();
     if (worker.joinable()) {
         LogMessage(kLogLevelAlways, kLogCategoryDbg | kLogCategoryGen, "Joining tracing worker thread.");
         worker.join();
@@ -286,13 +290,14 @@ void TraceSession::RunWorker() {
         }
         if (stopDecided)
             break;
+        lock.lock();
         if (stopRequested.load()) {
             stopDecided = true;
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            // One pass every 100 ms; a stop ends the wait at once and gets its final pass.
+            stopWake.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopRequested.load(); });
             stopDecided = stopRequested.load();
         }
-        lock.lock();
     }
     for (auto& consumer : consumers) {
         if (!consumer->Uninit())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,7 +134,8 @@ private:
     TraceClock clock;
     std::string traceFilePath;  // guarded by mutex
     std::vector<std::unique_ptr<TracingWriter>> consumers;  // worker only
-    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> stopRequested{false};  // set under mutex, so the worker's wait cannot miss it
+    std::condition_variable stopWake;        // ends the worker's wait between passes at once
     std::atomic<uint64_t> dropped{0};
     std::thread worker;
 };

@@ -81,9 +81,13 @@ start_ours() {  # name protocol
   local dir=$work/$1
   mkdir -p "$dir/data"
   cp "$exe" "$dir/OmbrelClient"
+  # The development install of scripts/run.sh: install settings and an empty plug-in manifest.
+  cp "$here/app/install/system.yaml" "$dir/system.yaml"
+  mkdir -p "$dir/Plugins"
+  cp "$here/app/install/Plugins/plugin-manifest.json" "$dir/Plugins/"
   if [ "$2" = http ]; then
     # "--use-http" is honoured in developer mode only; "system.yaml" turns plain HTTP on otherwise.
-    printf 'use_http: true\n' >"$dir/system.yaml"
+    printf 'use_http: true\n' >>"$dir/system.yaml"
   fi
   (cd "$dir" && HOME=$dir XDG_DATA_HOME=$dir/data exec ./OmbrelClient --headless \
       "--remoting-auth-token=$token" --app-port=0 --use-http >"$dir/out.log" 2>&1) &

@@ -76,6 +76,9 @@ def one_run(executable, manifest):
         program = os.path.join(folder, "OmbrelClient")
         shutil.copy2(executable, program)
         write_manifest(folder, manifest)
+        # The development install's settings (a default region), as scripts/run.sh lays them.
+        shutil.copy2(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "install",
+                                  "system.yaml"), os.path.join(folder, "system.yaml"))
         env = dict(os.environ, HOME=folder, XDG_DATA_HOME=os.path.join(folder, "data"))
         started = time.monotonic()
         process = subprocess.Popen([program, "--headless"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
