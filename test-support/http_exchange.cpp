@@ -175,4 +175,48 @@ std::optional<HttpResponse> HttpExchange(SocketStream& stream, std::string_view 
     return ReadHttpResponse(stream, request.starts_with("HEAD "), Detail::Remaining(deadline), error);
 }
 
+std::optional<HttpRequest> ReadHttpRequest(SocketStream& stream, IoTimeout timeout) {
+    auto head = stream.ReadUntil("\r\n\r\n", timeout);
+    if (!head)
+        return std::nullopt;
+    HttpRequest request;
+    request.head = *head;
+    const size_t lineEnd = head->find("\r\n");
+    const std::string line = head->substr(0, lineEnd);
+    const size_t firstSpace = line.find(' ');
+    const size_t lastSpace = line.rfind(' ');
+    request.method = line.substr(0, firstSpace);
+    if (firstSpace != std::string::npos && lastSpace > firstSpace)
+        request.target = line.substr(firstSpace + 1, lastSpace - firstSpace - 1);
+    size_t position = lineEnd + 2;
+    while (position < head->size()) {
+        const size_t end = head->find("\r\n", position);
+        const std::string header = head->substr(position, end - position);
+        position = end == std::string::npos ? head->size() : end + 2;
+        const size_t colon = header.find(':');
+        if (colon == std::string::npos)
+            continue;
+        std::string name = header.substr(0, colon);
+        for (char& c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const size_t valueStart = header.find_first_not_of(' ', colon + 1);
+        request.headers[name] = valueStart == std::string::npos ? std::string() : header.substr(valueStart);
+    }
+    const auto length = request.headers.find("content-length");
+    if (length != request.headers.end()) {
+        size_t count = 0;
+        const std::string& text = length->second;
+        const auto parsed = std::from_chars(text.data(), text.data() + text.size(), count);
+        if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size())
+            return std::nullopt;
+        if (count > 0) {
+            auto body = stream.ReadExactly(count, timeout);
+            if (!body)
+                return std::nullopt;
+            request.body = std::move(*body);
+        }
+    }
+    return request;
+}
+
 }  // namespace Vesk::Testing

@@ -4,6 +4,7 @@
 
 #include "test-support/socket_stream.h"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +34,16 @@ std::optional<HttpResponse> ReadHttpResponse(SocketStream& stream, bool headRequ
 // Writes the request text and reads the response to it (a "HEAD " request expects no body).
 std::optional<HttpResponse> HttpExchange(SocketStream& stream, std::string_view request,
                                          IoTimeout timeout = kIoTimeout, std::string* error = nullptr);
+
+// One request as a small test server reads it: the head up to the blank line, then a body of
+// Content-Length bytes. nullopt when the connection ends, times out or sends a bad length.
+struct HttpRequest {
+    std::string method;
+    std::string target;                          // path and query as sent
+    std::map<std::string, std::string> headers;  // lower-case names, values without leading blanks
+    std::string body;
+    std::string head;                            // request line and headers as received
+};
+std::optional<HttpRequest> ReadHttpRequest(SocketStream& stream, IoTimeout timeout = kIoTimeout);
 
 }  // namespace Vesk::Testing

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/log_message.h"
+#include "test-support/http_exchange.h"
 #include "test-support/loopback_server.h"
 #include "test-support/test_ca.h"
 #include "test-support/wait.h"
@@ -31,12 +32,7 @@ using Testing::Connection;
 using Testing::LoopbackServer;
 using Testing::TestCertificateAuthority;
 
-struct SeenRequest {
-    std::string method;
-    std::string target;
-    std::map<std::string, std::string> headers;  // lower-case names
-    std::string body;
-};
+using SeenRequest = Vesk::Testing::HttpRequest;
 
 std::string Gzip(const std::string& text)
 {
@@ -84,36 +80,10 @@ private:
     void Serve(Connection& connection)
     {
         for (;;) {
-            auto head = connection.ReadUntil("\r\n\r\n");
-            if (!head)
+            auto read = Vesk::Testing::ReadHttpRequest(connection);
+            if (!read)
                 return;
-            SeenRequest request;
-            const size_t lineEnd = head->find("\r\n");
-            const std::string line = head->substr(0, lineEnd);
-            request.method = line.substr(0, line.find(' '));
-            request.target = line.substr(line.find(' ') + 1, line.rfind(' ') - line.find(' ') - 1);
-            size_t position = lineEnd + 2;
-            while (position < head->size()) {
-                const size_t end = head->find("\r\n", position);
-                const std::string header = head->substr(position, end - position);
-                position = end + 2;
-                const size_t colon = header.find(':');
-                if (colon == std::string::npos)
-                    continue;
-                std::string name = header.substr(0, colon);
-                for (char& c : name)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string value = header.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ')
-                    value.erase(0, 1);
-                request.headers[name] = value;
-            }
-            if (request.headers.count("content-length")) {
-                auto body = connection.ReadExactly(std::stoul(request.headers["content-length"]));
-                if (!body)
-                    return;
-                request.body = *body;
-            }
+            SeenRequest request = std::move(*read);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 requests.push_back(request);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Ecosystem/ServicesAPI/services_http_client.h"
+#include "test-support/http_exchange.h"
 #include "test-support/loopback_server.h"
 #include "test-support/test_ca.h"
 
@@ -70,41 +71,15 @@ private:
     void Serve(Vesk::Testing::Connection& connection)
     {
         for (;;) {
-            auto head = connection.ReadUntil("\r\n\r\n");
-            if (!head)
+            auto read = Vesk::Testing::ReadHttpRequest(connection);
+            if (!read)
                 return;
             RecordedRequest request;
-            const size_t lineEnd = head->find("\r\n");
-            const std::string line = head->substr(0, lineEnd);
-            const size_t firstSpace = line.find(' ');
-            request.method = line.substr(0, firstSpace);
-            request.target = line.substr(firstSpace + 1, line.rfind(' ') - firstSpace - 1);
-            size_t position = lineEnd + 2;
-            while (position < head->size()) {
-                const size_t end = head->find("\r\n", position);
-                const std::string header = head->substr(position, end - position);
-                position = end + 2;
-                const size_t colon = header.find(':');
-                if (colon == std::string::npos)
-                    continue;
-                std::string name = header.substr(0, colon);
-                for (char& c : name)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                std::string value = header.substr(colon + 1);
-                while (!value.empty() && value.front() == ' ')
-                    value.erase(0, 1);
-                request.headers[name] = value;
-            }
-            if (request.headers.count("content-length")) {
-                const size_t length = std::stoul(request.headers["content-length"]);
-                request.hasBody = length > 0;
-                if (length > 0) {
-                    auto body = connection.ReadExactly(length);
-                    if (!body)
-                        return;
-                    request.body = *body;
-                }
-            }
+            request.method = read->method;
+            request.target = read->target;
+            request.headers = std::move(read->headers);
+            request.body = std::move(read->body);
+            request.hasBody = !request.body.empty();
             CannedAnswer answer;
             {
                 std::lock_guard<std::mutex> guard(lock);

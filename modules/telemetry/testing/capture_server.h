@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "test-support/http_exchange.h"
 #include "test-support/loopback_server.h"
 #include "test-support/test_ca.h"
 
@@ -50,26 +51,12 @@ private:
     void Serve(Connection& connection)
     {
         while (true) {
-            auto head = connection.ReadUntil("\r\n\r\n");
-            if (!head)
+            auto request = ReadHttpRequest(connection);
+            if (!request)
                 return;
-            size_t length = 0;
-            std::string lower = *head;
-            for (char& c : lower)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const size_t at = lower.find("content-length:");
-            if (at != std::string::npos)
-                length = std::strtoul(lower.c_str() + at + 15, nullptr, 10);
-            std::string body;
-            if (length > 0) {
-                auto read = connection.ReadExactly(length);
-                if (!read)
-                    return;
-                body = *read;
-            }
             {
                 std::lock_guard lock(mutex);
-                requests.push_back({*head, body});
+                requests.push_back({request->head, request->body});
             }
             const std::string reply = "HTTP/1.1 " + std::to_string(status.load()) +
                                       " Captured\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
