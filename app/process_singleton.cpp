@@ -118,7 +118,9 @@ void ProcessSingleton::WriteLockfile(const std::string& name, int32_t port, cons
         else
             break;
     }
-    const bool complete = written == text.size() && fsync(descriptor) == 0;
+    // No fsync: the file describes this run only, and a reader already sees either text whole
+    // through the rename; flushing it to disk cost up to several milliseconds of start-up.
+    const bool complete = written == text.size();
     close(descriptor);
     if (!complete || rename(temporary.c_str(), lockfilePath.c_str()) != 0)
         unlink(temporary.c_str());

@@ -97,10 +97,6 @@ HttpClient::HttpClient(const HttpClientOptions& options) : state(std::make_uniqu
     state->pemCertificates.AppendPem(options.trustedCertificatesPem);
     for (X509* certificate : state->pemCertificates.Items())
         state->trustedCertificates.push_back(certificate);
-    if (options.loadSystemRoots && !LoadSystemRootCertificates(state->systemRoots))
-        LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet,
-                   "HttpClient: Failed to read the system's root certificates from %s",
-                   SystemRootCertificateFile().c_str());
     for (const std::string& entry : options.resolveEntries)
         state->resolveList = curl_slist_append(state->resolveList, entry.c_str());
     state->multi = curl_multi_init();
@@ -193,6 +189,12 @@ void HttpClient::Run()
     SetThreadName(ThreadName("HttpClient"));
     Detail::HttpClientState& client = *state;
     client.workerId = std::this_thread::get_id();
+    // Reading the system's root store takes tens of milliseconds; the worker does it before its
+    // first transfer (only transfers read it), so creating a client does not wait for it.
+    if (client.options.loadSystemRoots && !LoadSystemRootCertificates(client.systemRoots))
+        LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet,
+                   "HttpClient: Failed to read the system's root certificates from %s",
+                   SystemRootCertificateFile().c_str());
     while (!client.stop) {
         client.ProcessQueue();
         int running = 0;
