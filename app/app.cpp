@@ -127,6 +127,8 @@ uint32_t App::BeginPhase(const std::string& phaseName, bool logged)
     const uint32_t id = nextPhaseId++;
     if (logged)
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "Phase Begin - %s", phaseName.c_str());
+    if (SchedulerTraceSink* sink = schedulerTrace.load())
+        sink->PhaseBegin(phaseName, logged);
     phaseStack.push_back(AppPhase{id, phaseName, logged, now});
     return id;
 }
@@ -154,6 +156,8 @@ void App::EndPhasesLocked(size_t index, int64_t now)
         if (phase.logged)
             LogMessage(kLogLevelAlways, kLogCategoryDbg, "Phase End - %s - duration was %0.2fms", phase.name.c_str(),
                        static_cast<double>(now - phase.start) * 1e-6);
+        if (SchedulerTraceSink* sink = schedulerTrace.load())
+            sink->PhaseEnd(phase.name, phase.logged);
         phaseStack.pop_back();
     }
 }
@@ -247,6 +251,8 @@ void App::StopServingCalls()
 void App::CreateScheduler()
 {
     if (scheduler) {
+        schedulerTrace.store(nullptr);
+        mainThreadJobs.SetJobObservers(nullptr, nullptr);
         scheduler->Stop();
         scheduler.reset();
     }
@@ -272,11 +278,21 @@ void App::CreateScheduler()
     scheduler = std::make_unique<AppScheduler>(settings, std::move(trace));
     AppScheduler* current = scheduler.get();
     mainThreadJobs.SetCallerWake([current](uint32_t callerQueueId) { current->WakeQueue(callerQueueId); });
+    if (SchedulerTraceSink* sink = current->Trace()) {
+        // The main thread's jobs are process 0, thread 1 of the trace.
+        mainThreadJobs.SetJobObservers([sink](const MainThreadJob& job) { sink->JobBegin(job.jobId, 1); },
+                                       [sink](const MainThreadJob& job) { sink->JobEnd(job.jobId); });
+        schedulerTrace.store(sink);
+    }
 }
 
 void App::StartDispatchers()
 {
     scheduler->CreateDispatchers(jobQueues.DispatcherServedQueues());
+    if (SchedulerTraceSink* sink = schedulerTrace.load()) {
+        sink->RegisterQueue(0, "App");
+        sink->RegisterThread(0, 1, "Main Thread");
+    }
 }
 
 uint32_t App::QueueOnDispatcher(uint32_t jobId, const JobQueueInfo& target, uint32_t callerId,
@@ -515,7 +531,11 @@ uint32_t App::QueueJob(const std::string& queueName, const std::string& callerNa
                                  runInline);
 
     // The queue wakes the main thread itself when the job is due now.
-    mainThreadJobs.Add(MainThreadJob{jobId, callerId, "[Main Thread] " + jobName, std::move(body)}, dueTime);
+    std::string name = "[Main Thread] " + jobName;
+    if (SchedulerTraceSink* sink = schedulerTrace.load())
+        sink->JobQueued(0, jobId, name, scheduler ? scheduler->GetCurrentJobId() : 0, continueFlow,
+                        dueTime <= SteadyNowNanoseconds() ? 1 : 2, nullptr);
+    mainThreadJobs.Add(MainThreadJob{jobId, callerId, std::move(name), std::move(body)}, dueTime);
     return jobId;
 }
 

@@ -364,6 +364,8 @@ private:
     AppOptions options;
     JobQueueTable jobQueues;
     std::unique_ptr<AppScheduler> scheduler;
+    // The scheduler's trace sink while the scheduler lives and traces; read from any thread.
+    std::atomic<SchedulerTraceSink*> schedulerTrace{nullptr};
 
     // Main-thread jobs (immediate and timed) and the main thread's wake-up.
     MainThreadJobQueue mainThreadJobs;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "app/json_escape.h"
 #include "app/log_context.h"
 #include "app/main_thread_jobs.h"
 #include "foundation/log_message.h"
@@ -268,7 +269,12 @@ void FinishDroppedStops(DispatcherPool& pool, DroppedJobs& dropped)
 void AppScheduler::CloseTrace()
 {
     if (state_->trace)
-        state_->trace->Close();
+        state_->trace->Finish();
+}
+
+SchedulerTraceSink* AppScheduler::Trace() const
+{
+    return state_->trace.get();
 }
 
 AppScheduler::AppScheduler(AppSchedulerSettings settings, std::unique_ptr<SchedulerTraceSink> trace)
@@ -283,7 +289,7 @@ AppScheduler::~AppScheduler()
 {
     Stop();
     if (state_->trace)
-        state_->trace->Close();
+        state_->trace->Finish();
 }
 
 const AppSchedulerSettings& AppScheduler::Settings() const
@@ -409,7 +415,7 @@ uint32_t AppScheduler::CreateDispatchers(const std::vector<JobQueueInfo>& queues
     }
     state.pool = std::move(pool);
     if (state.trace)
-        state.trace->DispatchersCreated(threadCount);
+        state.trace->RegisterQueue(1, "Parallel");
 
     // Every record exists before the first thread runs, so wakes between dispatchers find them.
     uint32_t started = 0;
@@ -448,8 +454,14 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
     State& state = *scheduler.state_;
     DispatcherPool& pool = *state.pool;
     SetThreadName(ThreadName(dispatcher.threadName.substr(0, 15).c_str()));
-    if (state.trace)
-        state.trace->DispatcherStarted(dispatcher.id, dispatcher.threadName, scheduler.NextJobId());
+    if (state.trace) {
+        // The dispatcher's own start shows as a job of the scheduler's that begins and ends at once.
+        const uint32_t initJobId = scheduler.NextJobId();
+        state.trace->RegisterThread(1, static_cast<int32_t>(dispatcher.id), dispatcher.threadName);
+        state.trace->JobQueued(1, initJobId, "[AppScheduler] DispatcherInit", 0, false, 0, nullptr);
+        state.trace->JobBegin(initJobId, static_cast<int32_t>(dispatcher.id));
+        state.trace->JobEnd(initJobId);
+    }
     currentDispatcher = &dispatcher;
 
     try {
@@ -563,7 +575,7 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
             dispatcher.currentQueue = &queue;
             dispatcher.activeQueues.push_back(&queue);
             if (state.trace)
-                state.trace->JobBegan(job.id, dispatcher.id, job.name);
+                state.trace->JobBegin(job.id, static_cast<int32_t>(dispatcher.id));
             {
                 LogContextScope context(queue.info.displayName.c_str());
                 if (!job.system) {
@@ -575,7 +587,7 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
                 }
             }
             if (state.trace)
-                state.trace->JobEnded(job.id);
+                state.trace->JobEnd(job.id);
             queue.executing.fetch_sub(1);
             queue.started.fetch_sub(1);
             queue.inProgress.fetch_sub(1);
@@ -651,8 +663,14 @@ bool AppScheduler::QueueJob(uint32_t jobId, const JobQueueInfo& target, uint32_t
     const bool dueNow = dueNs <= now;
     if (state.trace) {
         const SchedulerQueue* caller = callerQueueId != 0 ? state.FindQueue(callerQueueId) : nullptr;
-        state.trace->JobQueued(jobId, job.name, GetCurrentJobId(), continueFlow, dueNow,
-                               caller != nullptr ? caller->info.displayName : std::string());
+        std::string data;
+        if (caller != nullptr) {
+            data = "\"caller\":\"";
+            AppendJsonEscaped(data, caller->info.displayName);
+            data += '"';
+        }
+        state.trace->JobQueued(1, jobId, job.name, GetCurrentJobId(), continueFlow, dueNow ? 1 : 2,
+                               caller != nullptr ? &data : nullptr);
     }
 
     if (runInline && !system && dueNow) {
@@ -694,8 +712,9 @@ void AppScheduler::WakeDispatcher(uint32_t dispatcherId)
     if (currentDispatcher == &target)
         return;
     if (state.trace)
-        state.trace->Wake(IsDispatcherThread() ? currentDispatcher->threadName : std::string("unknown"),
-                          target.threadName, target.id);
+        state.trace->Wake((IsDispatcherThread() ? currentDispatcher->threadName : std::string("unknown")) +
+                              " waking " + target.threadName,
+                          1, static_cast<int32_t>(target.id));
     {
         std::lock_guard<std::mutex> guard(target.mutex);
         target.signalled = true;
@@ -800,12 +819,12 @@ bool AppScheduler::RunInline(SchedulerJob& job)
     const bool traced = state.trace != nullptr && savedJobId != 0;
     if (mustPause) {
         if (traced)
-            state.trace->SpanBegan(savedJobId, "Wait: begin paused until runnable", job.id);
+            state.trace->SpanBegin(savedJobId, job.id, "Wait: begin paused until runnable");
         for (;;) {
             YieldWait(state, *dispatcher);
             if (state.stopping.load()) {
                 if (traced)
-                    state.trace->SpanEnded(savedJobId);
+                    state.trace->SpanEnd(savedJobId);
                 queue.started.fetch_sub(1);
                 restore();
                 throw TaskStopException();
@@ -815,20 +834,20 @@ bool AppScheduler::RunInline(SchedulerJob& job)
         }
     }
     if (traced)
-        state.trace->SpanBegan(savedJobId, "Wait: " + job.name, job.id);
+        state.trace->SpanBegin(savedJobId, job.id, "Wait: " + job.name);
     try {
         LogContextScope context(queue.info.displayName.c_str());
         RunBody(job.body, job.name);
     } catch (const TaskStopException&) {
         if (traced)
-            state.trace->SpanEnded(savedJobId);
+            state.trace->SpanEnd(savedJobId);
         queue.executing.fetch_sub(1);
         queue.started.fetch_sub(1);
         restore();
         throw;
     }
     if (traced)
-        state.trace->SpanEnded(savedJobId);
+        state.trace->SpanEnd(savedJobId);
     queue.executing.fetch_sub(1);
     queue.started.fetch_sub(1);
     restore();
@@ -987,14 +1006,14 @@ void AppScheduler::TraceBegin(const std::string& name, uint32_t relatedJobId)
 {
     const uint32_t jobId = GetCurrentJobId();
     if (state_->trace && jobId != 0)
-        state_->trace->SpanBegan(jobId, name, relatedJobId);
+        state_->trace->SpanBegin(jobId, relatedJobId, name);
 }
 
 void AppScheduler::TraceEnd()
 {
     const uint32_t jobId = GetCurrentJobId();
     if (state_->trace && jobId != 0)
-        state_->trace->SpanEnded(jobId);
+        state_->trace->SpanEnd(jobId);
 }
 
 }  // namespace Vesk::Client

@@ -35,27 +35,29 @@ struct AppSchedulerSettings {
     bool traceQuieter = false;
 };
 
-// What the scheduler reports to its trace writer. Calls come from any dispatcher thread; dispatcher
-// ids are the trace's thread ids of the dispatchers' process.
+// What the scheduler, the App's main thread and its phases report to the scheduler trace file.
+// Calls come from any thread. Trace process 0 is the main thread's (its thread 1), process 1 the
+// dispatchers' (thread ids are dispatcher ids); 1000 shows each process's queue wait and 1001
+// the phases.
 class SchedulerTraceSink {
 public:
     virtual ~SchedulerTraceSink() = default;
-    // The pool exists ("Parallel", the dispatchers' process).
-    virtual void DispatchersCreated(uint32_t dispatcherCount) = 0;
-    // A dispatcher thread started; initJobId names its "[AppScheduler] DispatcherInit" job, which
-    // begins and ends at once.
-    virtual void DispatcherStarted(uint32_t dispatcherId, const std::string& threadName, uint32_t initJobId) = 0;
-    // callerDisplayName is empty when the caller's queue is unknown to the scheduler.
-    virtual void JobQueued(uint32_t jobId, const std::string& name, uint32_t parentJobId, bool continueFlow,
-                           bool dueNow, const std::string& callerDisplayName) = 0;
-    virtual void JobBegan(uint32_t jobId, uint32_t dispatcherId, const std::string& name) = 0;
-    virtual void JobEnded(uint32_t jobId) = 0;
-    // "%1 waking %2" with the two thread names, and the woken dispatcher's id.
-    virtual void Wake(const std::string& waker, const std::string& woken, uint32_t wokenDispatcherId) = 0;
-    // A label on the job that runs on the calling dispatcher; a second begin replaces an open one.
-    virtual void SpanBegan(uint32_t jobId, const std::string& label, uint32_t relatedJobId) = 0;
-    virtual void SpanEnded(uint32_t jobId) = 0;
-    virtual void Close() = 0;
+    virtual void RegisterQueue(int32_t pid, const std::string& name) = 0;
+    virtual void RegisterThread(int32_t pid, int32_t tid, const std::string& name) = 0;
+    // kind: 1 due at once, 2 due later, 0 the scheduler's own jobs (no queue wait shown). data,
+    // when given, is the text of extra event arguments ("\"caller\":\"...\"").
+    virtual void JobQueued(int32_t pid, uint32_t jobId, const std::string& name, uint32_t callerJobId,
+                           bool continueFlow, int32_t kind, const std::string* data) = 0;
+    virtual void JobBegin(uint32_t jobId, int32_t tid) = 0;
+    virtual void JobEnd(uint32_t jobId) = 0;
+    // A label on a running job; a second begin replaces an open one.
+    virtual void SpanBegin(uint32_t jobId, uint32_t relatedJobId, const std::string& name) = 0;
+    virtual void SpanEnd(uint32_t jobId) = 0;
+    virtual void PhaseBegin(const std::string& name, bool global) = 0;
+    virtual void PhaseEnd(const std::string& name, bool global) = 0;
+    virtual void Wake(const std::string& name, int32_t pid, int32_t tid) = 0;
+    // Ends the jobs still running and closes the file; later calls do nothing.
+    virtual void Finish() = 0;
 };
 
 class AppScheduler {
@@ -127,6 +129,8 @@ public:
     bool HasQueue(uint32_t queueId) const;
     // Ends the trace file now (later trace calls write nothing); nothing without a trace sink.
     void CloseTrace();
+    // The trace sink, null without one; it lives as long as the scheduler.
+    SchedulerTraceSink* Trace() const;
     bool IsQueueStopped(uint32_t queueId) const;
     uint32_t SharedDispatcherCount() const;
     uint32_t DispatcherCount() const;  // including the system dispatcher

@@ -142,24 +142,34 @@ public:
     };
     explicit RecordingTraceSink(std::shared_ptr<Record> record) : record_(std::move(record)) {}
 
-    void DispatchersCreated(uint32_t count) override { Add("created " + std::to_string(count)); }
-    void DispatcherStarted(uint32_t id, const std::string& name, uint32_t initJobId) override
+    void RegisterQueue(int32_t pid, const std::string& name) override
     {
-        Add("started " + std::to_string(id) + " " + name + (initJobId != 0 ? " init" : " no-init"));
+        Add("queue " + std::to_string(pid) + " " + name);
     }
-    void JobQueued(uint32_t, const std::string&, uint32_t, bool, bool, const std::string&) override {}
-    void JobBegan(uint32_t jobId, uint32_t dispatcherId, const std::string&) override
+    void RegisterThread(int32_t pid, int32_t tid, const std::string& name) override
     {
-        Add("began " + std::to_string(jobId) + " on " + std::to_string(dispatcherId));
+        Add("thread " + std::to_string(pid) + " " + std::to_string(tid) + " " + name);
     }
-    void JobEnded(uint32_t) override {}
-    void Wake(const std::string&, const std::string&, uint32_t) override {}
-    void SpanBegan(uint32_t jobId, const std::string& label, uint32_t relatedJobId) override
+    void JobQueued(int32_t, uint32_t jobId, const std::string& name, uint32_t, bool, int32_t kind,
+                   const std::string*) override
+    {
+        if (kind == 0)
+            Add("own " + std::to_string(jobId) + " " + name);
+    }
+    void JobBegin(uint32_t jobId, int32_t tid) override
+    {
+        Add("began " + std::to_string(jobId) + " on " + std::to_string(tid));
+    }
+    void JobEnd(uint32_t) override {}
+    void Wake(const std::string&, int32_t, int32_t) override {}
+    void SpanBegin(uint32_t jobId, uint32_t relatedJobId, const std::string& label) override
     {
         Add("span " + std::to_string(jobId) + " " + label + " " + std::to_string(relatedJobId));
     }
-    void SpanEnded(uint32_t jobId) override { Add("span " + std::to_string(jobId) + " end"); }
-    void Close() override { Add("closed"); }
+    void SpanEnd(uint32_t jobId) override { Add("span " + std::to_string(jobId) + " end"); }
+    void PhaseBegin(const std::string&, bool) override {}
+    void PhaseEnd(const std::string&, bool) override {}
+    void Finish() override { Add("closed"); }
 
 private:
     void Add(std::string line)
@@ -351,10 +361,11 @@ TEST_F(SchedulerFixture, InlineWaitIsLabelledOnTheWaitingJob)
     scheduler = std::make_unique<AppScheduler>(AppSchedulerSettings{}, std::make_unique<RecordingTraceSink>(record));
     const uint32_t threads = scheduler->CreateDispatchers(table.DispatcherServedQueues());
     ASSERT_EQ(threads, 17u);
-    EXPECT_TRUE(record->Has("created 17"));
-    ASSERT_TRUE(WaitFor([&] { return record->Starting("started ").size() == threads; }));
-    EXPECT_TRUE(record->Has("started 1 Disp-01 init"));
-    EXPECT_TRUE(record->Has("started 17 Disp-System init"));
+    EXPECT_TRUE(record->Has("queue 1 Parallel"));
+    ASSERT_TRUE(WaitFor([&] { return record->Starting("thread 1 ").size() == threads; }));
+    EXPECT_TRUE(record->Has("thread 1 1 Disp-01"));
+    EXPECT_TRUE(record->Has("thread 1 17 Disp-System"));
+    EXPECT_EQ(record->Starting("own ").size(), threads);  // each dispatcher's start job
 
     Gate gate;
     std::atomic<bool> blockerRunning{false};

@@ -152,6 +152,8 @@ void App::WakeMainThread(uint32_t queueId)
             scheduler->WakeQueue(queueId);
         return;
     }
+    if (SchedulerTraceSink* sink = schedulerTrace.load())
+        sink->Wake("waking Main Thread", 0, 1);
     mainThreadJobs.Wake();
 }
 
