@@ -244,6 +244,8 @@ public:
     void StopUx(std::shared_ptr<UxProcessHandle> process);
     void RestartUx();
     void KillUx();
+    // Ends the "ux_run" measurement of the running UI process, once per launch.
+    void EndUxRunMetric();
     void OnLaunchUxRequest();
     void UnloadUx();
     void OnUxLoadComplete();
@@ -400,6 +402,7 @@ private:
     bool preShutdownPending = false;
     bool uxLoadComplete = false;
     uint32_t uxCrashCount = 0;
+    std::atomic<bool> uxRunMetricOpen{false};  // "ux_run" begun for the running UI process
     uint16_t appPort = 0;
 
     // The App's own routes.

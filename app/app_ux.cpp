@@ -108,9 +108,20 @@ bool App::LaunchUx()
     uxProcess = std::make_unique<UxProcess>(started.TakeValue());
     if (steps.registerUxProcess)
         steps.registerUxProcess(uxProcess->ProcessId());
-    if (AppTracing* trace = tracing.load())
+    if (AppTracing* trace = tracing.load()) {
         trace->BeginPerformanceMetric("ux_run");
+        uxRunMetricOpen.store(true);
+    }
     return true;
+}
+
+void App::EndUxRunMetric()
+{
+    // Ended once per launch, whichever of restart, kill or unload comes first.
+    if (!uxRunMetricOpen.exchange(false))
+        return;
+    if (AppTracing* trace = tracing.load())
+        trace->EndPerformanceMetric("ux_run");
 }
 
 void App::StopUx(std::shared_ptr<UxProcessHandle> process)
@@ -144,8 +155,7 @@ void App::StopUx(std::shared_ptr<UxProcessHandle> process)
 void App::RestartUx()
 {
     ++uxCrashCount;
-    if (AppTracing* trace = tracing.load())
-        trace->EndPerformanceMetric("ux_run");
+    EndUxRunMetric();
     // After a quit no new UI process is started: nothing would stop it again.
     if (!quitRequested.load())
         relaunchUxAfterUnload = true;
@@ -159,6 +169,7 @@ void App::RestartUx()
 void App::KillUx()
 {
     relaunchUxAfterUnload = false;
+    EndUxRunMetric();
     RequestUxUnload();
 }
 

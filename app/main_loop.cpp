@@ -41,6 +41,7 @@ void App::RunMainLoop()
     while (!quitRequested.load() || uxUnloadState != 0) {
         if (uxUnloadState == 1) {
             uxUnloadState = 2;
+            EndUxRunMetric();
             uxShutdownFinished.store(false);
             if (preShutdownPending) {
                 PublishResourceEvent(server, "/veskclient/pre-shutdown/begin", PluginResourceEventType::Update,
