@@ -78,9 +78,12 @@ void AppAssembly::InstallRunSteps() {
         options.insecureTlsVersions = app.GetOptions().insecureTlsVersions;
         options.identityFolder = identityFolder;
         endpoint.SetJobQueuer([this](const std::string& queueName, const std::string& sourceName,
-                                     const std::string& jobName, std::function<void()> work) {
-            return app.QueueJob(queueName, sourceName, jobName, std::move(work), 0, false, false, false);
+                                     const std::string& jobName, std::function<void()> work, uint32_t jobId) {
+            return app.QueueJob(queueName, sourceName, jobName, std::move(work), 0, false, false, false, jobId);
         });
+        endpoint.SetCallTracing(EndpointCallTracing{[this] { return app.NextJobId(); },
+                                                    [this] { return app.NextRequestNumber(); },
+                                                    [this] { return app.GetTracing(); }});
         endpoint.SetCallerCheck([this](const std::string& name) { return app.FindQueue(name).has_value(); });
         if (!endpoint.InitRemotingSocket()) {
             return false;

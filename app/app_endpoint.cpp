@@ -2,6 +2,8 @@
 // call dispatch to job queues and the auth-token routes.
 #include "app/app_endpoint.h"
 
+#include "app/job_queue.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -65,9 +67,28 @@ public:
     CallJob(const CallJob&) = delete;
     CallJob& operator=(const CallJob&) = delete;
 
+    // The call's end record goes to `tracing` when it returns a tracer.
+    void TraceAs(std::function<AppTracing*()> source, uint64_t number, int32_t httpMethod) {
+        tracing = std::move(source);
+        requestNumber = number;
+        method = httpMethod;
+    }
+
     void Run() {
         if (RemotingFunctionCall* taken = std::exchange(call, nullptr)) {
             server.ExecuteCall(taken);
+            if (AppTracing* tracer = tracing ? tracing() : nullptr) {
+                const RemotingResult& result = taken->result;
+                AppCallEnd end;
+                end.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
+                end.requestNumber = requestNumber;
+                end.succeeded = result.IsOk();
+                end.error = result.GetErrorMessage();
+                end.status = AppEndpoint::EffectiveStatus(method, result);
+                end.headerCount = static_cast<uint32_t>(result.GetResponseInfo().headers.size());
+                end.hasValue = !result.value.IsEmpty();
+                tracer->RecordCallEnd(end);
+            }
             server.CompleteCall(taken);
         }
     }
@@ -80,6 +101,9 @@ public:
 private:
     RemotingServer& server;
     RemotingFunctionCall* call;
+    std::function<AppTracing*()> tracing;
+    uint64_t requestNumber = 0;
+    int32_t method = 0;
 };
 
 }  // namespace
@@ -328,7 +352,27 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
         return;
     }
     auto job = std::make_shared<CallJob>(server, call);
-    const uint32_t jobId = jobQueuer(queueName, sourceName, jobName, [job]() { job->Run(); });
+    uint32_t drawnJobId = 0;
+    AppTracing* tracer = callTracing.tracing ? callTracing.tracing() : nullptr;
+    if (tracer != nullptr && callTracing.nextJobId && callTracing.nextRequestNumber) {
+        drawnJobId = callTracing.nextJobId();
+        AppCallStart start;
+        start.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
+        start.requestNumber = callTracing.nextRequestNumber();
+        start.jobId = drawnJobId;
+        if (request != nullptr) {
+            start.connectionId = static_cast<uint32_t>(request->connectionId);
+            start.peer = request->peerAddress;
+            start.method = request->method;
+            start.customVerb = request->customVerb;
+            start.path = RedactPath(PathOf(request->uri));
+            start.headerCount = static_cast<uint32_t>(request->headers.size());
+            start.bodyLength = static_cast<uint32_t>(request->body.size());
+        }
+        tracer->RecordCallStart(start);
+        job->TraceAs(callTracing.tracing, start.requestNumber, start.method);
+    }
+    const uint32_t jobId = jobQueuer(queueName, sourceName, jobName, [job]() { job->Run(); }, drawnJobId);
     if (jobId == 0) {
         // Nothing could be queued (shutdown): answer now, or the server would wait for the call.
         job->AnswerUnhandled();

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "app/app_tracing.h"
 #include "foundation/failures/maybe_type.h"
 #include "remoting/bindings/remoting_request.h"
 #include "remoting/bindings/remoting_result.h"
@@ -51,9 +52,19 @@ struct AppEndpointOptions {
 };
 
 // Puts a call's job on a queue: (queue name, empty when the call names none; caller name; job
-// name; work) -> job id, 0 when nothing was queued. Called on the "Remoting" thread.
+// name; work; job id, 0 to draw one) -> job id, 0 when nothing was queued. Called on the
+// "Remoting" thread.
 using EndpointJobQueuer = std::function<uint32_t(const std::string& queueName, const std::string& sourceName,
-                                                 const std::string& jobName, std::function<void()> work)>;
+                                                 const std::string& jobName, std::function<void()> work,
+                                                 uint32_t jobId)>;
+
+// Where a call's trace records go: ids drawn from the App's counters and the tracing module, if
+// any. Without them calls are not traced.
+struct EndpointCallTracing {
+    std::function<uint32_t()> nextJobId;
+    std::function<uint64_t()> nextRequestNumber;
+    std::function<AppTracing*()> tracing;
+};
 // True for a caller name that "x-vesk-source" may carry (a known module or plug-in queue).
 using EndpointCallerCheck = std::function<bool(const std::string& name)>;
 
@@ -74,6 +85,7 @@ public:
     const AppEndpointOptions& Options() const noexcept { return options; }
     void SetJobQueuer(EndpointJobQueuer queuer) { jobQueuer = std::move(queuer); }
     void SetCallerCheck(EndpointCallerCheck check) { callerCheck = std::move(check); }
+    void SetCallTracing(EndpointCallTracing hooks) { callTracing = std::move(hooks); }
 
     // Phase "Init Remoting Socket". False (logged) when the TLS context cannot be made or the
     // socket not bound.
@@ -128,6 +140,7 @@ private:
     std::shared_ptr<TlsServerIdentity> identity;
     EndpointJobQueuer jobQueuer;
     EndpointCallerCheck callerCheck;
+    EndpointCallTracing callTracing;
 };
 
 }  // namespace Vesk::Client

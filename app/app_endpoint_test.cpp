@@ -1,6 +1,7 @@
 // The application's local API endpoint over real sockets: a server set up by AppEndpoint, a worker
 // thread standing in for the job queues, and the curl command-line client over TLS.
 #include "app/app_endpoint.h"
+#include "app/recording_app_tracing.h"
 #include "app/command_line.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "remoting/server/remoting_function_call.h"
 #include "remoting/server/remoting_server.h"
 #include "test-support/temp_dir.h"
+#include "test-support/wait.h"
 
 namespace Vesk::Client {
 namespace {
@@ -106,7 +108,9 @@ protected:
         endpoint->Options().remotingAuthToken = kToken;
         endpoint->Options().identityFolder = dir.Path() + "/identity";
         endpoint->SetJobQueuer([this](const std::string& queue, const std::string& source, const std::string& name,
-                                      std::function<void()> work) { return worker.Queue(queue, source, name, work); });
+                                      std::function<void()> work, uint32_t) {
+            return worker.Queue(queue, source, name, work);
+        });
         endpoint->SetCallerCheck([](const std::string& name) { return name == "qzv-lobby"; });
     }
     void TearDown() override {
@@ -270,6 +274,23 @@ TEST_F(AppEndpointTest, CallsAreQueuedByFirstPathSegment) {
     // Nothing can be queued any more: the call is still answered.
     worker.Refuse();
     EXPECT_EQ(Curl(auth + Url("/veskclient/app-port")).status, 503);
+}
+
+// Each call leaves a start and an end record, the path of the start redacted like the job name.
+TEST_F(AppEndpointTest, CallsLeaveStartAndEndRecords) {
+    RecordingAppTracing tracing;
+    uint32_t nextJob = 100;
+    uint64_t nextNumber = 7;
+    endpoint->SetCallTracing(EndpointCallTracing{[&] { return nextJob++; }, [&] { return nextNumber++; },
+                                                 [&] { return static_cast<AppTracing*>(&tracing); }});
+    Start();
+    const std::string auth = std::string("-u vesk:") + kToken + " ";
+    EXPECT_EQ(Curl(auth + Url("/qzv-lobby/v2/lobby")).status, 200);
+    ASSERT_TRUE(Testing::WaitFor([&] { return tracing.Calls().size() >= 2; }));
+    const auto calls = tracing.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "call-start 7 2 /qzv-lobby/v2/lobby job=100 connection=yes");
+    EXPECT_EQ(calls[1], "call-end 7 200 ok value");
 }
 
 TEST_F(AppEndpointTest, PlainFormServesHttp) {

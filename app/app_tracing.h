@@ -12,6 +12,31 @@ class BindingProperty;
 
 namespace Vesk::Client {
 
+// The start of one local API call, as the trace file records it.
+struct AppCallStart {
+    uint64_t when = 0;  // steady clock, microseconds
+    uint64_t requestNumber = 0;
+    uint32_t jobId = 0;
+    uint32_t connectionId = 0;  // 0 for requests of modules and plug-ins
+    std::string peer;
+    int32_t method = 0;
+    std::string customVerb;
+    std::string path;
+    uint32_t headerCount = 0;
+    uint32_t bodyLength = 0;
+};
+
+// Its end.
+struct AppCallEnd {
+    uint64_t when = 0;
+    uint64_t requestNumber = 0;
+    bool succeeded = false;
+    std::string error;
+    int32_t status = 0;  // its own when set, else 201 for PUT, 200 with a value, else 204
+    uint32_t headerCount = 0;
+    bool hasValue = false;
+};
+
 class AppTracing {
 public:
     virtual ~AppTracing() = default;
@@ -36,6 +61,9 @@ public:
     virtual void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const std::string& payload) = 0;
     virtual void TraceCriticalFlowValue(const std::string& eventId, bool succeeded, const BindingProperty& payload) = 0;
     virtual void RecordEvent(const std::string& name, const std::string& text, const BindingProperty& details) = 0;
+    // The call records of local API calls; dropped unless the tracing module takes them.
+    virtual void RecordCallStart(const AppCallStart&) {}
+    virtual void RecordCallEnd(const AppCallEnd&) {}
 };
 
 }  // namespace Vesk::Client

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/app_tracing.h"
+#include "app/recording_app_tracing.h"
 #include "app/startup_log_capture.h"
 #include "app/ux_process.h"
 #include "foundation/process/process.h"
@@ -544,51 +544,13 @@ TEST(UxMainLoopTest, AFailedShutdownThreadKillsTheUi)
     EXPECT_EQ(app.GetPendingUxStateRequestCount(), 0u);
 }
 
-// Records the "ux_run" measurement's begins and ends; every other entry does nothing.
-class UxRunRecorder final : public AppTracing {
-public:
-    void AddTraceRecord(const std::string&, const std::string&, const std::string&, const std::string&,
-                        const std::string&) override {}
-    void BeginTimeSeriesEvent(const std::string&, uint64_t) override {}
-    void EndTimeSeriesEvent(const std::string&, const char*) override {}
-    void AddTimeSeriesMarker(const std::string&, const std::string&) override {}
-    void AddNonTimingEvent(const std::string&, const std::string&, const std::string&) override {}
-    void BeginTracingPhase(const std::string&, int32_t) override {}
-    void EndTracingPhase(const std::string&) override {}
-    void TraceModule(uint32_t, const std::string&, int32_t, int32_t) override {}
-    void TraceSubscribe(const std::string&, uint32_t) override {}
-    void TraceUnsubscribe(const std::string&, uint32_t) override {}
-    void TraceEventFired(const std::string&, uint32_t) override {}
-    void TraceStepEvent(const std::string&, uint32_t) override {}
-    void BeginPerformanceMetric(const std::string& name) override { Add("begin " + name); }
-    void EndPerformanceMetric(const std::string& name) override { Add("end " + name); }
-    void TraceCriticalFlowEvent(const std::string&, bool, const std::string&) override {}
-    void TraceCriticalFlowValue(const std::string&, bool, const BindingProperty&) override {}
-    void RecordEvent(const std::string&, const std::string&, const BindingProperty&) override {}
-
-    std::vector<std::string> Calls()
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        return calls;
-    }
-
-private:
-    void Add(std::string call)
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        calls.push_back(std::move(call));
-    }
-    std::mutex mutex;
-    std::vector<std::string> calls;
-};
-
 // Each launch opens "ux_run"; the first of restart, kill or unload ends it, and only once.
 TEST(UxMainLoopTest, UxRunEndsOncePerLaunchOnKillRestartOrUnload)
 {
     TempDir dir;
     WriteUxScript(dir, "ux-stub", "exec sleep 60");
     App app(UxOptions(), nullptr, nullptr, nullptr);
-    UxRunRecorder recorder;
+    RecordingAppTracing recorder;
     app.SetTracing(&recorder);
     app.SetUxExecutableDirectory(dir.Path());
     app.SetUxStopTimeout(100);

@@ -3,10 +3,12 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "app/app_tracing.h"
 #include "foundation/binding/binding_event.h"
 #include "foundation/log_message.h"
 #include "remoting/bindings/remoting_names.h"
@@ -193,13 +195,26 @@ void RemoteAppModule::RequestInternal(RemotingBindingResult* result, const Remot
     };
     auto guard = std::make_shared<RunGuard>(result, done);
     const uint32_t jobId = app.NextJobId();
-    app.NextRequestNumber();
-    const std::string jobName = std::string(HttpMethodName(HttpMethodFromInt(request->httpMethod.Get()))) + " " +
+    const uint64_t requestNumber = app.NextRequestNumber();
+    const int32_t method = request->httpMethod.Get();
+    const std::string jobName = std::string(HttpMethodName(HttpMethodFromInt(method))) + " " +
                                 (path != nullptr ? path : "");
+    if (AppTracing* tracing = app.GetTracing()) {
+        AppCallStart start;
+        start.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
+        start.requestNumber = requestNumber;
+        start.jobId = jobId;
+        start.method = method;
+        start.customVerb = request->customVerb.Get() != nullptr ? request->customVerb.Get() : "";
+        start.path = path != nullptr ? path : "";
+        start.headerCount = static_cast<uint32_t>(std::max(0, request->headerCount.Get()));
+        start.bodyLength = request->bodyLength.Get();
+        tracing->RecordCallStart(start);
+    }
     App* owner = &app;
     const uint32_t queued = app.QueueJob(
         queueName, moduleName, jobName,
-        [owner, result, request, guard]() {
+        [owner, result, request, guard, requestNumber, method]() {
             if (guard->ran)
                 return;
             guard->ran = true;
@@ -207,6 +222,20 @@ void RemoteAppModule::RequestInternal(RemotingBindingResult* result, const Remot
                 executor(result, request);
             else
                 FailResult(result, 503, "No handler for this request");
+            if (AppTracing* tracing = owner->GetTracing()) {
+                const char* error = result->status.errorText.Get();
+                const bool hasValue = result->status.value.GetKind() != CBindingPropertyKind::Empty;
+                AppCallEnd end;
+                end.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
+                end.requestNumber = requestNumber;
+                end.succeeded = error == nullptr;
+                end.error = error != nullptr ? error : "";
+                const int32_t status = result->httpStatus.Get();
+                end.status = status != 0 ? status : method == kHttpMethodPut ? 201 : hasValue ? 200 : 204;
+                end.headerCount = result->headerCount.Get();
+                end.hasValue = hasValue;
+                tracing->RecordCallEnd(end);
+            }
             guard->done->Complete();
         },
         SteadyNowNanoseconds(), false, true, true, jobId);

@@ -92,6 +92,15 @@ void TraceSessionTracing::TraceStepEvent(const std::string& name, uint32_t modul
 }
 void TraceSessionTracing::BeginPerformanceMetric(const std::string& name) { session.BeginPerformanceMetric(name); }
 void TraceSessionTracing::EndPerformanceMetric(const std::string& name) { session.EndPerformanceMetric(name); }
+void TraceSessionTracing::RecordCallStart(const AppCallStart& start) {
+    session.RecordCallStart(TracingCallBeginV1{start.when, start.requestNumber, start.jobId, start.connectionId,
+                                               start.peer, start.method, start.customVerb, start.path,
+                                               start.headerCount, start.bodyLength});
+}
+void TraceSessionTracing::RecordCallEnd(const AppCallEnd& end) {
+    session.RecordCallTiming(TracingCallEndV1{end.when, end.requestNumber, end.succeeded, end.error, end.status,
+                                              end.headerCount, end.hasValue ? 1u : 0u});
+}
 void TraceSessionTracing::TraceCriticalFlowEvent(const std::string& eventId, bool succeeded,
                                                  const std::string& payload) {
     session.TraceCriticalFlowEvent(eventId, succeeded, payload);

@@ -38,6 +38,8 @@ public:
     void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const std::string& payload) override;
     void TraceCriticalFlowValue(const std::string& eventId, bool succeeded, const BindingProperty& payload) override;
     void RecordEvent(const std::string& name, const std::string& text, const BindingProperty& details) override;
+    void RecordCallStart(const AppCallStart& start) override;
+    void RecordCallEnd(const AppCallEnd& end) override;
 
 private:
     TraceSession& session;

@@ -34,6 +34,8 @@ struct Seen {
     std::vector<TracingCriticalFlowEventV1> flows;
     std::vector<TracingModuleV1> modules;
     std::vector<TracingStepEventV1> steps;
+    std::vector<TracingCallBeginV1> callStarts;
+    std::vector<TracingCallEndV1> callEnds;
     size_t Count() {
         std::lock_guard<std::mutex> lock(mutex);
         return begins.size() + ends.size() + flows.size() + steps.size();
@@ -55,6 +57,10 @@ public:
             seen.modules.push_back(*r);
         for (const auto& r : batch.List<TracingStepEventV1>())
             seen.steps.push_back(*r);
+        for (const auto& r : batch.List<TracingCallBeginV1>())
+            seen.callStarts.push_back(*r);
+        for (const auto& r : batch.List<TracingCallEndV1>())
+            seen.callEnds.push_back(*r);
         return true;
     }
     bool Uninit() override { return true; }
@@ -170,6 +176,49 @@ TEST_F(TracingAppModuleTest, RoutesAppendConvertedRecords) {
     EXPECT_NE(std::find(logLines.begin(), logLines.end(), "BE_LOGIN_COMPLETE.LOGIN.CF.STARTUP_FOUNDATION 14/15 payload=none"),
               logLines.end());
     app.SetTracing(nullptr);
+}
+
+TEST_F(TracingAppModuleTest, CallRecordsReachTheSession) {
+    TraceSession session(Settings());
+    TraceSessionTracing tracing(session);
+    AppCallStart start;
+    start.when = TraceNowMicros();
+    start.requestNumber = 9;
+    start.jobId = 31;
+    start.connectionId = 4;
+    start.peer = "127.0.0.1:5000";
+    start.method = kHttpMethodOther;
+    start.customVerb = "BREW";
+    start.path = "/pot";
+    start.headerCount = 3;
+    start.bodyLength = 12;
+    tracing.RecordCallStart(start);
+    AppCallEnd end;
+    end.when = start.when + 5;
+    end.requestNumber = 9;
+    end.error = "Teapot";
+    end.status = 418;
+    end.hasValue = false;
+    tracing.RecordCallEnd(end);
+    ASSERT_TRUE(Vesk::Testing::WaitFor([&] {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        return seen.callStarts.size() == 1 && seen.callEnds.size() == 1;
+    }, std::chrono::seconds(10)));
+    std::lock_guard<std::mutex> lock(seen.mutex);
+    const TracingCallBeginV1& begin = seen.callStarts[0];
+    EXPECT_EQ(begin.requestId, 9u);
+    EXPECT_EQ(begin.jobId, 31u);
+    EXPECT_EQ(begin.connectionId, 4u);
+    EXPECT_EQ(begin.peer, "127.0.0.1:5000");
+    EXPECT_EQ(begin.methodText, "BREW");
+    EXPECT_EQ(begin.uri, "/pot");
+    EXPECT_EQ(begin.headerCount, 3u);
+    EXPECT_EQ(begin.bodyLength, 12u);
+    const TracingCallEndV1& finished = seen.callEnds[0];
+    EXPECT_FALSE(finished.success);
+    EXPECT_EQ(finished.error, "Teapot");
+    EXPECT_EQ(finished.status, 418);
+    EXPECT_EQ(finished.hasBody, 0u);
 }
 
 TEST(WallToSteadyTest, Conversion) {
