@@ -112,7 +112,7 @@ struct LibraryTypeDescriptor {
 struct LibraryFieldEntry {
     const char* name;
     void* (*address)(void* record);  // the field inside the native record
-    const LibraryTypeDescriptor* type;
+    const LibraryTypeDescriptor& (*type)();
 };
 
 // A JSON value: text that is JSON, written and read as JSON text rather than as a string.
@@ -193,6 +193,23 @@ struct LibrarySignOnError {
 // The descriptor of each native type. Records come as the record and as an optional record.
 template <typename T>
 const LibraryTypeDescriptor& LibraryDescriptorOf();
+
+#define VESK_LIBRARY_DESCRIBED_TYPES(X)                                                                     \
+    X(bool) X(int64_t) X(uint64_t) X(std::string) X(LibraryJsonValue) X(std::vector<std::string>)             \
+    X(LibraryJsonMap) X(std::optional<std::string>) X(std::optional<LibraryJsonValue>)                        \
+    X(std::optional<LibraryJsonMap>) X(LibraryMessagingMessage) X(std::optional<LibraryMessagingMessage>)     \
+    X(LibraryMessagingSession) X(std::optional<LibraryMessagingSession>) X(LibraryConfigurationStatus)        \
+    X(std::optional<LibraryConfigurationStatus>) X(LibrarySignOnConfigReadyState)                             \
+    X(std::optional<LibrarySignOnConfigReadyState>) X(LibrarySignOnUserInfo)                                  \
+    X(std::optional<LibrarySignOnUserInfo>) X(LibrarySignOnAccessToken) X(std::optional<LibrarySignOnAccessToken>) \
+    X(LibrarySignOnIdToken) X(std::optional<LibrarySignOnIdToken>) X(LibrarySignOnAuthorization)              \
+    X(std::optional<LibrarySignOnAuthorization>) X(LibrarySignOnAuthorizationResponse)                        \
+    X(std::optional<LibrarySignOnAuthorizationResponse>) X(LibrarySignOnAccount)                              \
+    X(std::optional<LibrarySignOnAccount>) X(LibrarySignOnError) X(std::optional<LibrarySignOnError>)
+
+#define VESK_DECLARE_LIBRARY_DESCRIPTOR(Type) template <> const LibraryTypeDescriptor& LibraryDescriptorOf<Type>();
+VESK_LIBRARY_DESCRIBED_TYPES(VESK_DECLARE_LIBRARY_DESCRIPTOR)
+#undef VESK_DECLARE_LIBRARY_DESCRIPTOR
 
 // Writes the value through the library's writer.
 template <typename T>
