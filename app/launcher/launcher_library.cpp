@@ -2,6 +2,8 @@
 #include "app/launcher/launcher_library.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 
@@ -21,6 +23,26 @@ Function Resolve(void* handle, const char* name)
     return function;
 }
 
+// Code is loaded only from a file that neither the file's nor its folder's other users could have
+// replaced: both owned by root or this user, neither writable by group or others.
+MaybeType<Failure, void> CheckTrusted(const std::string& path)
+{
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved) == nullptr)
+        return Failure::FromLastError("Error loading launcher library " + path);
+    const std::string file = resolved;
+    const std::string folder = PathGetParent(file);
+    for (const std::string& checked : {file, folder}) {
+        struct stat status {};
+        if (::stat(checked.c_str(), &status) != 0)
+            return Failure::FromLastError("Error loading launcher library " + path);
+        if ((status.st_uid != 0 && status.st_uid != ::geteuid()) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return Failure("Error loading launcher library " + path + ": " + checked +
+                           " may be changed by other users");
+    }
+    return {};
+}
+
 }  // namespace
 
 ZevaRuruzApiLibrary::ZevaRuruzApiLibrary(void* handle, std::string path, const ZevaRuruzApiImports& imports)
@@ -38,6 +60,9 @@ MaybeType<Failure, std::shared_ptr<ZevaRuruzApiLibrary>> ZevaRuruzApiLibrary::Op
 {
     if (path.empty())
         return Failure(std::string("Error loading launcher library: no path"));
+    auto trusted = CheckTrusted(path);
+    if (trusted.IsFailed())
+        return trusted.TakeFailure();
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = ::dlerror();

@@ -128,7 +128,9 @@ struct ZevaRuruzApiImports {
 class ZevaRuruzApiLibrary {
 public:
     // Opens the shared object at the path (RTLD_NOW | RTLD_LOCAL) and resolves its entry points.
-    // Failures: "Error loading launcher library <path>: <reason>" when it cannot be opened, and
+    // The file and its folder must be owned by root or this user and not writable by group or
+    // others. Failures: "Error loading launcher library <path>: <reason>" when it cannot be opened
+    // or is not trusted, and
     // "Launcher library <path> lacks the entry point <name>" when a called one is missing (the
     // object is closed again). Main thread.
     static MaybeType<Failure, std::shared_ptr<ZevaRuruzApiLibrary>> Open(const std::string& path);

@@ -3,6 +3,9 @@
 #include "app/launcher/launcher_library.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +13,7 @@
 #include "app/launcher/launcher_library_init.h"
 #include "app/startup_log_capture.h"
 #include "foundation/values/binding_property.h"
+#include "test-support/temp_dir.h"
 
 namespace Vesk::Client {
 namespace {
@@ -32,6 +36,15 @@ struct StandIn {
     enum { kCreates = 0, kReleases = 1, kErrorFrees = 2, kStringFrees = 3 };
 };
 
+// A copy of a built stand-in in a private folder: the build tree's own modes are not ours to rely on.
+std::string PrivateCopy(const Vesk::Testing::TempDir& folder, const char* built)
+{
+    const std::string copy = folder / std::filesystem::path(built).filename().string();
+    std::filesystem::copy_file(built, copy);
+    EXPECT_EQ(::chmod(copy.c_str(), 0755), 0);
+    return copy;
+}
+
 template <typename Function>
 void Bind(void* handle, const char* name, Function& function)
 {
@@ -44,11 +57,12 @@ class LauncherLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        auto opened = ZevaRuruzApiLibrary::Open(LAUNCHER_STAND_IN_PATH);
+        standInPath = PrivateCopy(folder, LAUNCHER_STAND_IN_PATH);
+        auto opened = ZevaRuruzApiLibrary::Open(standInPath);
         ASSERT_FALSE(opened.IsFailed()) << opened.GetFailure().GetMessage();
         library = opened.TakeValue();
         // The same object, opened again, shares the stand-in's state with the library above.
-        controls = ::dlopen(LAUNCHER_STAND_IN_PATH, RTLD_NOW | RTLD_LOCAL);
+        controls = ::dlopen(standInPath.c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(controls, nullptr);
         Bind(controls, "StandInReset", standIn.Reset);
         Bind(controls, "StandInCount", standIn.Count);
@@ -88,6 +102,8 @@ protected:
         return handle.TakeValue();
     }
 
+    Vesk::Testing::TempDir folder;
+    std::string standInPath;
     std::shared_ptr<ZevaRuruzApiLibrary> library;
     void* controls = nullptr;
     StandIn standIn{};
@@ -100,12 +116,32 @@ TEST(LauncherLibraryOpenTest, MissingLibraryAndMissingEntryPointsFailClearly)
     EXPECT_NE(std::string(missing.GetFailure().GetMessage()).find("Error loading launcher library /nonexistent/"),
               std::string::npos);
 
-    auto incomplete = ZevaRuruzApiLibrary::Open(LAUNCHER_STAND_IN_INCOMPLETE_PATH);
+    Vesk::Testing::TempDir folder;
+    auto incomplete = ZevaRuruzApiLibrary::Open(PrivateCopy(folder, LAUNCHER_STAND_IN_INCOMPLETE_PATH));
     ASSERT_TRUE(incomplete.IsFailed());
     EXPECT_NE(std::string(incomplete.GetFailure().GetMessage()).find("lacks the entry point LaunchVeskClient"),
               std::string::npos);
 
     EXPECT_TRUE(ZevaRuruzApiLibrary::Open("").IsFailed());
+}
+
+TEST(LauncherLibraryOpenTest, LibraryOthersCouldReplaceIsNotLoaded)
+{
+    Vesk::Testing::TempDir folder;
+    const std::string copy = PrivateCopy(folder, LAUNCHER_STAND_IN_PATH);
+    ASSERT_EQ(::chmod(folder.Path().c_str(), 0700), 0);
+    EXPECT_FALSE(ZevaRuruzApiLibrary::Open(copy).IsFailed());
+
+    for (const std::string& loosened : {copy, folder.Path()}) {
+        SCOPED_TRACE(loosened);
+        ASSERT_EQ(::chmod(loosened.c_str(), 0777), 0);
+        auto refused = ZevaRuruzApiLibrary::Open(copy);
+        ASSERT_TRUE(refused.IsFailed());
+        EXPECT_NE(std::string(refused.GetFailure().GetMessage()).find(loosened + " may be changed by other users"),
+                  std::string::npos)
+            << refused.GetFailure().GetMessage();
+        ASSERT_EQ(::chmod(loosened.c_str(), 0755), 0);
+    }
 }
 
 TEST_F(LauncherLibraryTest, CreationPassesTheCreateRecordAndTeardownReleasesOnce)
@@ -236,13 +272,14 @@ TEST_F(LauncherLibraryTest, InitialisationNeedsASettingsTokenAndReportsCreationF
     auto unopened = InitializeLauncherLibrary(std::string("/nonexistent/lib.so"), "token", false, systemSettings);
     ASSERT_TRUE(unopened.IsFailed());
     EXPECT_EQ(unopened.GetFailure().GetCode(), 110);
-    EXPECT_NE(std::string(unopened.GetFailure().GetMessage()).find("Error creating ZevaRuruzApi instance: 0, Error "
-                                                                   "loading launcher library"),
-              std::string::npos);
+    EXPECT_EQ(std::string(unopened.GetFailure().GetMessage())
+                  .rfind("Error creating ZevaRuruzApi instance: 2, Error loading launcher library /nonexistent/lib.so", 0),
+              0u)
+        << unopened.GetFailure().GetMessage();
 
     standIn.Reset(1, 0, nullptr, nullptr);
     Testing::StartupLogCapture capture;
-    auto made = InitializeLauncherLibrary(std::string(LAUNCHER_STAND_IN_PATH), "token", true, systemSettings);
+    auto made = InitializeLauncherLibrary(standInPath, "token", true, systemSettings);
     ASSERT_FALSE(made.IsFailed()) << made.GetFailure().GetMessage();
     EXPECT_EQ(standIn.CreateRecord()->word, 4u);
     EXPECT_NE(std::string(standIn.SettingsDocument()).find("\"settings-token\": \"token\""), std::string::npos);
