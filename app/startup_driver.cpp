@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <optional>
 #include <memory>
 
 #include "app/app.h"
 #include "app/app_assembly.h"
 #include "app/command_line.h"
 #include "app/file_log_startup.h"
+#include "app/launcher/working_directory_repair.h"
 #include "app/remote_app_module.h"
 #include "app/startup_settings.h"
 #include "foundation/file_logging/async_file_logger.h"
@@ -79,11 +81,33 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
     std::unique_ptr<AsyncFileLogger> fileLogger;
     StartFileLogging(fileLogger, settings.logDir, settings.appName, settings.logRotationCount);
 
+    // The way out before the App exists: what was built so far, in reverse.
+    const auto leaveEarly = [&](int code) {
+        systemModules.reset();
+        Logger::FlushAll();
+        fileLogger.reset();
+        Logger::Release();
+        SetDefaultFileProvider(nullptr);
+        return code;
+    };
+
+    // 6. Permission repair mode: repairs the folder (inside the install folder only) and leaves.
+    char installFolder[PATH_MAX] = {};
+    if (!GetExecutableDirectory(sizeof(installFolder), installFolder))
+        installFolder[0] = '\0';
+    if (const std::optional<int> repaired =
+            RunPermissionRepairMode(GetOptionValue("--fix-broken-permissions", arguments), installFolder))
+        return leaveEarly(*repaired);
+
     // 7. Banner.
     LogMessage(kLogLevelOkay, kLogCategoryGen, "Running from cwd '%s'.", CurrentDirectory().c_str());
     const BuildIdentity build = CurrentBuildIdentity();
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "Application Version:%s - CL:%u - Build Date:%s - Build Time:%s",
                settings.versionText.c_str(), build.changeList, build.date.c_str(), build.time.c_str());
+
+    // 8. A working directory that cannot be written ends start-up (there is no elevated relaunch here).
+    if (const std::optional<int> checked = CheckWorkingDirectory(settings.cwd, settings.cwd, arguments))
+        return leaveEarly(*checked);
 
     // 9. Command-line log, secrets redacted.
     const std::vector<std::string> redacted = RedactCommandLine(arguments);
@@ -157,6 +181,8 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
     // the default file opener last.
     ClearFileProviders();
     wadMounts.reset();
+    // The file log's queued lines reach the file before it closes.
+    Logger::FlushAll();
     fileLogger.reset();
     Logger::Release();
     SetDefaultFileProvider(nullptr);

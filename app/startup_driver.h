@@ -1,7 +1,7 @@
 // The start-up and shutdown driver of the back-end process: builds the long-lived objects in their
-// fixed order (logger, arguments, working directory and settings, file log, banner, command-line
-// log, the App and its run steps), runs the App, tears everything down and returns the process's
-// exit code.
+// fixed order (logger, arguments, working directory and settings, file log, the permission repair
+// mode, banner, the working-directory check, command-line log, the App and its run steps), runs
+// the App, tears everything down and returns the process's exit code.
 #pragma once
 
 #include <functional>
