@@ -11,6 +11,7 @@ packages=(
   libicu-dev libxxhash-dev libwebm-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libmsgpack-cxx-dev libspdlog-dev libboost-dev
+  libre2-dev
   librtmp-dev
   # command-line tools the tests drive
   curl openssl nghttp2-client python3 python3-websockets ca-certificates zstd

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <initializer_list>
+#include <regex>
 #include <string_view>
 
 namespace Vesk::Client {
@@ -13,7 +15,7 @@ namespace {
 TraceRuleList Compile(std::initializer_list<const char*> patterns) {
     TraceRuleList list;
     for (const char* pattern : patterns)
-        list.emplace_back(pattern, std::regex::ECMAScript | std::regex::optimize);
+        list.emplace_back(pattern);
     return list;
 }
 
@@ -124,9 +126,87 @@ const TraceRedactionRules& GetTraceRedactionRules() {
     return rules;
 }
 
+struct TraceRule::Fallback {
+    std::regex expression;
+};
+
+TraceRule::TraceRule(const char* pattern) {
+    std::string_view text(pattern);
+    if (!text.empty() && text.front() == '^')
+        text.remove_prefix(1);
+    segments.emplace_back();
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        Segment& current = segments.back();
+        if (c == '.' && i + 1 < text.size() && text[i + 1] == '*') {
+            ++i;
+            segments.emplace_back();
+        } else if (c == '.') {
+            current.text += '\0';
+            current.anyOne.push_back(true);
+            current.hasAnyOne = true;
+        } else if (c == '\\' && i + 1 < text.size() && std::strchr(".^$*+?()[]{}|\\/-", text[i + 1]) != nullptr) {
+            current.text += text[++i];
+            current.anyOne.push_back(false);
+        } else if (std::strchr("^$*+?()[]{}|\\", c) != nullptr) {
+            segments.clear();
+            fallback = std::make_shared<const Fallback>(
+                Fallback{std::regex(pattern, std::regex::ECMAScript | std::regex::optimize)});
+            return;
+        } else {
+            current.text += c;
+            current.anyOne.push_back(false);
+        }
+    }
+}
+
+bool TraceRule::Segment::MatchesAt(std::string_view subject, size_t at) const {
+    if (at > subject.size() || subject.size() - at < text.size())
+        return false;
+    if (!hasAnyOne)
+        return subject.compare(at, text.size(), text) == 0;
+    for (size_t k = 0; k < text.size(); ++k)
+        if (!anyOne[k] && subject[at + k] != text[k])
+            return false;
+    return true;
+}
+
+size_t TraceRule::Segment::FindFrom(std::string_view subject, size_t from) const {
+    if (!hasAnyOne)
+        return subject.find(text, from);
+    for (size_t at = from; at + text.size() <= subject.size(); ++at)
+        if (MatchesAt(subject, at))
+            return at;
+    return std::string_view::npos;
+}
+
+bool TraceRule::FullMatch(std::string_view text) const {
+    if (fallback)
+        return std::regex_match(text.begin(), text.end(), fallback->expression);
+    // "." never matches a line break, and no literal of a wildcard rule is one.
+    if (text.find_first_of("\r\n") != std::string_view::npos)
+        return false;
+    const Segment& first = segments.front();
+    if (segments.size() == 1)
+        return text.size() == first.text.size() && first.MatchesAt(text, 0);
+    // The first stretch is anchored at the start and the last at the end; each stretch between
+    // two runs is taken at its leftmost place, which leaves the most room for the rest.
+    const Segment& last = segments.back();
+    if (!first.MatchesAt(text, 0) || text.size() < first.text.size() + last.text.size())
+        return false;
+    size_t position = first.text.size();
+    for (size_t k = 1; k + 1 < segments.size(); ++k) {
+        const size_t found = segments[k].FindFrom(text, position);
+        if (found == std::string_view::npos)
+            return false;
+        position = found + segments[k].text.size();
+    }
+    return position + last.text.size() <= text.size() && last.MatchesAt(text, text.size() - last.text.size());
+}
+
 bool MatchesAnyRule(const std::string& text, const TraceRuleList& list) {
-    for (const auto& expression : list) {
-        if (std::regex_match(text, expression))
+    for (const TraceRule& rule : list) {
+        if (rule.FullMatch(text))
             return true;
     }
     return false;

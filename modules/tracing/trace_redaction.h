@@ -3,13 +3,37 @@
 // known secret keys in payloads and URL query strings.
 #pragma once
 
-#include <regex>
+#include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace Vesk::Client {
 
-using TraceRuleList = std::vector<std::regex>;
+// One ECMAScript pattern matched against a whole text. The rules' patterns are literals joined by
+// "." and ".*" (with an optional leading "^"); those run as a wildcard match without a regular
+// expression engine. Any other pattern falls back to std::regex.
+class TraceRule {
+public:
+    explicit TraceRule(const char* pattern);
+    bool FullMatch(std::string_view text) const;
+
+private:
+    // A stretch between two ".*": its characters, '.' positions marked in `anyOne`.
+    struct Segment {
+        std::string text;
+        std::vector<bool> anyOne;
+        bool hasAnyOne = false;
+        bool MatchesAt(std::string_view subject, size_t at) const;
+        size_t FindFrom(std::string_view subject, size_t from) const;
+    };
+    struct Fallback;
+    std::vector<Segment> segments;  // one more than the number of ".*"
+    std::shared_ptr<const Fallback> fallback;
+};
+
+using TraceRuleList = std::vector<TraceRule>;
 
 struct TraceRedactionRules {
     TraceRuleList externalPluginRequest;  // "xr1": the request URL

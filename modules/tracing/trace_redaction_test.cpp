@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 
 #include "gtest/gtest.h"
 #include "test-support/temp_dir.h"
@@ -134,6 +135,23 @@ TEST(TraceRedactionTest, TableAgreesWithNodeRegExpFullMatches) {
     for (const auto& row : Rows())
         expected += MatchesAnyRule(row.text, ListNamed(row.list)) ? "1\n" : "0\n";
     EXPECT_EQ(output, expected);
+}
+
+// Every rule agrees with std::regex's full match, whether it runs as a wildcard match or falls back.
+TEST(TraceRedactionTest, RulesAgreeWithRegexFullMatch) {
+    const std::vector<const char*> patterns = {
+        ".*ab.*abc", "^/chat/.*/messages.*", "loot.get", "a\\.b", ".*", "", "x.*y.*z", "a+b", "(ab|cd).*", "^$"};
+    const std::vector<std::string> texts = {
+        "", "ab", "abc", "xabyabc", "ababcabc", "/chat/1/messages", "/chat//messages?x", "/chat/messages",
+        "lootXget", "loot.get", "loot.gets", "a.b", "aXb", "aab", "cdxx", "xyz", "x\nyz", "xYyZz", "a\rb", "xyzz"};
+    for (const char* pattern : patterns) {
+        const TraceRule rule(pattern);
+        const std::regex expression(pattern, std::regex::ECMAScript);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(std::string(pattern) + " / " + text);
+            EXPECT_EQ(rule.FullMatch(text), std::regex_match(text, expression));
+        }
+    }
 }
 
 TEST(TraceRedactionTest, ScrubsSecretValues) {

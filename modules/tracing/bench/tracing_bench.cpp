@@ -1,14 +1,16 @@
 // Trace appends from 1 and 8 threads, drained by the worker into the trace file, against spdlog's
 // asynchronous file logger writing equivalent lines in the same run; and the redaction test per
-// entry on realistic URLs. Each append iteration creates the session, appends, and destroys it
+// entry on realistic URLs against RE2's FullMatch with the same patterns. Each append iteration creates the session, appends, and destroys it
 // (the final pass writes everything), so both sides are measured to the disk.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <re2/re2.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
@@ -72,16 +74,28 @@ void BM_SpdlogAsync(benchmark::State& state) {
 }
 BENCHMARK(BM_SpdlogAsync)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RedactionPerEntry(benchmark::State& state) {
-    const auto& rules = Vesk::Client::GetTraceRedactionRules();
-    const std::vector<std::string> urls = {
+const std::vector<std::string>& RealisticUrls() {
+    static const std::vector<std::string> urls = {
         "https://eu.edge.example.net/storefront/v3/catalog/items?language=en_GB&page=3",
         "https://d1.cloudfront.net/patches/live/game-12.4.rofl",
         "https://eu.edge.example.net/match-history-query/v1/products/game/player/abc/matches",
         "https://eu.edge.example.net/missions/v1/player/0f3c-aa/missions?since=0",
         "https://eu.edge.example.net/clash/v2/tournament/42/historyandwinners",
         "https://eu.edge.example.net/config/v1/public/settings?ns=client",
+        "https://eu.edge.example.net/lol-summoner/v1/summoners/me?cache=1",
+        "https://eu.edge.example.net/storefront/v3/history/purchase?page=1",
     };
+    return urls;
+}
+
+// The web-response list's patterns, for RE2; checked against the product's list before measuring.
+const std::vector<std::string> kWebResponsePatterns = {
+    ".*cloudfront.*rofl.*", ".*/storefront/.*/catalog.*", ".*/storefront/.*/offers.*",
+    ".*match-history-query/.*/products/.*", ".*clash.*/historyandwinners", ".*/missions/.*/player.*"};
+
+void BM_RedactionPerEntry(benchmark::State& state) {
+    const auto& rules = Vesk::Client::GetTraceRedactionRules();
+    const auto& urls = RealisticUrls();
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(Vesk::Client::MatchesAnyRule(urls[i], rules.webResponse));
@@ -89,6 +103,32 @@ void BM_RedactionPerEntry(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RedactionPerEntry);
+
+void BM_Re2FullMatchPerEntry(benchmark::State& state) {
+    std::vector<std::unique_ptr<re2::RE2>> list;
+    for (const std::string& pattern : kWebResponsePatterns)
+        list.push_back(std::make_unique<re2::RE2>(pattern));
+    const auto& urls = RealisticUrls();
+    const auto& rules = Vesk::Client::GetTraceRedactionRules();
+    const auto matches = [&](const std::string& url) {
+        for (const auto& expression : list)
+            if (re2::RE2::FullMatch(url, *expression))
+                return true;
+        return false;
+    };
+    for (const std::string& url : urls) {
+        if (matches(url) != Vesk::Client::MatchesAnyRule(url, rules.webResponse)) {
+            state.SkipWithError("RE2 and the product's list disagree: the pattern lists differ");
+            return;
+        }
+    }
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(matches(urls[i]));
+        i = (i + 1) % urls.size();
+    }
+}
+BENCHMARK(BM_Re2FullMatchPerEntry);
 
 }  // namespace
 
