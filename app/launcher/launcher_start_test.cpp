@@ -366,15 +366,33 @@ TEST(EncryptedInstallerTest, RefusalsAndFailures)
 
 TEST(EncryptedInstallerTest, DigestSettingMustMatch)
 {
-    HandOffFixture fixture("install: {veskclient-upgrade: {installer-sha256: '"
-                           "0000000000000000000000000000000000000000000000000000000000000000'}}\n");
-    EncryptedInstaller installer(fixture);
-    auto launch = fixture.MakeDirectLaunch();
-    launch->Configure({});
-    LaunchOutcome outcome = launch->RunEncryptedInstaller("0123456789abcdef", "installer.bin", {});
-    ASSERT_TRUE(outcome.IsFailed());
-    EXPECT_EQ(outcome.GetFailure().GetCode(), 205);
-    EXPECT_NE(std::string(outcome.GetFailure().GetMessage()).find("expected digest"), std::string::npos);
+    for (const bool matching : {false, true}) {
+        SCOPED_TRACE(matching);
+        HandOffFixture fixture;
+        EncryptedInstaller installer(fixture);
+        std::string digest(64, '0');
+        if (matching) {
+            const std::string command = "openssl dgst -sha256 -r '" + fixture.dir / "installer.plain" + "' > '" +
+                                        fixture.dir / "digest" + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0);
+            digest = AsciiUpper(Vesk::Testing::TempDir::ReadFile(fixture.dir / "digest").substr(0, 64));
+        }
+        fixture.store->UpdateInstallSettings([&digest](BindingProperty& install) {
+            install["veskclient-upgrade"]["installer-sha256"].SetString(digest);
+        });
+        auto launch = fixture.MakeDirectLaunch();
+        launch->Configure({});
+        LaunchOutcome outcome = launch->RunEncryptedInstaller("0123456789abcdef", "installer.bin", {});
+        if (matching) {
+            ASSERT_FALSE(outcome.IsFailed()) << outcome.GetFailure().GetMessage();
+            EXPECT_EQ(*outcome, LaunchResult::ExitForInstallation);
+            EXPECT_FALSE(installer.Recorded().empty());
+        } else {
+            ASSERT_TRUE(outcome.IsFailed());
+            EXPECT_EQ(outcome.GetFailure().GetCode(), 205);
+            EXPECT_NE(std::string(outcome.GetFailure().GetMessage()).find("expected digest"), std::string::npos);
+        }
+    }
 }
 
 TEST(LaunchTelemetryTest, KzvFailureIsCriticalAndCarriesNoInstallAttempts)
