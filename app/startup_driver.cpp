@@ -103,8 +103,11 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
     RegisterFileProvider(&diskFiles);
     auto wadMounts = std::make_unique<WadFileManager>(true);
 
-    int exitCode = 0;
-    {
+    // 10-11. The hand-off to the launcher client, which may end the process here.
+    const std::optional<int> handOffExit =
+        systemModules ? systemModules->HandOffToLauncher(settings, arguments) : std::nullopt;
+    int exitCode = handOffExit.value_or(0);
+    if (!handOffExit) {
         // 13. Application assembly.
         AppOptions options = MakeAppOptions(arguments, settings, fileLogger);
         const LauncherClientOptions launcher = ReadLauncherClientOptions(options.arguments);
