@@ -148,6 +148,7 @@ public:
         };
         directLaunch = std::make_unique<Client::DirectLaunch>(*dataStore, events, settings.clientPatcherAvailable);
         directLaunchKzv = std::make_unique<Client::DirectLaunchKZV>(*dataStore, events, settings.clientPatcherAvailable);
+        directLaunchKzv->SetLibraryLauncher(launchThroughLibrary);
         const bool library = Client::HasOption("veskgamesapi-standalone", arguments);
         const std::string prefix = library ? "(KZV) " : "";
         auto flow = [this](const char* name, bool succeeded, const std::string& text) {
@@ -246,6 +247,9 @@ public:
         };
     }
 
+    // The launcher library's launch of the launcher client, once the library is connected; until
+    // then every launch on the library path fails with code 101.
+    Client::LibraryLaunchFunction launchThroughLibrary;
     // Initialises the launcher library on the library path once the launch decision let start-up
     // go on; without it that path ends start-up as a failed initialisation.
     std::function<MaybeType<Failure, void>(Client::DirectLaunchKZV&)> initializeLauncherLibrary;
