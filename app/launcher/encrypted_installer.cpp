@@ -7,6 +7,7 @@
 // file must begin like a program this system can start (an ELF image or a "#!" script), and when
 // the install setting "veskclient-upgrade"."installer-sha256" names a SHA-256 digest (hex), the
 // bytes must have that digest.
+#include <dirent.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -92,6 +94,41 @@ std::string ExecutableProblem(const unsigned char* bytes, size_t count, const st
     return {};
 }
 
+// True when a process of this user runs an installer of that file name from one of our private
+// folders under base: directly, or as the script an interpreter runs.
+bool IsInstallerRunning(const std::string& base, const std::string& fileName)
+{
+    const std::string folderPrefix = JoinPaths(base, "Vesk-");
+    const std::string suffix = "/" + fileName;
+    auto matches = [&](const std::string& path) {
+        return path.size() > folderPrefix.size() + suffix.size() && path.compare(0, folderPrefix.size(), folderPrefix) == 0 &&
+               path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+               path.find('/', folderPrefix.size()) == path.size() - suffix.size();
+    };
+    DIR* processes = ::opendir("/proc");
+    if (processes == nullptr)
+        return false;
+    bool running = false;
+    while (dirent* entry = ::readdir(processes)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        const std::string folder = std::string("/proc/") + entry->d_name;
+        char target[4096];
+        const ssize_t length = ::readlink((folder + "/exe").c_str(), target, sizeof(target) - 1);
+        if (length > 0 && matches(std::string(target, static_cast<size_t>(length)))) {
+            running = true;
+            break;
+        }
+        std::ifstream commandLine(folder + "/cmdline", std::ios::binary);
+        for (std::string argument; !running && std::getline(commandLine, argument, '\0');)
+            running = matches(argument);
+        if (running)
+            break;
+    }
+    ::closedir(processes);
+    return running;
+}
+
 }  // namespace
 
 LaunchOutcome DirectLaunch::RunEncryptedInstaller(const std::string& key, const std::string& installerFile,
@@ -158,6 +195,15 @@ LaunchOutcome DirectLaunch::WriteDecryptedInstaller(const unsigned char* bytes, 
                        "Environment name '" + environment + "' is not allowed in a file name");
 
     std::string base = locations.tempFolder.empty() ? GetTempDirectoryUtf8() : locations.tempFolder;
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::canonical(base, error);
+    if (!error)
+        base = canonical.string();
+    const std::string fileName = "Install Ombrel of Kyndels (Vesk Client " + environment + ").exe";
+    // Each run writes into a folder of its own, so an installer still running from an earlier start
+    // is found by its process, not by its open file.
+    if (IsInstallerRunning(base, fileName))
+        return LaunchResult::ExitForOtherProcess;
     std::string folderTemplate = JoinPaths(base, "Vesk-XXXXXX");
     std::vector<char> folderBuffer(folderTemplate.begin(), folderTemplate.end());
     folderBuffer.push_back('\0');
@@ -167,7 +213,7 @@ LaunchOutcome DirectLaunch::WriteDecryptedInstaller(const unsigned char* bytes, 
                            .AddContext("Failed creating temp directory '" + folderTemplate + "'")
                            .GetMessage());
     const std::string folder(folderBuffer.data());
-    const std::string path = JoinPaths(folder, "Install Ombrel of Kyndels (Vesk Client " + environment + ").exe");
+    const std::string path = JoinPaths(folder, fileName);
 
     const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (descriptor < 0) {

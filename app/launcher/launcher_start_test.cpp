@@ -2,7 +2,10 @@
 // started launcher's arguments, the counters, the old uninstaller, the encrypted installer and the
 // "direct_launch" events.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -362,6 +365,33 @@ TEST(EncryptedInstallerTest, RefusalsAndFailures)
             << outcome.GetFailure().GetMessage();
         EXPECT_FALSE(std::filesystem::exists(installer.recordPath));
     }
+}
+
+TEST(EncryptedInstallerTest, InstallerStillRunningEndsWithoutAnotherOne)
+{
+    HandOffFixture fixture;
+    EncryptedInstaller installer(fixture);
+    const std::string held =
+        fixture.dir.WriteFile("tmp/Vesk-earlier/Install Ombrel of Kyndels (Vesk Client beta).exe", "#!/bin/sh\nsleep 30\n");
+    ::chmod(held.c_str(), 0700);
+    const pid_t running = ::fork();
+    if (running == 0) {
+        ::execl(held.c_str(), held.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(running, 0);
+    const std::string commandLine = "/proc/" + std::to_string(running) + "/cmdline";
+    EXPECT_TRUE(Vesk::Testing::WaitFor(
+        [&] { return Vesk::Testing::TempDir::ReadFile(commandLine).find(held) != std::string::npos; }));
+
+    auto launch = fixture.MakeDirectLaunch();
+    launch->Configure({});
+    LaunchOutcome outcome = launch->RunEncryptedInstaller("0123456789abcdef", "installer.bin", {});
+    ::kill(running, SIGKILL);
+    ::waitpid(running, nullptr, 0);
+    ASSERT_FALSE(outcome.IsFailed()) << outcome.GetFailure().GetMessage();
+    EXPECT_EQ(*outcome, LaunchResult::ExitForOtherProcess);
+    EXPECT_FALSE(std::filesystem::exists(installer.recordPath));
 }
 
 TEST(EncryptedInstallerTest, DigestSettingMustMatch)
