@@ -376,6 +376,8 @@ TEST(EncryptedInstallerTest, InstallerStillRunningEndsWithoutAnotherOne)
     ::chmod(held.c_str(), 0700);
     const pid_t running = ::fork();
     if (running == 0) {
+        // A group of its own, so that the script's child goes with it.
+        ::setpgid(0, 0);
         ::execl(held.c_str(), held.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -387,7 +389,7 @@ TEST(EncryptedInstallerTest, InstallerStillRunningEndsWithoutAnotherOne)
     auto launch = fixture.MakeDirectLaunch();
     launch->Configure({});
     LaunchOutcome outcome = launch->RunEncryptedInstaller("0123456789abcdef", "installer.bin", {});
-    ::kill(running, SIGKILL);
+    ::kill(-running, SIGKILL);
     ::waitpid(running, nullptr, 0);
     ASSERT_FALSE(outcome.IsFailed()) << outcome.GetFailure().GetMessage();
     EXPECT_EQ(*outcome, LaunchResult::ExitForOtherProcess);
