@@ -13,7 +13,7 @@
 #include "app/app_assembly.h"
 #include "app/command_line.h"
 #include "app/file_log_startup.h"
-#include "app/launcher/working_directory_repair.h"
+#include "app/working_directory_repair.h"
 #include "app/remote_app_module.h"
 #include "app/startup_settings.h"
 #include "foundation/file_logging/async_file_logger.h"
@@ -127,8 +127,11 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
     RegisterFileProvider(&diskFiles);
     auto wadMounts = std::make_unique<WadFileManager>(true);
 
-    int exitCode = 0;
-    {
+    // 10-11. The hand-off to the launcher client, which may end the process here.
+    const std::optional<int> handOffExit =
+        systemModules ? systemModules->HandOffToLauncher(settings, arguments) : std::nullopt;
+    int exitCode = handOffExit.value_or(0);
+    if (!handOffExit) {
         // 13. Application assembly.
         AppOptions options = MakeAppOptions(arguments, settings, fileLogger);
         const LauncherClientOptions launcher = ReadLauncherClientOptions(options.arguments);

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,12 @@ public:
     virtual void* TelemetryEventSender() = 0;
     // Creates the built-in modules in order, adds them to the App and fills its hooks.
     virtual void CreateModules(App& app) = 0;
+    // After BeforeApp: the hand-off to the launcher client. An exit code when the process ends
+    // here (the launcher client took over, or failed critically), else nothing.
+    virtual std::optional<int> HandOffToLauncher(const StartupSettings&, const std::vector<std::string>&)
+    {
+        return std::nullopt;
+    }
 };
 using SystemModulesFactory = std::function<std::unique_ptr<SystemModules>()>;
 

@@ -8,6 +8,7 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/launcher/direct_launch.h"
 #include "app/startup_settings.h"
 #include "foundation/files/file_system.h"
 #include "foundation/log_message.h"
@@ -34,6 +35,9 @@ public:
     ~SystemModulesImpl() override
     {
         // Modules first (the App that used them is gone), the telemetry client last.
+        launcherRecovery = nullptr;
+        directLaunchKzv.reset();
+        directLaunch.reset();
         systemInfo.reset();
         dataStoreModule.reset();
         telemetryModule.reset();
@@ -135,6 +139,77 @@ public:
 
     void* TelemetryEventSender() override { return sender.get(); }
 
+    std::optional<int> HandOffToLauncher(const Client::StartupSettings& settings,
+                                         const std::vector<std::string>& arguments) override
+    {
+        TelemetrySender* client = sender.get();
+        Client::LaunchEventSender events = [client](const std::string& type, const Client::LaunchEventFields& fields) {
+            client->SendEvent(type, EventStringMap(fields.begin(), fields.end()));
+        };
+        directLaunch = std::make_unique<Client::DirectLaunch>(*dataStore, events, settings.clientPatcherAvailable);
+        directLaunchKzv = std::make_unique<Client::DirectLaunchKZV>(*dataStore, events, settings.clientPatcherAvailable);
+        directLaunchKzv->SetLibraryLauncher(launchThroughLibrary);
+        const bool library = Client::HasOption("veskgamesapi-standalone", arguments);
+        const std::string prefix = library ? "(KZV) " : "";
+        auto flow = [this](const char* name, bool succeeded, const std::string& text) {
+            if (traceSession)
+                traceSession->TraceCriticalFlowEvent(name, succeeded, text);
+        };
+        auto failedEvent = [this](const char* name, const char* code, const std::string& text) {
+            if (!traceSession)
+                return;
+            BindingProperty details;
+            details.SetString(text);
+            traceSession->RecordEvent(name, code, details);
+        };
+
+        Client::LaunchOutcome outcome = library ? directLaunchKzv->Launch(arguments) : directLaunch->Launch(arguments);
+        if (outcome.IsFailed()) {
+            const Failure& failure = outcome.GetFailure();
+            const std::string name = Client::LaunchErrorCodeName(failure.GetCode());
+            if (library ? Client::IsCriticalKzvLaunchFailure(failure) : Client::IsCriticalLaunchFailure(failure)) {
+                failedEvent("DIRECTLAUNCH_LAUNCH", library ? "VQE-9530CA98" : "VQE-4B8FB42C",
+                            prefix + "VJC launch failure: " + name);
+                LogMessage(kLogLevelAlways, kLogCategoryDbg,
+                           "Ombrel Client exiting after Vesk Client critically failed to launch");
+                return 1;
+            }
+            flow("DIRECTLAUNCH_LAUNCH", true, prefix + "VJC not launched, OJC to remain open, LaunchErrorCode: " + name);
+        } else {
+            const int32_t value = static_cast<int32_t>(*outcome);
+            const std::string name = Client::LaunchResultName(value);
+            if (value >= 1 && value <= 4) {
+                flow("DIRECTLAUNCH_LAUNCH", true, prefix + "VJC launched, OJC will exit, LaunchResult: " + name);
+                LogMessage(kLogLevelAlways, kLogCategoryDbg, "Ombrel Client exiting after launching Vesk Client");
+                return 0;
+            }
+            flow("DIRECTLAUNCH_LAUNCH", true, prefix + "VJC launched, OJC to remain open, LaunchResult: " + name);
+        }
+
+        if (library) {
+            MaybeType<Failure, void> initialized =
+                initializeLauncherLibrary
+                    ? initializeLauncherLibrary(*directLaunchKzv)
+                    : MaybeType<Failure, void>(Failure(static_cast<int32_t>(Client::LaunchErrorCode::KzvStartupFailed),
+                                                       "The launcher library is not connected"));
+            if (initialized.IsFailed()) {
+                failedEvent("DIRECTLAUNCH_READY", "VQE-1A2619EC",
+                            std::string("(KZV) VJC init failure: ") + initialized.GetFailure().GetMessage());
+                LogMessage(kLogLevelAlways, kLogCategoryDbg,
+                           "Ombrel Client exiting after ZevaRuruzApi Standalone failed to init");
+                return 1;
+            }
+            flow("DIRECTLAUNCH_READY", true, std::string());
+            Client::DirectLaunchKZV* handOff = directLaunchKzv.get();
+            launcherRecovery = [handOff](Client::CancelPredicate cancel) { return handOff->Recover(std::move(cancel)); };
+        } else {
+            flow("DIRECTLAUNCH_READY", true, std::string());
+            Client::DirectLaunch* handOff = directLaunch.get();
+            launcherRecovery = [handOff](Client::CancelPredicate cancel) { return handOff->Recover(std::move(cancel)); };
+        }
+        return std::nullopt;
+    }
+
     void CreateModules(Client::App& app) override
     {
         // Tracing first, so every later queue registration is traced.
@@ -172,7 +247,18 @@ public:
         };
     }
 
+    // The launcher library's launch of the launcher client, once the library is connected; until
+    // then every launch on the library path fails with code 101.
+    Client::LibraryLaunchFunction launchThroughLibrary;
+    // Initialises the launcher library on the library path once the launch decision let start-up
+    // go on; without it that path ends start-up as a failed initialisation.
+    std::function<MaybeType<Failure, void>(Client::DirectLaunchKZV&)> initializeLauncherLibrary;
+    // The chosen hand-off's recovery, for the plug-in manager's external client.
+    std::function<Client::RecoveryOutcome(Client::CancelPredicate)> launcherRecovery;
+
 private:
+    std::unique_ptr<Client::DirectLaunch> directLaunch;
+    std::unique_ptr<Client::DirectLaunchKZV> directLaunchKzv;
     std::unique_ptr<TelemetrySender> sender;
     std::unique_ptr<DataStoreSettings> dataStore;
     std::unique_ptr<UptimeTracker> uptimeTracker;

@@ -1,5 +1,5 @@
 // The permission repair mode and the working-directory check with its (unavailable) elevation.
-#include "app/launcher/working_directory_repair.h"
+#include "app/working_directory_repair.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

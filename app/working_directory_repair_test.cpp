@@ -1,6 +1,6 @@
 // The writable-directory probe, the working-directory check with its relaunch outcomes, the error
 // chain's text, and the permission repair limited to the install folder.
-#include "app/launcher/working_directory_repair.h"
+#include "app/working_directory_repair.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
