@@ -82,7 +82,7 @@ const std::vector<std::string>& RealisticUrls() {
         "https://eu.edge.example.net/missions/v1/player/0f3c-aa/missions?since=0",
         "https://eu.edge.example.net/clash/v2/tournament/42/historyandwinners",
         "https://eu.edge.example.net/config/v1/public/settings?ns=client",
-        "https://eu.edge.example.net/lol-summoner/v1/summoners/me?cache=1",
+        "https://eu.edge.example.net/summoner/v1/summoners/me?cache=1",
         "https://eu.edge.example.net/storefront/v3/history/purchase?page=1",
     };
     return urls;
