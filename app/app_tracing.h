@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Vesk {
 class BindingProperty;
@@ -64,6 +65,30 @@ public:
     // The call records of local API calls; dropped unless the tracing module takes them.
     virtual void RecordCallStart(const AppCallStart&) {}
     virtual void RecordCallEnd(const AppCallEnd&) {}
+    // Records of plug-ins' traffic (legacy data service, service proxy, launcher-hosted plug-ins,
+    // pushed messages); dropped unless the tracing module takes them. `arguments` of a legacy
+    // call is a collection of the converted arguments.
+    virtual void TracePushMessage(const std::string& /*name*/, int32_t /*serviceProxy*/,
+                                  const BindingProperty& /*payload*/) {}
+    virtual void TraceJqzxRequest(uint64_t /*requestId*/, uint32_t /*moduleId*/, const std::string& /*destination*/,
+                                  const std::string& /*method*/, uint32_t /*parameterCount*/,
+                                  const BindingProperty& /*arguments*/) {}
+    virtual void TraceJqzxResponse(uint64_t /*requestId*/, const std::string& /*destination*/,
+                                   const std::string& /*method*/, const std::string& /*resultType*/,
+                                   bool /*isError*/, bool /*success*/, const BindingProperty& /*body*/) {}
+    virtual void TraceServiceProxyRequest(uint64_t /*requestId*/, uint32_t /*moduleId*/,
+                                          const std::string& /*service*/, const std::string& /*method*/,
+                                          uint64_t /*timeoutMillis*/, const std::string& /*payload*/) {}
+    virtual void TraceServiceProxyResponse(uint64_t /*requestId*/, const std::string& /*service*/,
+                                           const std::string& /*method*/, uint32_t /*payloadSize*/,
+                                           const std::string& /*status*/, bool /*success*/,
+                                           const std::string& /*text*/) {}
+    virtual void TraceExternalPluginRequest(uint64_t /*requestId*/, uint32_t /*moduleId*/,
+                                            const std::string& /*verb*/, const std::string& /*url*/,
+                                            const std::vector<std::string>& /*arguments*/) {}
+    virtual void TraceExternalPluginResponse(uint64_t /*requestId*/, const std::string& /*verb*/,
+                                             const std::string& /*url*/, bool /*succeeded*/,
+                                             const BindingProperty& /*result*/) {}
 };
 
 }  // namespace Vesk::Client

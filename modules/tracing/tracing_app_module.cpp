@@ -101,6 +101,51 @@ void TraceSessionTracing::RecordCallEnd(const AppCallEnd& end) {
     session.RecordCallTiming(TracingCallEndV1{end.when, end.requestNumber, end.succeeded, end.error, end.status,
                                               end.headerCount, end.hasValue ? 1u : 0u});
 }
+void TraceSessionTracing::TracePushMessage(const std::string& name, int32_t serviceProxy,
+                                           const BindingProperty& payload) {
+    session.TracePushMessage(name, serviceProxy, payload);
+}
+void TraceSessionTracing::TraceJqzxRequest(uint64_t requestId, uint32_t moduleId, const std::string& destination,
+                                           const std::string& method, uint32_t parameterCount,
+                                           const BindingProperty& arguments) {
+    std::vector<BindingProperty> list;
+    if (arguments.IsCollection()) {
+        for (size_t i = 0; i < arguments.GetSize(); ++i)
+            list.push_back(arguments.GetElement(i));
+    }
+    session.TraceJqzxRequest(requestId, moduleId, destination, method, parameterCount, std::move(list));
+}
+void TraceSessionTracing::TraceJqzxResponse(uint64_t requestId, const std::string& destination,
+                                            const std::string& method, const std::string& resultType, bool isError,
+                                            bool success, const BindingProperty& body) {
+    session.TraceJqzxResponse(requestId, destination, method, resultType, isError, success, body);
+}
+void TraceSessionTracing::TraceServiceProxyRequest(uint64_t requestId, uint32_t moduleId, const std::string& service,
+                                                   const std::string& method, uint64_t timeoutMillis,
+                                                   const std::string& payload) {
+    session.TraceServiceProxyRequest(requestId, moduleId, service, method, timeoutMillis, payload);
+}
+void TraceSessionTracing::TraceServiceProxyResponse(uint64_t requestId, const std::string& service,
+                                                    const std::string& method, uint32_t payloadSize,
+                                                    const std::string& status, bool success, const std::string& text) {
+    session.TraceServiceProxyResponse(requestId, service, method, payloadSize, status, success, text);
+}
+void TraceSessionTracing::TraceExternalPluginRequest(uint64_t requestId, uint32_t moduleId, const std::string& verb,
+                                                     const std::string& url,
+                                                     const std::vector<std::string>& arguments) {
+    std::vector<BindingProperty> list;
+    for (const std::string& argument : arguments) {
+        BindingProperty value;
+        value.SetString(argument);
+        list.push_back(std::move(value));
+    }
+    session.TraceExternalPluginRequest(requestId, moduleId, verb, url, std::move(list));
+}
+void TraceSessionTracing::TraceExternalPluginResponse(uint64_t requestId, const std::string& verb,
+                                                      const std::string& url, bool succeeded,
+                                                      const BindingProperty& result) {
+    session.TraceExternalPluginResponse(requestId, verb, url, succeeded ? 1 : 0, result);
+}
 void TraceSessionTracing::TraceCriticalFlowEvent(const std::string& eventId, bool succeeded,
                                                  const std::string& payload) {
     session.TraceCriticalFlowEvent(eventId, succeeded, payload);

@@ -40,6 +40,22 @@ public:
     void RecordEvent(const std::string& name, const std::string& text, const BindingProperty& details) override;
     void RecordCallStart(const AppCallStart& start) override;
     void RecordCallEnd(const AppCallEnd& end) override;
+    void TracePushMessage(const std::string& name, int32_t serviceProxy, const BindingProperty& payload) override;
+    void TraceJqzxRequest(uint64_t requestId, uint32_t moduleId, const std::string& destination,
+                          const std::string& method, uint32_t parameterCount, const BindingProperty& arguments) override;
+    void TraceJqzxResponse(uint64_t requestId, const std::string& destination, const std::string& method,
+                           const std::string& resultType, bool isError, bool success,
+                           const BindingProperty& body) override;
+    void TraceServiceProxyRequest(uint64_t requestId, uint32_t moduleId, const std::string& service,
+                                  const std::string& method, uint64_t timeoutMillis,
+                                  const std::string& payload) override;
+    void TraceServiceProxyResponse(uint64_t requestId, const std::string& service, const std::string& method,
+                                   uint32_t payloadSize, const std::string& status, bool success,
+                                   const std::string& text) override;
+    void TraceExternalPluginRequest(uint64_t requestId, uint32_t moduleId, const std::string& verb,
+                                    const std::string& url, const std::vector<std::string>& arguments) override;
+    void TraceExternalPluginResponse(uint64_t requestId, const std::string& verb, const std::string& url,
+                                     bool succeeded, const BindingProperty& result) override;
 
 private:
     TraceSession& session;
