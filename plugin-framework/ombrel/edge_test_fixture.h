@@ -29,23 +29,30 @@
 
 namespace Vesk::Client::Testing {
 
+using Vesk::Testing::Connection;
+using Vesk::Testing::LoopbackServer;
+using Vesk::Testing::ServerCertificate;
+using Vesk::Testing::TestCertificateAuthority;
+using Vesk::Testing::TlsServerOptions;
+using Vesk::Testing::WaitFor;
+
 // Serves GET "/<short name>/{+path}" from a table of values and publishes every change.
 class ResourcePlugin : public PluginAppModule {
 public:
     void RegisterApi() override
     {
         const std::string prefix = "/" + GetNames().shortName + "/{+path}";
-        RegisterRest<RemotingResult(const RemotingRequest*)>(
-            *this, kHttpMethodGet, prefix, [this](const RemotingRequest* request) {
-                auto found = request->pathParameters.find("path");
-                const std::string uri =
-                    "/" + GetNames().shortName + "/" + (found != request->pathParameters.end() ? found->second : "");
+        RegisterRest<RemotingResult(const RemotingRequest*, const std::string&)>(
+            *this, kHttpMethodGet, prefix,
+            [this](const RemotingRequest*, const std::string& path) {
+                const std::string uri = "/" + GetNames().shortName + "/" + path;
                 std::lock_guard<std::mutex> hold(lock);
                 auto value = values.find(uri);
                 if (value == values.end())
                     return RemotingResult(BindingResult::Failed("no value at " + uri));
                 return RemotingResult(BindingProperty(value->second));
-            });
+            })
+            .AddPathArgument("path");
     }
     // Run on this plug-in's queue.
     void Set(const std::string& uri, const BindingProperty& value)
@@ -82,7 +89,8 @@ template <typename T>
 T* CreatePlugin(const char* shortName)
 {
     auto* plugin = new T;
-    plugin->SetStartupInfo(AppModuleStartupInfo{});
+    const AppModuleStartupInfo info;
+    plugin->SetStartupInfo(info);
     PluginFactoryResult out;
     PluginAppModule::RegisterPlugin(plugin, &out, shortName);
     return static_cast<T*>(out.plugin);
@@ -133,7 +141,7 @@ public:
 private:
     void Serve(Connection& connection)
     {
-        while (auto request = ReadHttpRequest(connection)) {
+        while (auto request = Vesk::Testing::ReadHttpRequest(connection)) {
             EdgeExchange exchange{request->method, request->target, request->headers, request->body};
             Answer current;
             int index = 0;
@@ -261,6 +269,9 @@ protected:
     }
     void TearDown() override
     {
+        if (std::getenv("EDGE_TEST_LOG") != nullptr)
+            for (const std::string& line : Log())
+                std::fprintf(stderr, "log: %s\n", line.c_str());
         Stop();
         SetLogWriter(nullptr);
     }

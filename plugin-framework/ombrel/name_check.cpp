@@ -10,6 +10,11 @@ namespace Vesk::Client {
 
 namespace {
 
+const char* MessageOf(const Failure& failure)
+{
+    return failure.GetMessage() != nullptr ? failure.GetMessage() : "";
+}
+
 BindingStructBuilder Declare(OmbrelPlugin& plugin, uint64_t size, const char* name, const StaticType* typeId)
 {
     BindingStructBuilder builder =
@@ -66,7 +71,7 @@ void ValidateName(OmbrelPlugin& plugin, const std::string& name, int32_t kind, V
         LogMessage(kLogLevelError, kLogCategoryDbg,
                    "Unable to to validate name \"%s\" with context %s. Failed to look up shard from login data packet: "
                    "%s.",
-                   name.c_str(), context, packet.GetFailure().ToString().c_str());
+                   name.c_str(), context, MessageOf(packet.GetFailure()));
         return;
     }
     payload.shard = packet->platformId;
@@ -78,7 +83,7 @@ void ValidateName(OmbrelPlugin& plugin, const std::string& name, int32_t kind, V
     if (authorization.IsFailed()) {
         LogMessage(kLogLevelError, kLogCategoryDbg,
                    "Unable to to validate name \"%s\" with context %s. Failed to retrieve puuid from authorization: %s.",
-                   name.c_str(), context, authorization.GetFailure().ToString().c_str());
+                   name.c_str(), context, MessageOf(authorization.GetFailure()));
         return;
     }
     payload.puuid = authorization->subject;
@@ -89,7 +94,7 @@ void ValidateName(OmbrelPlugin& plugin, const std::string& name, int32_t kind, V
     if (answer.IsFailed()) {
         LogMessage(kLogLevelError, kLogCategoryDbg,
                    "Unable to validate name \"%s\" with context %s. Call to namecheck failed: %s.", name.c_str(),
-                   context, answer.GetFailure().ToString().c_str());
+                   context, MessageOf(answer.GetFailure()));
         return;
     }
     result.success = answer->errors.empty();
