@@ -297,11 +297,21 @@ void ExternalClient::SendAttempt(std::shared_ptr<Attempt> attempt, const std::st
     GetResubmitTimer(attempt->key);
     // The completion runs on the module's queue and only while this client exists (the owner
     // handle is closed by the destructor), so `this` is valid there.
-    SendExternalWebRequestAsync(completionOwner, copy,
-                                [this, attempt, copy](ExternalWebResult&& result) {
-                                    LogResult(copy, result);
-                                    HandleAsyncResponse(attempt, std::move(result));
-                                });
+    const bool taken = SendExternalWebRequestAsync(completionOwner, copy,
+                                                   [this, attempt, copy](ExternalWebResult&& result) {
+                                                       LogResult(copy, result);
+                                                       HandleAsyncResponse(attempt, std::move(result));
+                                                   });
+    if (!taken) {
+        ExternalWebResult refused;
+        refused.transportError = -1;
+        refused.error = kWebRequestNotSent;
+        LogResult(copy, refused);
+        CancelResubmit(attempt->key);
+        RawCallback callback = std::move(attempt->callback);
+        if (callback)
+            callback(std::move(refused));
+    }
 }
 
 void ExternalClient::HandleAsyncResponse(std::shared_ptr<Attempt> attempt, ExternalWebResult&& result)

@@ -168,7 +168,7 @@ ExternalWebResult SendExternalWebRequest(AppModule& module, const ExternalWebReq
     if (answer.transferResult == -1 && answer.release == nullptr && answer.text == nullptr) {
         // Nothing answered: the plug-in has no process table (not initialised or already stopped).
         result.transportError = -1;
-        result.error = "Web request not sent: the plugin is not initialized";
+        result.error = kWebRequestNotSent;
         return result;
     }
     result = ConvertCoreApiWebResult(answer, requestName);
@@ -182,7 +182,7 @@ void WebCompletionOwner::Close()
     module = nullptr;
 }
 
-void SendExternalWebRequestAsync(const std::shared_ptr<WebCompletionOwner>& owner, const ExternalWebRequest& request,
+bool SendExternalWebRequestAsync(const std::shared_ptr<WebCompletionOwner>& owner, const ExternalWebRequest& request,
                                  ExternalWebCompletion completion)
 {
     AppModule* module = nullptr;
@@ -191,7 +191,7 @@ void SendExternalWebRequestAsync(const std::shared_ptr<WebCompletionOwner>& owne
         module = owner->module;
     }
     if (module == nullptr)
-        return;
+        return false;
     BoundaryRequest boundary;
     FillBoundaryRequest(*module, request, boundary);
     auto pending = std::make_shared<PendingWebRequest>();
@@ -207,7 +207,9 @@ void SendExternalWebRequestAsync(const std::shared_ptr<WebCompletionOwner>& owne
     if (!pending->completed && pending->answer.release == nullptr) {
         // The process never took the request (no table yet): no completion will come.
         delete reference;
+        return false;
     }
+    return true;
 }
 
 }  // namespace Vesk::Client

@@ -48,6 +48,9 @@ struct ExternalWebResult {
     uint64_t transferCode = 0;
 };
 
+// The error text of a request the process never took.
+inline constexpr const char kWebRequestNotSent[] = "Web request not sent: the plugin is not initialized";
+
 // The verb text of a method value; empty for other values.
 const char* WebMethodName(int32_t method);
 
@@ -72,7 +75,9 @@ struct WebCompletionOwner {
 
 // Sends without waiting. The completion runs at most once, as a job of the owner module's queue;
 // it is dropped when the owner has been closed by then or the module's queue refuses the job.
-void SendExternalWebRequestAsync(const std::shared_ptr<WebCompletionOwner>& owner, const ExternalWebRequest& request,
+// False when the process did not take the request (the plug-in has no process table or the owner
+// is closed): then the completion never runs.
+bool SendExternalWebRequestAsync(const std::shared_ptr<WebCompletionOwner>& owner, const ExternalWebRequest& request,
                                  ExternalWebCompletion completion);
 
 }  // namespace Vesk::Client
