@@ -401,6 +401,62 @@ TEST_F(OmbrelPluginTest, PluginThatNeverUsesItsEdgeClientFinalizesQuietly)
     EXPECT_EQ(CountLog("OmbrelPlugin was not finalized"), 1u);
 }
 
+TEST_F(OmbrelPluginTest, TokenProvidersShareOneSubscription)
+{
+    Preset(SessionTokenSource::kUri, Text(kSessionToken));
+    ASSERT_TRUE(Start());
+    OnPlugin([&] {
+        auto first = MakeSessionTokenProvider(*plugin);
+        auto second = MakeSessionTokenProvider(*plugin);
+        EXPECT_EQ(plugin->CallbackCount(SessionTokenSource::kUri), 1u);
+        EXPECT_EQ(first->GetToken(), second->GetToken());
+        EXPECT_EQ(second->GetToken(), std::optional<std::string>(kSessionToken));
+    });
+}
+
+// Set up with the player-platform URL and the sign-on access token.
+class PlatformEdgePlugin : public OmbrelPlugin {
+public:
+    bool Initialize() override
+    {
+        InitPlayerPlatformEdgeClient(GetEdgeClient(), *this, "PlayerPlatform");
+        return true;
+    }
+};
+
+class PlatformEdgeTest : public Testing::EdgePluginFixture<PlatformEdgePlugin> {
+protected:
+    std::string Status()
+    {
+        std::string text;
+        OnPlugin([&] {
+            auto outcome = plugin->GetEdgeClient().CheckAvailable();
+            text = outcome.IsFailed() ? outcome.GetFailure().GetMessage() : "ok";
+        });
+        return text;
+    }
+};
+
+TEST_F(PlatformEdgeTest, UrlFromItsOwnKeyAndTheAccessTokensMember)
+{
+    const std::string urlKey = ClientConfigUri("qzv.client_settings.player_platform_edge.url");
+    Preset(urlKey, Text(""));
+    Preset(AccessTokenSource::kUri, Json("{\"scopes\": []}"));
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Status(), "OMBREL_EDGE_CLIENT_NOT_AVAILABLE");
+    EXPECT_GE(CountLog("PlayerPlatformEdgeConfigProvider init-status: in-progress ( UrlNotEmpty )"), 1u);
+    Publish(urlKey, Text(edge.BaseUrl()));
+    // The access token has no member "token": no headers.
+    EXPECT_EQ(Status(), "OMBREL_EDGE_CLIENT_NOT_AVAILABLE");
+    EXPECT_GE(CountLog("OmbrelEdgeClient lost session auth, clearing headers"), 1u);
+    Publish(AccessTokenSource::kUri, Json("{\"token\": \"access-1\"}"));
+    EXPECT_EQ(Status(), "ok");
+    OnPlugin([&] {
+        EXPECT_EQ(plugin->GetEdgeClient().GetDefaultHeaders().at("Authorization"), "Bearer access-1");
+        EXPECT_EQ(plugin->GetEdgeClient().GetBaseUrl(), edge.BaseUrl());
+    });
+}
+
 class NameCheckTest : public OmbrelPluginTest {
 protected:
     ValidateItemSetNameResponse Validate(const std::string& name, int32_t kind)
