@@ -187,6 +187,7 @@ public:
     size_t ActiveRequestCount() const;
 
     bool IsVerbose() const { return verbose; }
+    void SetVerbose(bool value) { verbose = value; }
     AppModule& GetModule() const { return *module; }
 
     EdgeHeaders defaultHeaders;
