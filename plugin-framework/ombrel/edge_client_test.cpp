@@ -132,7 +132,7 @@ TEST_F(EdgeClientTest, VerboseRecordRedactsTheCredential)
 {
     ExternalClient client(*plugin, true);
     ExternalWebRequest request;
-    request.method = kWebMethodPost;
+    request.method = kHttpMethodPost;
     request.url = "https://edge.test/a?retryJwt=secret-retry";
     request.headers = {{"Authorization", "Bearer secret-bearer"}};
     request.body = "{\"password\":\"secret-body\"}";
@@ -332,16 +332,16 @@ TEST_F(EdgeClientTest, ProcessAnswersConvert)
 TEST_F(EdgeClientTest, RequestsOfAPluginWithoutProcessTableFailWithoutSending)
 {
     ExternalClient client(*plugin, false);
-    auto sent = client.RequestSync("https://e/x", kWebMethodGet, BindingProperty(), {}, 5);
+    auto sent = client.RequestSync("https://e/x", kHttpMethodGet, BindingProperty(), {}, 5);
     ASSERT_FALSE(sent.IsFailed());
     EXPECT_EQ(sent->transportError, -1);
-    auto undeclared = client.RequestSync("https://e/x", kWebMethodPost, Testing::UndeclaredItem{}, {}, 5);
+    auto undeclared = client.RequestSync("https://e/x", kHttpMethodPost, Testing::UndeclaredItem{}, {}, 5);
     ASSERT_TRUE(undeclared.IsFailed());
     EXPECT_EQ(std::string(undeclared.GetFailure().GetMessage()).rfind("Failed to convert type ", 0), 0u);
     // An asynchronous request is answered at once and leaves nothing in flight.
     std::vector<std::string> outcomes;
     for (int i = 0; i < 2; ++i) {
-        client.RequestAsync<void>("https://e/x", kWebMethodGet, BindingProperty(),
+        client.RequestAsync<void>("https://e/x", kHttpMethodGet, BindingProperty(),
                                   std::function<void(MaybeType<Failure, void>)>([&](MaybeType<Failure, void> outcome) {
                                       outcomes.push_back(outcome.IsFailed() ? outcome.GetFailure().GetMessage() : "");
                                   }),

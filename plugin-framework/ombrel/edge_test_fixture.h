@@ -211,7 +211,7 @@ struct TestWebRequests {
         *result = CoreApiExternalWebResult{};
         result->release = &Release;
         HttpRequest http;
-        http.method = WebMethodName(request->method);
+        http.method = HttpMethodName(request->method);
         http.url = request->url != nullptr ? request->url : "";
         for (uint64_t i = 0; i < request->headerPairCount; ++i)
             http.headers.emplace_back(request->headerPairs[2 * i], request->headerPairs[2 * i + 1]);

@@ -216,7 +216,7 @@ void ExternalClient::LogFailure(const ExternalWebRequest& request, const Externa
 {
     BindingProperty record = BindingProperty::NewStructure();
     record["url"].SetString(RedactUrlForLog(request.url));
-    record["method"].SetString(WebMethodName(request.method));
+    record["method"].SetString(HttpMethodName(request.method));
     record["responseCode"].SetSigned(result.status);
     auto trace = result.headers.find("x-vesk-edge-trace-id");
     if (trace != result.headers.end())
@@ -229,7 +229,7 @@ void ExternalClient::LogVerbose(const ExternalWebRequest& request, const Externa
 {
     BindingProperty record = BindingProperty::NewStructure();
     record["url"].SetString(RedactUrlForLog(request.url));
-    record["method"].SetString(WebMethodName(request.method));
+    record["method"].SetString(HttpMethodName(request.method));
     record["requestHeaders"] = HeadersValue(request.headers);
     record["requestBody"].SetString(RedactJsonTextForLog(request.body));
     record["responseCode"].SetSigned(result.status);
@@ -242,9 +242,9 @@ void ExternalClient::LogVerbose(const ExternalWebRequest& request, const Externa
 std::string ExternalClient::RequestKey(const ExternalWebRequest& request)
 {
     std::string key = request.url;
-    if (request.method != kWebMethodGet || !request.body.empty()) {
+    if (request.method != kHttpMethodGet || !request.body.empty()) {
         char suffix[48];
-        std::snprintf(suffix, sizeof(suffix), "#%s-%016zx", WebMethodName(request.method),
+        std::snprintf(suffix, sizeof(suffix), "#%s-%016zx", HttpMethodName(request.method),
                       std::hash<std::string>{}(request.body));
         key += suffix;
     }
@@ -333,6 +333,10 @@ void ExternalClient::HandleAsyncResponse(std::shared_ptr<Attempt> attempt, Exter
                    attempt->request.url.c_str());
     }
     CancelResubmit(attempt->key);
+    // A resubmit answer that ends here carries its token in the body, which would become the
+    // failure's message: the caller gets it redacted.
+    if (result.status == 400 && result.body.find("RESUBMIT_REQUEST_DELAY") != std::string::npos)
+        result.body = RedactJsonTextForLog(result.body);
     RawCallback callback = std::move(attempt->callback);
     if (callback)
         callback(std::move(result));

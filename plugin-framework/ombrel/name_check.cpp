@@ -90,7 +90,7 @@ void ValidateName(OmbrelPlugin& plugin, const std::string& name, int32_t kind, V
 
     OmbrelEdgeClient& edge = plugin.GetEdgeClient();
     MaybeType<Failure, NamecheckResponse> answer = edge.RequestTypedRecord<NamecheckResponse>(
-        "/namecheck-oedge/v1/isNewNameValidV2", kWebMethodPost, payload, edge.GetDefaultHeaders());
+        "/namecheck-oedge/v1/isNewNameValidV2", kHttpMethodPost, payload, edge.GetDefaultHeaders());
     if (answer.IsFailed()) {
         LogMessage(kLogLevelError, kLogCategoryDbg,
                    "Unable to validate name \"%s\" with context %s. Call to namecheck failed: %s.", name.c_str(),

@@ -73,7 +73,7 @@ protected:
         OnPlugin([&] {
             BindingProperty value = Json(body);
             plugin->GetEdgeClient().RequestAsync<BindingProperty>(
-                path, kWebMethodPost, value,
+                path, kHttpMethodPost, value,
                 [this](MaybeType<Failure, BindingProperty> outcome) {
                     std::lock_guard<std::mutex> hold(outcomesLock);
                     outcomes.push_back(outcome.IsFailed() ? "failed " + std::string(outcome.GetFailure().GetMessage())
@@ -146,7 +146,7 @@ TEST_F(OmbrelPluginTest, ResubmitsAreCappedAndSpaced)
     EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
     EXPECT_EQ(edge.Count(), 1u + ExternalClient::kMaxResubmits);
     ASSERT_EQ(Outcomes().size(), 1u);
-    EXPECT_EQ(Outcomes()[0].rfind("failed {\"errorCode\":\"RESUBMIT_REQUEST_DELAY\"", 0), 0u) << Outcomes()[0];
+    EXPECT_EQ(Outcomes()[0], "failed {\"errorCode\":\"RESUBMIT_REQUEST_DELAY\",\"message\":\"<redacted>\"}");
     EXPECT_EQ(CountLog("Resubmit: giving up after 5 resubmits"), 1u);
 }
 
@@ -205,15 +205,29 @@ TEST_F(OmbrelPluginTest, SynchronousRequestsConvertAndCheckTheirBaseUrl)
             SCOPED_TRACE(row.path);
             std::string failure;
             if (row.asVoid) {
-                auto outcome = client.Request(row.path, kWebMethodGet, none, client.GetDefaultHeaders());
+                auto outcome = client.Request(row.path, kHttpMethodGet, none, client.GetDefaultHeaders());
                 failure = outcome.IsFailed() ? outcome.GetFailure().GetMessage() : "";
             } else {
                 auto outcome =
-                    client.RequestTypedRecord<BindingProperty>(row.path, kWebMethodGet, none, client.GetDefaultHeaders());
+                    client.RequestTypedRecord<BindingProperty>(row.path, kHttpMethodGet, none, client.GetDefaultHeaders());
                 failure = outcome.IsFailed() ? outcome.GetFailure().GetMessage() : "";
             }
             EXPECT_EQ(failure, row.expected);
         }
+    });
+    OnPlugin([&] {
+        std::vector<EdgeRequestOutcome> outcomes;
+        EdgeRequestHealthCheck check{[&](const EdgeRequestOutcome& outcome, AppModule& module) {
+            EXPECT_EQ(&module, static_cast<AppModule*>(plugin));
+            outcomes.push_back(outcome);
+        }};
+        OmbrelEdgeClient& client = plugin->GetEdgeClient();
+        EXPECT_FALSE(client.Request("/store/v1/ok", kHttpMethodGet, BindingProperty(), client.GetDefaultHeaders(), &check)
+                         .IsFailed());
+        ASSERT_EQ(outcomes.size(), 1u);
+        EXPECT_EQ(outcomes[0].succeeded, 1);
+        EXPECT_EQ(outcomes[0].httpStatus, 200);
+        EXPECT_GT(outcomes[0].elapsedSeconds, 0.0);
     });
     EXPECT_EQ(CountLog("ExternalWebRequest {\"method\":\"GET\",\"responseCode\":404,\"traceId\":\"trace-9\",\"url\":\"" +
                        edge.BaseUrl() + "/store/v1/missing\"}"),
@@ -224,7 +238,7 @@ TEST_F(OmbrelPluginTest, SynchronousRequestsConvertAndCheckTheirBaseUrl)
     const size_t sent = edge.Count();
     Publish(ClientConfigUri("qzv.client_settings.ombrel_edge.url"), Text("http://127.0.0.1:1"));
     OnPlugin([&] {
-        auto outcome = plugin->GetEdgeClient().Request("/store/v1/ok", kWebMethodGet, BindingProperty(),
+        auto outcome = plugin->GetEdgeClient().Request("/store/v1/ok", kHttpMethodGet, BindingProperty(),
                                                        plugin->GetEdgeClient().GetDefaultHeaders());
         ASSERT_TRUE(outcome.IsFailed());
         EXPECT_STREQ(outcome.GetFailure().GetMessage(), "OMBREL_EDGE_CLIENT_INSECURE_URL");
@@ -324,6 +338,31 @@ TEST_F(OmbrelPluginTest, LegacyConfigurationOnceThePlatformConfigurationIsComple
     // A later client-config value decides the source.
     Publish(ClientConfigUri("qzv.client_settings.ombrel_edge.use_client_config"), Bool(true));
     OnPlugin([&] { EXPECT_FALSE(plugin->GetEdgeClientConfig().url.IsKnown()); });
+}
+
+TEST_F(OmbrelPluginTest, NullSourceChoiceTakesTheLegacySourcesWithoutWarning)
+{
+    Preset(ClientConfigUri("qzv.client_settings.ombrel_edge.use_client_config"), BindingProperty());
+    Preset("/data-store/v1/install-settings/globals", Json("{\"region\": \"NA\"}"));
+    Preset("/data-store/v1/system-settings/region_data", Json("{\"NA\": {\"servers\": {}}}"));
+    Preset(OmbrelEdgeClientConfig::kEnabledServicesUri, Json("{\"store\": false}"));
+    ASSERT_TRUE(Start());
+    OnPlugin([&] {
+        OmbrelEdgeClientConfig& config = plugin->GetEdgeClientConfig();
+        ASSERT_TRUE(config.UseClientConfig().IsKnown());
+        EXPECT_FALSE(*config.UseClientConfig().Get());
+        ASSERT_TRUE(config.enabledServices.IsKnown());
+    });
+    // The region has no edge URL: unknown, but a disabled service needs none.
+    ASSERT_TRUE(WaitOnPlugin([&] { return plugin->GetEdgeClient().IsAvailable(); }));
+    OnPlugin([&] {
+        EXPECT_FALSE(plugin->GetEdgeClientConfig().url.IsKnown());
+        EXPECT_FALSE(plugin->GetEdgeClient().ShouldUseEdge());
+    });
+    EXPECT_GE(CountLog("Client config value is null, so falling back to default: "
+                       "qzv.client_settings.ombrel_edge.use_client_config"),
+              1u);
+    EXPECT_EQ(CountLog("using legacy configuration"), 0u);
 }
 
 TEST_F(OmbrelPluginTest, AccountResetRunsWhenTheAccountEndsOrChanges)

@@ -48,7 +48,7 @@ void FillBoundaryRequest(const AppModule& module, const ExternalWebRequest& requ
 
 std::string RequestName(const ExternalWebRequest& request)
 {
-    return std::string(WebMethodName(request.method)) + " " + request.url;
+    return std::string(HttpMethodName(request.method)) + " " + request.url;
 }
 
 void ReleaseAnswer(CoreApiExternalWebResult* answer)
@@ -106,20 +106,6 @@ void CompleteAsync(void* userData, CoreApiExternalWebResult* result)
 }
 
 }  // namespace
-
-const char* WebMethodName(int32_t method)
-{
-    switch (method) {
-    case kWebMethodDelete: return "DELETE";
-    case kWebMethodGet: return "GET";
-    case kWebMethodHead: return "HEAD";
-    case kWebMethodOptions: return "OPTIONS";
-    case kWebMethodPatch: return "PATCH";
-    case kWebMethodPost: return "POST";
-    case kWebMethodPut: return "PUT";
-    default: return "";
-    }
-}
 
 ExternalWebResult ConvertCoreApiWebResult(const CoreApiExternalWebResult& answer, const std::string& name)
 {

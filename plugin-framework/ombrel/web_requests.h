@@ -11,24 +11,15 @@
 #include <string>
 #include <unordered_map>
 
+#include "remoting/bindings/remoting_names.h"
+
 namespace Vesk::Client {
 
 class AppModule;
 struct CoreApiExternalWebResult;
 
-// HTTP methods of a web request.
-enum : int32_t {
-    kWebMethodDelete = 1,
-    kWebMethodGet = 2,
-    kWebMethodHead = 3,
-    kWebMethodOptions = 4,
-    kWebMethodPatch = 5,
-    kWebMethodPost = 6,
-    kWebMethodPut = 7,
-};
-
 struct ExternalWebRequest {
-    int32_t method = kWebMethodGet;
+    int32_t method = kHttpMethodGet;  // the local API's method values (remoting_names.h)
     std::string url;
     std::unordered_map<std::string, std::string> headers;
     std::string secondText;  // unused by the sends; kept empty
@@ -50,9 +41,6 @@ struct ExternalWebResult {
 
 // The error text of a request the process never took.
 inline constexpr const char kWebRequestNotSent[] = "Web request not sent: the plugin is not initialized";
-
-// The verb text of a method value; empty for other values.
-const char* WebMethodName(int32_t method);
 
 // Converts the process's answer (not released here); `name` ("GET https://...") names the request in
 // the conversion errors.

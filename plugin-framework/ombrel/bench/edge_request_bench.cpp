@@ -61,7 +61,7 @@ void WebRequest(Vesk::Client::CoreApiFunctionTable::Table, Vesk::Client::CoreApi
     *result = Vesk::Client::CoreApiExternalWebResult{};
     result->release = &Release;
     Vesk::HttpRequest http;
-    http.method = Vesk::Client::WebMethodName(request->method);
+    http.method = Vesk::HttpMethodName(request->method);
     http.url = request->url;
     for (uint64_t i = 0; i < request->headerPairCount; ++i)
         http.headers.emplace_back(request->headerPairs[2 * i], request->headerPairs[2 * i + 1]);
@@ -89,7 +89,7 @@ double OursSeconds(Vesk::Client::ExternalClient& client, const std::string& url,
 {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kRequestsPerRound; ++i) {
-        auto sent = client.RequestSync(url, Vesk::Client::kWebMethodPost, body, client.defaultHeaders, 5);
+        auto sent = client.RequestSync(url, Vesk::kHttpMethodPost, body, client.defaultHeaders, 5);
         auto value = client.ConvertResult<Vesk::BindingProperty>(*sent);
         if (value.IsFailed())
             std::fprintf(stderr, "edge request failed: %s\n", value.GetFailure().GetMessage());
