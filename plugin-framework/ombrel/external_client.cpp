@@ -166,6 +166,11 @@ ExternalClient::ExternalClient(AppModule& owner, bool verboseLogging, int32_t ti
 
 ExternalClient::~ExternalClient()
 {
+    Close();
+}
+
+void ExternalClient::Close()
+{
     // From here on no finished transfer reaches this client or its module through us.
     completionOwner->Close();
     std::unordered_map<std::string, std::shared_ptr<RunOnceTimer>> timers;

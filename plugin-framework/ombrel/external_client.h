@@ -186,6 +186,10 @@ public:
     bool IsResubmitActive(const std::string& key) const;
     size_t ActiveRequestCount() const;
 
+    // Stops taking answers: transfers still running are dropped when they end, waiting resubmits
+    // are cancelled and their callbacks never run. The plug-in's un-initialisation calls it.
+    void Close();
+
     bool IsVerbose() const { return verbose; }
     void SetVerbose(bool value) { verbose = value; }
     AppModule& GetModule() const { return *module; }

@@ -235,6 +235,8 @@ void OmbrelPlugin::Finalize()
     sessionTokenSource->Stop();
     if (edgeClient->IsInitialized())
         edgeClient->ClearObservers();
+    // Answers of requests still in flight no longer reach the plug-in.
+    edgeClient->GetExternalClient().Close();
     edgeClientConfig->Finalize();
     platformConfigReady->Stop();
     loginSession->Stop();
