@@ -173,6 +173,27 @@ TEST_F(OmbrelPluginTest, SecondRequestOfOneIdentityIsRefusedWhileTheFirstWaits)
     EXPECT_EQ(edge.Count(), 4u);
 }
 
+TEST_F(OmbrelPluginTest, AnswersArrivingAfterUnInitialisationAreDropped)
+{
+    std::atomic<bool> release{false};
+    edge.SetAnswer([&](const Testing::EdgeExchange&, int) {
+        // Holds the answer until the plug-in has been un-initialised (bounded).
+        Vesk::Testing::WaitFor([&] { return release.load(); }, 10s);
+        return Testing::EdgeReply{200, "{\"late\": true}", {}};
+    });
+    PresetReady(edge.BaseUrl());
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitUntilEdgeReady());
+    PostAsync("/store/v1/slow", "{}");
+    ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return edge.Count() == 1; }, 10s));
+    core->Stop();  // un-initialises and deletes the plug-in while its request is in flight
+    release = true;
+    // The transfer ends (the HttpClient delivers it) and nothing reaches the deleted plug-in.
+    Stop();
+    EXPECT_TRUE(Outcomes().empty());
+    EXPECT_EQ(CountLog("OmbrelPlugin was not finalized"), 0u);
+}
+
 TEST_F(OmbrelPluginTest, SynchronousRequestsConvertAndCheckTheirBaseUrl)
 {
     edge.SetAnswer([&](const Testing::EdgeExchange& exchange, int) {
