@@ -1,0 +1,143 @@
+// OmbrelEdgeClient: a plug-in's client of one edge service. It keeps the service's base URL, its
+// enabled flag and the authorization headers current from two providers (configuration and
+// token), decides before every request whether one may be sent, and sends typed requests through
+// its ExternalClient.
+//
+// Safety: the bearer token goes only to https base URLs; a plain http base URL refuses every
+// request with "OMBREL_EDGE_CLIENT_INSECURE_URL" (400) unless tests allowed loopback hosts with
+// AllowLoopbackHttpEdgeUrlsForTesting. Callers that put outside text into a path encode each
+// segment with EncodeEdgePathSegment.
+//
+// Threads: used on the owning plug-in's queue, like its providers.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "plugin-framework/ombrel/external_client.h"
+#include "plugin-framework/ombrel/value_mirrors.h"
+
+namespace Vesk::Client {
+
+// {enabled; url}; equal when both fields are.
+struct OmbrelEdgeClientConfiguration {
+    bool enabled = false;
+    std::string url;
+    bool operator==(const OmbrelEdgeClientConfiguration&) const = default;
+};
+
+class OmbrelEdgeClientConfigProvider {
+public:
+    virtual ~OmbrelEdgeClientConfigProvider() = default;
+    virtual bool IsReady() = 0;
+    // Appends the observer and calls it at once when a configuration is known.
+    virtual void AddObserver(std::function<void()> observer) = 0;
+    virtual std::optional<OmbrelEdgeClientConfiguration> GetConfiguration() = 0;
+};
+
+class OmbrelEdgeClientTokenProvider {
+public:
+    virtual ~OmbrelEdgeClientTokenProvider() = default;
+    virtual bool IsReady() = 0;
+    // Appends the observer and calls it at once when a token value is known.
+    virtual void AddObserver(std::function<void()> observer) = 0;
+    virtual std::optional<std::string> GetToken() = 0;
+};
+
+// Percent-encodes one path segment (every byte but letters, digits, "-._~").
+std::string EncodeEdgePathSegment(const std::string& segment);
+
+// Lets http://127.0.0.1 and http://localhost base URLs receive requests (tests only).
+void AllowLoopbackHttpEdgeUrlsForTesting(bool allow);
+// https, or (when tests allowed it) http on a loopback host.
+bool IsAllowedEdgeBaseUrl(const std::string& url);
+
+class OmbrelEdgeClient {
+public:
+    explicit OmbrelEdgeClient(AppModule& module, bool verbose = false);
+    OmbrelEdgeClient(const OmbrelEdgeClient&) = delete;
+    OmbrelEdgeClient& operator=(const OmbrelEdgeClient&) = delete;
+
+    // Only the first call has an effect.
+    OmbrelEdgeClient& Initialize(const std::string& serviceName,
+                                 std::shared_ptr<OmbrelEdgeClientConfigProvider> configProvider,
+                                 std::shared_ptr<OmbrelEdgeClientTokenProvider> tokenProvider);
+
+    MaybeType<Failure, void> CheckAvailable();
+    MaybeType<Failure, bool> IsEnabled();
+    bool IsAvailable();
+    bool ShouldUseEdge();
+    MaybeType<Failure, void> CheckReady();
+    bool IsInitialized() const { return initialized; }
+    // Runs the callback when the client becomes ready (at once when it is).
+    OmbrelEdgeClient& AddObserver(std::function<void()> callback);
+    void ClearObservers();
+    std::string BuildResourceUrl(const std::string& path) const;
+
+    template <typename Body>
+    MaybeType<Failure, void> Request(const std::string& path, int32_t method, const Body& body, EdgeHeaders headers,
+                                     const EdgeRequestHealthCheck* healthCheck = nullptr)
+    {
+        MaybeType<Failure, ExternalWebResult> sent = Send(path, method, body, std::move(headers), healthCheck);
+        if (sent.IsFailed())
+            return std::move(sent.GetFailure());
+        return client.ConvertResult<void>(*sent);
+    }
+    template <typename T, typename Body>
+    MaybeType<Failure, T> RequestTypedRecord(const std::string& path, int32_t method, const Body& body,
+                                             EdgeHeaders headers, const EdgeRequestHealthCheck* healthCheck = nullptr)
+    {
+        MaybeType<Failure, ExternalWebResult> sent = Send(path, method, body, std::move(headers), healthCheck);
+        if (sent.IsFailed())
+            return std::move(sent.GetFailure());
+        return client.ConvertResult<T>(*sent);
+    }
+    template <typename T, typename Body>
+    void RequestAsync(const std::string& path, int32_t method, const Body& body,
+                      std::function<void(MaybeType<Failure, T>)> callback, EdgeHeaders headers)
+    {
+        MaybeType<Failure, std::string> url = PrepareRequest(path);
+        if (url.IsFailed()) {
+            if (callback)
+                callback(std::move(url.GetFailure()));
+            return;
+        }
+        client.RequestAsync<T>(*url, method, body, std::move(callback), std::move(headers), client.timeoutSeconds);
+    }
+
+    const EdgeHeaders& GetDefaultHeaders() const { return client.defaultHeaders; }
+    ExternalClient& GetExternalClient() { return client; }
+    const std::string& GetBaseUrl() const { return baseUrl; }
+    const std::string& GetServiceName() const { return serviceName; }
+    bool IsServiceEnabled() const { return serviceEnabled; }
+
+private:
+    template <typename Body>
+    MaybeType<Failure, ExternalWebResult> Send(const std::string& path, int32_t method, const Body& body,
+                                               EdgeHeaders headers, const EdgeRequestHealthCheck* healthCheck)
+    {
+        MaybeType<Failure, std::string> url = PrepareRequest(path);
+        if (url.IsFailed())
+            return std::move(url.GetFailure());
+        return client.RequestSync(*url, method, body, std::move(headers), client.timeoutSeconds, healthCheck);
+    }
+    // CheckAvailable, the base URL check, then the full URL.
+    MaybeType<Failure, std::string> PrepareRequest(const std::string& path);
+    void ApplyConfiguration();
+    void RebuildHeaders();
+    void CheckPreconditions(PreconditionReporter& reporter);
+
+    std::shared_ptr<OmbrelEdgeClientConfigProvider> configProvider;
+    std::shared_ptr<OmbrelEdgeClientTokenProvider> tokenProvider;
+    bool initialized = false;
+    bool configAvailable = false;
+    bool serviceEnabled = false;
+    ExternalClient client;
+    std::string baseUrl;
+    std::string serviceName;
+    PreconditionValidator availability;
+};
+
+}  // namespace Vesk::Client
