@@ -1036,6 +1036,12 @@ void DiscoveryClient::Process()
     state->Step(lock, false);
 }
 
+bool DiscoveryClient::IsTransferActive() const
+{
+    std::lock_guard lock(state->mutex);
+    return state->transfer.active;
+}
+
 std::vector<std::string> DiscoveryClient::GetDiscoveryServers() const
 {
     std::lock_guard lock(state->mutex);

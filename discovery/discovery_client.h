@@ -77,6 +77,9 @@ public:
     // One step of the client; what the worker runs between waits. For clients without a worker.
     void Process();
 
+    // True while a request is prepared (waiting for its start time) or under way.
+    bool IsTransferActive() const;
+
     // The normalised server list, the current server first.
     std::vector<std::string> GetDiscoveryServers() const;
 
