@@ -4,8 +4,8 @@
 //
 // The App owns the local API server, the table of named job queues, the main-thread job lists and
 // the stack of timed phases. The steps that other parts of the application provide (the local API
-// endpoint, the process singleton, the UI process, service discovery) reach Run through AppRunSteps;
-// a step left empty is skipped.
+// endpoint, the process singleton, the UI process) reach Run through AppRunSteps; a step left
+// empty is skipped.
 //
 // Threads: construction, Run, the main loop and destruction on the main thread; BeginPhase,
 // EndPhase, QueueJob, WakeMainThread and the registry calls from any thread.

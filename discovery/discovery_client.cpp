@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -538,14 +539,27 @@ struct DiscoveryClient::State {
         if (transfer.httpStatus != 304) {
             InstanceMap previous = std::move(requested.instances);
             requested.instances.clear();
+            // The answer is read only into the requested application: a server asked for one
+            // application cannot fill the cache entry of another.
+            InstanceMap elsewhere;
+            std::string otherName;
             std::string error;
             const bool parsed = ReadApplicationDocument(
                 transfer.responseBody,
-                [this](const std::string& key) -> InstanceMap& { return GetOrCreateApplication(key).instances; },
+                [&](const std::string& key) -> InstanceMap& {
+                    if (key == app)
+                        return requested.instances;
+                    otherName = key;
+                    return elsewhere;
+                },
                 &error);
             if (!parsed) {
                 Warn("DiscoveryClient: Error parsing fetch results for application %s: %s", app.c_str(),
                      error.c_str());
+                requested.instances = std::move(previous);
+            } else if (!otherName.empty()) {
+                Warn("DiscoveryClient: Ignoring fetch results for application %s: the answer names application %s.",
+                     app.c_str(), otherName.c_str());
                 requested.instances = std::move(previous);
             } else if (auto etag = transfer.responseHeaders.find("etag"); etag != transfer.responseHeaders.end()) {
                 requested.etag = etag->second;
@@ -924,7 +938,14 @@ bool DiscoveryClient::Init(const std::vector<std::string>& servers, const std::s
         return false;
     if (state->config.startWorkerThread && !state->worker.joinable()) {
         try {
-            state->worker = std::thread([this]() { state->Run(); });
+            state->worker = std::thread([this]() {
+                try {
+                    state->Run();
+                } catch (const std::exception& error) {
+                    LogMessage(kLogLevelError, kLogCategoryDbg, "DiscoveryClient: The worker thread ended: %s",
+                               error.what());
+                }
+            });
         } catch (const std::system_error& error) {
             LogMessage(kLogLevelError, kLogCategoryDbg, "DiscoveryClient: Failed to start the worker thread: %s",
                        error.what());

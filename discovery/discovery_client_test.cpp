@@ -430,6 +430,32 @@ TEST(DiscoveryClientTest, ADnsTextRecordNamesOnlyHttpsOrAllowedServers)
     EXPECT_EQ(queries.load(), 2);
 }
 
+TEST(DiscoveryClientTest, ASlowDnsQueryHoldsUpNeitherCallersNorTheStop)
+{
+    FakeClock clock;
+    DiscoveryStandIn standIn;
+    std::atomic<bool> queried{false};
+    std::atomic<bool> release{false};
+    DiscoveryClientConfig config = TestConfig(clock, true);
+    config.dnsAllowedHosts = {"127.0.0.1"};
+    config.dnsTxtResolver = [&](const std::string&) {
+        queried = true;
+        WaitFor([&] { return release.load(); }, 3s);
+        return std::vector<std::string>{standIn.Url()};
+    };
+    DiscoveryClient client(config);
+    ASSERT_TRUE(client.Init({}, "discovery.test"));
+    ASSERT_TRUE(WaitFor([&] { return queried.load(); }));
+    const auto start = std::chrono::steady_clock::now();
+    client.RegisterInstance(Instance());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms) << "the query runs on the worker, unlocked";
+    release = true;
+    // Once the record is in, a re-registration after a failing heartbeat finds the server; here the
+    // registration made without servers is recorded and sent by nothing else.
+    ASSERT_TRUE(WaitFor([&] { return !client.GetDiscoveryServers().empty(); }));
+    EXPECT_EQ(standIn.Count(), 0u);
+}
+
 TEST(DiscoveryClientTest, LookupsFetchCacheAndRevalidate)
 {
     LogLines log;
@@ -444,6 +470,8 @@ TEST(DiscoveryClientTest, LookupsFetchCacheAndRevalidate)
             }
             reply.body = R"({"application":{"name":"Billing","instance":[{"hostName":"b1","ipAddr":"10.0.0.1"}]}})";
             reply.headers = {"ETag: \"e1\""};
+        } else if (request.target == "/eureka/v2/apps/wrong") {
+            reply.body = R"({"application":{"name":"billing","instance":[{"hostName":"intruder"}]}})";
         } else if (request.target == "/eureka/v2/apps/broken") {
             reply.body = "<html>";
         } else if (request.target == "/eureka/v2/apps") {
@@ -494,6 +522,18 @@ TEST(DiscoveryClientTest, LookupsFetchCacheAndRevalidate)
     EXPECT_EQ(log.CountStartingWith("DiscoveryClient: Failed to retrieve instances"), 0u);
     EXPECT_EQ(log.CountStartingWith("DiscoveryClient: Error parsing fetch results for application broken: "
                                     "Invalid value."), 1u);
+
+    // An answer naming another application changes neither entry.
+    std::future<InstanceList> wrong = client.LookupApplication("wrong");
+    ASSERT_TRUE(answered(wrong));
+    EXPECT_TRUE(wrong.get().empty());
+    std::future<InstanceList> unchanged = client.LookupApplication("billing");
+    ASSERT_TRUE(answered(unchanged));
+    list = unchanged.get();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].hostName, "b1");
+    EXPECT_EQ(log.CountStartingWith("DiscoveryClient: Ignoring fetch results for application wrong: the answer names "
+                                    "application billing."), 1u);
 
     // A full fetch keeps only the applications already cached (without fetching everything).
     std::future<InstanceList> all = client.LookupAll();
