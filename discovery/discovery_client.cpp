@@ -177,6 +177,7 @@ struct DiscoveryClient::State {
     uint32_t failures = 0;
     mutable std::mutex mutex;
     bool stopFlag = false;
+    bool workerRunning = false;  // the worker was started and not yet joined
     bool flushing = false;  // destruction: unregistrations only, no retries, no delays
     int wakeFd = -1;
     std::thread worker;
@@ -785,7 +786,7 @@ struct DiscoveryClient::State {
             return;
         PumpTransfer();
         // A caller's step leaves the DNS query to the worker when there is one.
-        if (!transfer.active && !dnsName.empty() && Now() >= nextDnsRefresh && (onWorker || !worker.joinable()))
+        if (!transfer.active && !dnsName.empty() && Now() >= nextDnsRefresh && (onWorker || !workerRunning))
             RefreshDns(lock, onWorker);
         if (stopFlag && onWorker)
             return;
@@ -937,6 +938,7 @@ bool DiscoveryClient::Init(const std::vector<std::string>& servers, const std::s
     if (state->multi == nullptr || state->wakeFd < 0)
         return false;
     if (state->config.startWorkerThread && !state->worker.joinable()) {
+        state->workerRunning = true;
         try {
             state->worker = std::thread([this]() {
                 try {
@@ -949,6 +951,7 @@ bool DiscoveryClient::Init(const std::vector<std::string>& servers, const std::s
         } catch (const std::system_error& error) {
             LogMessage(kLogLevelError, kLogCategoryDbg, "DiscoveryClient: Failed to start the worker thread: %s",
                        error.what());
+            state->workerRunning = false;
             return false;
         }
     }
@@ -1082,6 +1085,8 @@ void DiscoveryClient::Stop()
         }
     }
     state->worker.join();
+    std::lock_guard lock(state->mutex);
+    state->workerRunning = false;
     uint64_t value = 0;
     if (read(state->wakeFd, &value, sizeof(value)) < 0) {
         // Nothing was signalled.
