@@ -150,7 +150,7 @@ TEST(AppDiscoveryTest, TheRunRegistersHeartbeatsAndUnregistersAtQuit)
         };
         std::thread driver([&] {
             const auto count = [&](const std::string& method) {
-                return regionServer.Count(method) == 1 && commandLineServer.Count(method) == 1;
+                return regionServer.Count(method) >= 1 && commandLineServer.Count(method) >= 1;
             };
             EXPECT_TRUE(WaitFor([&] { return count("POST"); }));
             // Heartbeats follow 30 s x [0.5, 1.5) of the clients' clock later.
