@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "app/app_routes.h"
+#include "discovery/discovery_client.h"
 #include "app/remote_app_module.h"
 #include "app/command_line.h"
 #include "foundation/clocks.h"
@@ -96,6 +97,9 @@ App::App(const AppOptions& startOptions, void* eventSender, const BindingPropert
 
 App::~App()
 {
+    // The discovery clients send their last unregistrations (bounded) while libcurl is still set up.
+    commandLineDiscoveryClient.reset();
+    configDiscoveryClient.reset();
     {
         std::lock_guard<std::mutex> hold(phaseMutex);
         if (!phaseStack.empty())
@@ -445,8 +449,7 @@ AppRunResult App::Run()
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "Foundation is now running.");
     stateText = "Running";
     PublishProcessState();
-    if (steps.registerDiscovery)
-        steps.registerDiscovery();
+    RegisterWithServiceDiscovery();
     if (HasOption("show-swagger", options.arguments))
         ShowApiDocuments();
     EndPhase(initPhase);
@@ -461,8 +464,7 @@ AppRunResult App::Run()
         steps.reportHardwarePerformance();
     stateText = "Stopping";
     PublishProcessState();
-    if (steps.unregisterDiscovery)
-        steps.unregisterDiscovery();
+    UnregisterFromServiceDiscovery();
     StopServingCalls();
     std::string report;
     AppendProcessMemoryReport(report);

@@ -4,8 +4,8 @@
 //
 // The App owns the local API server, the table of named job queues, the main-thread job lists and
 // the stack of timed phases. The steps that other parts of the application provide (the local API
-// endpoint, the process singleton, the UI process, service discovery) reach Run through AppRunSteps;
-// a step left empty is skipped.
+// endpoint, the process singleton, the UI process) reach Run through AppRunSteps; a step left
+// empty is skipped.
 //
 // Threads: construction, Run, the main loop and destruction on the main thread; BeginPhase,
 // EndPhase, QueueJob, WakeMainThread and the registry calls from any thread.
@@ -44,6 +44,12 @@ struct LocalDateTime;
 struct RemotingBindingRequest;
 struct RemotingBindingResult;
 }  // namespace Vesk
+
+namespace Vesk::Discovery {
+class DiscoveryClient;
+struct DiscoveryClientConfig;
+struct InstanceInfo;
+}  // namespace Vesk::Discovery
 
 namespace Vesk::Client {
 
@@ -107,8 +113,11 @@ struct AppRunSteps {
     // Asks the UI process to hide and quit, waits, kills it when needed.
     std::function<void(std::shared_ptr<UxProcessHandle> process)> stopUx;
     std::function<bool()> initRemotingServer;  // phase "Init Remoting Server"
-    std::function<void()> registerDiscovery;
-    std::function<void()> unregisterDiscovery;
+    // The install's current region (the local settings' "install"."globals"."region"); empty:
+    // no region, so no discovery servers from the install settings.
+    std::function<std::string()> installRegion;
+    // Adjusts the discovery clients' settings before they are made (tests: clock, intervals).
+    std::function<void(Discovery::DiscoveryClientConfig& config)> adjustDiscoveryConfig;
     std::function<void()> reportHardwarePerformance;
     std::function<void()> runCollectors;  // the periodic collectors, once a second
     // Tells the collectors of a launched UI process (its process id).
@@ -317,6 +326,20 @@ public:
     AppTracing* GetTracing() const { return tracing.load(); }
     static constexpr size_t kMaxAppMetrics = 1000;
 
+    // ---- Service discovery (app_discovery.cpp; main thread).
+    // Right after "Running": registers the local API's instance with the region's discovery
+    // servers ("service_discovery_urls") and with the "--register-with-service-discovery-url"
+    // server, one client each.
+    void RegisterWithServiceDiscovery();
+    // After "Stopping": unregisters the instance from both clients (command line first). The
+    // clients live on until the App goes, which sends what is still queued (bounded).
+    void UnregisterFromServiceDiscovery();
+    // The instance record both clients register.
+    Discovery::InstanceInfo BuildDiscoveryInstance() const;
+    // The fixed VIP address (and "service-location") of the instance: the install settings'
+    // "app"."service_discovery_vip_address", else this value.
+    static constexpr const char* kDefaultDiscoveryVipAddress = "veskclient.localhost";
+
     // ---- State.
     const AppOptions& GetOptions() const { return options; }
     RemotingServer& GetServer() { return server; }
@@ -428,6 +451,10 @@ private:
     uint32_t uxStopTimeoutMs = kUxStopTimeoutMilliseconds;
     UxShutdownThreadStarter uxShutdownThreadStarter;
     SplashScreen splashScreen;
+
+    // Service discovery: created by RegisterWithServiceDiscovery, deleted with the App.
+    std::unique_ptr<Discovery::DiscoveryClient> configDiscoveryClient;
+    std::unique_ptr<Discovery::DiscoveryClient> commandLineDiscoveryClient;
 };
 
 }  // namespace Vesk::Client

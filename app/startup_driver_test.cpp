@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test-support/discovery_stand_in.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
 
@@ -365,6 +366,39 @@ TEST(StartupDriver, StopsCleanlyOnSigtermUnderLoad) {
         load.Stop();
         EXPECT_EQ(code, 0) << ReadAll(output).substr(0, 4000);
         EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
+    }
+}
+
+// The executable registers with the region's discovery server and the command line's, and
+// unregisters from both when SIGTERM ends it.
+TEST(StartupDriver, RegistersWithServiceDiscoveryAndUnregistersOnSigterm) {
+    Testing::DiscoveryStandIn regionServer;
+    Testing::DiscoveryStandIn commandLineServer;
+    Testing::TempDir dir;
+    const std::string folder = dir.Path();
+    dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\ndefault_region: R1\nregion_data:\n"
+                                 "  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n"
+                                 "    servers:\n      service_discovery_urls: [\"" + regionServer.Url() + "\"]\n");
+    dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
+    std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
+    const pid_t child = Spawn(folder, {"--headless", "--register-with-service-discovery-url=" + commandLineServer.Url()},
+                              folder + "/out.txt");
+    const bool registered = Testing::WaitFor(
+        [&] { return regionServer.Count("POST") == 1 && commandLineServer.Count("POST") == 1; },
+        std::chrono::seconds(20));
+    const std::vector<std::string> fields = LockfileFields(ReadAll(folder + "/lockfile"));
+    ::kill(child, SIGTERM);
+    EXPECT_EQ(WaitExitOrKill(child, std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(registered) << ReadAll(folder + "/out.txt");
+    ASSERT_EQ(fields.size(), 5u);
+    const std::string app = "/eureka/v2/apps/veskclient.testapp";
+    for (Testing::DiscoveryStandIn* server : {&regionServer, &commandLineServer}) {
+        const std::vector<Testing::SeenDiscoveryRequest> requests = server->Requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[0].target, app);
+        EXPECT_NE(requests[0].body.find("\"hostName\":\"127.0.0.1:" + fields[2] + "\""), std::string::npos)
+            << requests[0].body;
+        EXPECT_EQ(requests[1].method + " " + requests[1].target, "DELETE " + app + "/127.0.0.1%3A" + fields[2]);
     }
 }
 

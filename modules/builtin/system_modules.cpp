@@ -231,6 +231,8 @@ public:
         Client::AppRunSteps& steps = app.Steps();
         Client::App* appPointer = &app;
         steps.registerPerformance = [appPointer]() { Performance::StartPerformanceModule(&appPointer->GetServer()); };
+        DataStoreSettings* store = dataStore.get();
+        steps.installRegion = [store]() { return store != nullptr ? store->GetRegion() : std::string(); };
         steps.runCollectors = []() { Performance::PerformanceTick(); };
         steps.registerUxProcess = [](uint32_t processId) {
             if (processId != 0)
