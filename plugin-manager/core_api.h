@@ -53,7 +53,11 @@ struct CoreApiExternalWebRequest {
     const char* body = nullptr;
     int32_t bodyLength = 0;
     int32_t timeoutSeconds = 0;
-    bool finalFlag = false;
+    bool finalFlag = false;  // follow redirects
+    // Set: the request is asynchronous and `completion` receives (userData, result) once, on the
+    // plug-in's own queue (see web_request_records.h for the cases where it cannot be).
+    void (*completion)(void* userData, CoreApiExternalWebResult* result) = nullptr;
+    void* userData = nullptr;
 };
 
 // A measurement that is not a duration: {name, value, unit}.
