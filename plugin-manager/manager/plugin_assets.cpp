@@ -279,6 +279,9 @@ RemotingResult PluginAssets::HeadAsset(const std::string& plugin, const std::str
         RemotingResult result;
         SetHeaders(result, candidate, ETagOf(content), ifNoneMatch);
         result.GetFormatOverride().Set(RemotingSerializedFormat::None);
+        // A head without a body is still the head of a 200 answer, not a 204.
+        if (result.GetResponseInfo().statusCode == 0)
+            result.GetResponseInfo().statusCode = 200;
         return result;
     }
     const std::string message = "Failed to find /" + plugin + "/assets/" + path;

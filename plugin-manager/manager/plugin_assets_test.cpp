@@ -131,6 +131,7 @@ TEST_F(AssetFixture, MissingAssetsFailAndOnlyHeadWarns)
     RemotingResult head = assets.HeadAsset("qzv-lobby", "b.json", "");
     EXPECT_TRUE(head.IsOk());
     EXPECT_EQ(head.GetBodyStream(), nullptr);
+    EXPECT_EQ(head.GetResponseInfo().statusCode, 200);
     EXPECT_EQ(head.GetResponseInfo().headers.at("ETag"), PluginAssets::ETagOf("{}"));
     EXPECT_EQ(head.GetResponseInfo().headers.at("Content-Type"), "application/json");
     Logger::Release();
