@@ -252,7 +252,9 @@ void ExternalPlugins::RegisterQueue()
 
 void ExternalPlugins::Start(BindingManager* bindingServer)
 {
-    server = bindingServer;
+    if (bindingServer == nullptr && !ownBindings)
+        ownBindings = std::make_unique<BindingManager>();
+    server = bindingServer != nullptr ? bindingServer : ownBindings.get();
     if (GetAvailability().state != ExternalPluginsAvailability::Preparing || thread.joinable())
         return;
     ExternalPluginClient::Config config = settings.timings;

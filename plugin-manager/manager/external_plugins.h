@@ -169,6 +169,7 @@ private:
     CertificateList trusted;
     std::unique_ptr<HttpClient> http;
     BindingManager* server = nullptr;
+    std::unique_ptr<BindingManager> ownBindings;  // when started without the App's server
     std::thread thread;
     std::atomic<bool> stopping{false};
     std::atomic<bool> descriptionsLoaded{false};

@@ -220,29 +220,6 @@ void PluginAssets::SetHeaders(RemotingResult& result, const std::string& candida
         info.statusCode = 304;
 }
 
-namespace {
-
-// A body held in memory, handed out piece by piece.
-class AssetBody final : public RemotingBodyStream {
-public:
-    explicit AssetBody(std::string bytes) : content(std::move(bytes)) {}
-    bool Read(void* buffer, size_t& count, bool& more, uint32_t) override
-    {
-        count = std::min(count, content.size() - offset);
-        std::memcpy(buffer, content.data() + offset, count);
-        offset += count;
-        more = offset < content.size();
-        return true;
-    }
-    uint64_t GetExpectedSize() const override { return content.size(); }
-
-private:
-    std::string content;
-    size_t offset = 0;
-};
-
-}  // namespace
-
 RemotingResult PluginAssets::GetAsset(const std::string& plugin, const std::string& path,
                                       const std::string& ifNoneMatch) const
 {
@@ -254,7 +231,8 @@ RemotingResult PluginAssets::GetAsset(const std::string& plugin, const std::stri
         const std::string etag = ETagOf(content);
         SetHeaders(result, candidate, etag, ifNoneMatch);
         if (etag != ifNoneMatch) {
-            result.SetBodyStream(std::make_unique<AssetBody>(std::move(content)));
+            // The bytes as the answer's value, written unchanged (no serialisation format).
+            result.value.SetBlob(BindingProperty::Blob(content.begin(), content.end()));
             result.GetFormatOverride().Set(RemotingSerializedFormat::None);
             result.GetResponseInfo().contentEncoding = "identity";
         } else {

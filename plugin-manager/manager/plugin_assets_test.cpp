@@ -15,21 +15,14 @@
 namespace Vesk::Client {
 namespace {
 
-std::string BodyOf(RemotingResult& result)
+// The answer's bytes: its value, written unchanged.
+std::string BodyOf(const RemotingResult& result)
 {
-    std::string body;
-    RemotingBodyStream* stream = result.GetBodyStream();
-    if (stream == nullptr)
-        return body;
-    bool more = true;
-    while (more) {
-        char buffer[7];
-        size_t count = sizeof(buffer);
-        if (!stream->Read(buffer, count, more, 0))
-            break;
-        body.append(buffer, count);
-    }
-    return body;
+    EXPECT_TRUE(result.GetFormatOverride().engaged);
+    EXPECT_EQ(result.GetFormatOverride().format, RemotingSerializedFormat::None);
+    static const BindingProperty::Blob none;
+    const BindingProperty::Blob& bytes = result.value.GetBlobOr(none);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 struct AssetFixture : ::testing::Test {
@@ -92,7 +85,7 @@ TEST_F(AssetFixture, GetServesTheFirstCandidateWithAContentETagAnd304)
 
     RemotingResult cached = assets.GetAsset("qzv-lobby", "images/a.png", etag);
     EXPECT_EQ(cached.GetResponseInfo().statusCode, 304);
-    EXPECT_EQ(cached.GetBodyStream(), nullptr);
+    EXPECT_EQ(BodyOf(cached), "");
     EXPECT_EQ(cached.GetResponseInfo().headers.at("ETag"), etag);
 
     // The ETag follows the content, not the path.
