@@ -28,7 +28,13 @@ using namespace std::chrono_literals;
 
 class PluginW : public PluginAppModule {
 public:
-    bool Initialize() override { return true; }
+    bool Initialize() override
+    {
+        running = this;
+        return true;
+    }
+    void Finalize() override { running = nullptr; }
+    static inline std::atomic<PluginW*> running{nullptr};
 };
 void FactoryW(PluginFactoryResult* out, const AppModuleStartupInfo* info) { CreatePlugin<PluginW>(out, info, "test-w"); }
 constexpr PluginRegistryEntry kRows[] = {{"vqx-be-test-w", &FactoryW}};
@@ -179,6 +185,7 @@ TEST_F(WebFixture, SynchronousRequestsGiveTheSpecifiedResults)
         {"nobody listening", kHttpMethodGet, "https://127.0.0.1:1/x", 10, 1, 0, "Plugin \"vqx-be-test-w\" couldn't talk"},
     };
     std::vector<Outcome> outcomes;
+    Outcome viaTable;
     RunOnPluginQueue([&] {
         for (const Case& c : cases) {
             CoreApiExternalWebRequest request = MakeRequest(c.method, c.url, c.timeout);
@@ -186,6 +193,12 @@ TEST_F(WebFixture, SynchronousRequestsGiveTheSpecifiedResults)
             manager->GetTraffic().Web().Request(kCaller, &result, &request);
             outcomes.push_back(Take(result));
         }
+        // The same through the plug-in's own CoreApi table.
+        CoreApiExternalWebRequest request = MakeRequest(kHttpMethodGet, cases[0].url);
+        CoreApiExternalWebResult result;
+        ASSERT_NE(PluginW::running.load(), nullptr);
+        PluginW::running.load()->ExternalWebRequestInternal(&result, &request);
+        viaTable = Take(result);
     });
     ASSERT_EQ(outcomes.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -194,6 +207,8 @@ TEST_F(WebFixture, SynchronousRequestsGiveTheSpecifiedResults)
         EXPECT_EQ(outcomes[i].status, cases[i].status);
         EXPECT_EQ(outcomes[i].text.rfind(cases[i].text, 0), 0u) << outcomes[i].text;
     }
+    EXPECT_EQ(viaTable.status, 200);
+    EXPECT_EQ(viaTable.text, "hello GET");
     bool typed = false;
     for (const auto& [name, value] : outcomes[0].headers)
         typed = typed || (name == "content-type" && value == "text/plain");
