@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "app/startup_log_capture.h"
 #include "foundation/logging/logger.h"
+#include "plugin-manager/manager/manager_waits.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "plugin-manager/web_request_records.h"
 #include "test-support/http_exchange.h"
@@ -367,6 +368,48 @@ TEST_F(WebFixture, ACompletionThatCannotGoBackIsCompletedAsCancelled)
     ASSERT_EQ(completions.outcomes.size(), 1u);
     EXPECT_EQ(completions.outcomes[0].transfer, -1);
     EXPECT_EQ(completions.outcomes[0].text, "Web request canceled because client shutting down");
+}
+
+}  // namespace
+}  // namespace Vesk::Client
+
+namespace Vesk::Client {
+namespace {
+
+TEST(ManagerWaitsTest, AJobDroppedByAStoppingSchedulerStillAnswersItsCaller)
+{
+    auto app = std::make_unique<App>(HeadlessOptions(), nullptr, nullptr, nullptr);
+    app->RegisterModule(QueueKind::kBackEndPlugin, "test-busy", ThreadingType::kSequential);
+    std::atomic<bool> blocking{false};
+    std::atomic<bool> ran{false};
+    std::atomic<bool> dropped{false};
+    std::atomic<bool> queued{false};
+    std::thread caller;
+    app->Steps().initRemotingServer = [&] {
+        // The queue's only slot is taken until the scheduler stops.
+        App* running = app.get();
+        app->QueueJob("test-busy", "test", "blocker", [running, &blocking] {
+            blocking = true;
+            Vesk::Testing::WaitFor([running] { return running->GetScheduler()->IsStopping(); }, 20s);
+        }, SteadyNowNanoseconds(), false, false, false);
+        EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return blocking.load(); }, 10s));
+        std::atomic<bool> entered{false};
+        caller = std::thread([&, running] {
+            entered = true;
+            queued = QueueAndAwait(*running, "test-busy", "test", "waiting job", [&] { ran = true; },
+                                   [&] { dropped = true; });
+        });
+        EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return entered.load(); }, 10s));
+        app->Quit();
+        return true;
+    };
+    app->Run();
+    app.reset();
+    caller.join();
+    // Never run; when the queue had accepted it (the usual order), its caller heard through
+    // `dropped` instead of waiting for ever; else the queue refused it at once.
+    EXPECT_FALSE(ran.load());
+    EXPECT_EQ(dropped.load(), queued.load());
 }
 
 }  // namespace
