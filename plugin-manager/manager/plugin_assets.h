@@ -42,6 +42,8 @@ public:
     using RegionLocaleSource = std::function<std::pair<std::string, std::string>()>;
 
     PluginAssets(const PluginFileSystem& files, RegionLocaleSource regionLocale);
+    // Replaces the source (main thread, before the manager starts: requests read it unlocked).
+    void SetRegionLocaleSource(RegionLocaleSource source) { regionLocale = std::move(source); }
 
     // Bundles (main thread). Mounting needs the process's archive manager; without one every
     // bundle is reported as not mounted.
