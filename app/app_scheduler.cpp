@@ -346,6 +346,11 @@ std::string AppScheduler::CurrentDispatcherName() const
     return IsDispatcherThread() ? currentDispatcher->displayName : std::string("unknown");
 }
 
+uint32_t AppScheduler::CurrentDispatcherId() const
+{
+    return IsDispatcherThread() ? currentDispatcher->id : 0;
+}
+
 uint32_t AppScheduler::GetCurrentJobId() const
 {
     return IsDispatcherThread() ? currentDispatcher->currentJobId : 0;

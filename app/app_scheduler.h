@@ -136,6 +136,8 @@ public:
     uint32_t DispatcherCount() const;  // including the system dispatcher
     // The display name of the dispatcher running on the calling thread, "unknown" elsewhere.
     std::string CurrentDispatcherName() const;
+    // The id of the dispatcher running on the calling thread (for WakeDispatcher), 0 elsewhere.
+    uint32_t CurrentDispatcherId() const;
     const AppSchedulerSettings& Settings() const;
 
     struct State;

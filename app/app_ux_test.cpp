@@ -544,7 +544,7 @@ TEST(UxMainLoopTest, AFailedShutdownThreadKillsTheUi)
     EXPECT_EQ(app.GetPendingUxStateRequestCount(), 0u);
 }
 
-// Each launch opens "ux_run"; the first of restart, kill or unload ends it, and only once.
+// Each launch opens "ux_run"; the first of kill, restart or unload ends it, and only once.
 TEST(UxMainLoopTest, UxRunEndsOncePerLaunchOnKillRestartOrUnload)
 {
     TempDir dir;
@@ -556,19 +556,19 @@ TEST(UxMainLoopTest, UxRunEndsOncePerLaunchOnKillRestartOrUnload)
     app.SetUxStopTimeout(100);
     ASSERT_TRUE(app.LaunchUx());
     app.KillUx();
-    app.RestartUx();  // after the kill: nothing more to end
+    app.RestartUx();  // after the kill: nothing more to end, but the UI comes back after the unload
     EXPECT_EQ(recorder.Calls(), (std::vector<std::string>{"begin ux_run", "end ux_run"}));
 
-    ASSERT_TRUE(app.LaunchUx());
-    app.UnloadUx();
+    // The loop unloads the killed UI and launches the new one; the quit's unload ends its run.
     std::thread quitter([&] {
-        EXPECT_TRUE(WaitFor([&] { return recorder.Calls().size() == 4; }));
+        EXPECT_TRUE(WaitFor([&] { return recorder.Calls().size() == 3; }));
         app.QueueJob("foundation", "test", "quit", [&] { app.Quit(); }, SteadyNowNanoseconds(), false, false, false);
     });
     app.RunMainLoop();
     quitter.join();
     EXPECT_EQ(recorder.Calls(),
               (std::vector<std::string>{"begin ux_run", "end ux_run", "begin ux_run", "end ux_run"}));
+    EXPECT_FALSE(app.HasUxProcess());
     app.SetTracing(nullptr);
 }
 

@@ -53,24 +53,11 @@ struct CoreApiExternalWebRequest {
     const char* body = nullptr;
     int32_t bodyLength = 0;
     int32_t timeoutSeconds = 0;
-    bool finalFlag = false;
-    // Set for an asynchronous request: called once with userData and the filled result when the
-    // transfer has ended; the request's texts need not outlive the call that handed it over.
+    bool finalFlag = false;  // follow redirects
+    // Set: the request is asynchronous and `completion` receives (userData, result) once, on the
+    // plug-in's own queue (see web_request_records.h for the cases where it cannot be).
     void (*completion)(void* userData, CoreApiExternalWebResult* result) = nullptr;
     void* userData = nullptr;
-};
-
-// The answer to an outgoing web request, filled by the process. Every text and the pair array
-// belong to the process until `release` is called with the record.
-struct CoreApiExternalWebResult {
-    int32_t transferResult = 0;  // 0 a response arrived, 1 failed, 2 timed out, -1 refused or cancelled
-    int32_t httpStatus = 0;
-    const char* const* headerPairs = nullptr;  // name, value, name, value, ...
-    uint64_t headerPairCount = 0;
-    const char* text = nullptr;  // the body when a response arrived, else the error message
-    uint32_t textLength = 0;
-    void (*release)(CoreApiExternalWebResult* result) = nullptr;
-    uint64_t transportError = 0;  // the HTTP client's error code in the low 32 bits
 };
 
 // A measurement that is not a duration: {name, value, unit}.

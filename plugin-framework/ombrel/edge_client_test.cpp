@@ -10,6 +10,7 @@
 #include "foundation/encodings.h"
 #include "plugin-framework/ombrel/edge_client.h"
 #include "plugin-manager/core_api.h"
+#include "plugin-manager/web_request_records.h"
 #include "plugin-manager/module_test_plugin.h"
 
 namespace Vesk::Client {
@@ -297,7 +298,9 @@ TEST_F(EdgeClientTest, ResourceUrls)
 
 TEST_F(EdgeClientTest, ProcessAnswersConvert)
 {
-    const char* pairs[] = {"x-a", "1", "x-b", "2"};
+    // The record holds writable texts (the process frees them); these rows are only read.
+    const auto text = [](const char* literal) { return const_cast<char*>(literal); };
+    char* pairs[] = {text("x-a"), text("1"), text("x-b"), text("2")};
     struct Row {
         const char* name;
         CoreApiExternalWebResult answer;
@@ -306,15 +309,15 @@ TEST_F(EdgeClientTest, ProcessAnswersConvert)
         const char* error;
         const char* body;
     } rows[] = {
-        {"response", {0, 200, pairs, 2, "{}", 2, nullptr, 0}, 0, 0, "", "{}"},
+        {"response", {0, 200, pairs, 2, text("{}"), 2, nullptr, 0}, 0, 0, "", "{}"},
         {"empty body", {0, 204, nullptr, 0, nullptr, 0, nullptr, 0}, 0, 0, "", ""},
-        {"headers missing", {0, 200, nullptr, 3, "{}", 2, nullptr, 0}, 0, 0,
+        {"headers missing", {0, 200, nullptr, 3, text("{}"), 2, nullptr, 0}, 0, 0,
          "Error converting response for GET u: headers was null", "{}"},
         {"body missing", {0, 200, nullptr, 0, nullptr, 5, nullptr, 0}, 0, 1,
          "Error converting response for GET u: body was null", ""},
-        {"failed", {1, 0, nullptr, 0, "refused", 7, nullptr, 0}, 1, -1, "refused", ""},
-        {"timed out", {2, 0, nullptr, 0, "slow", 4, nullptr, 0}, 2, -1, "slow", ""},
-        {"odd transfer result", {9, 0, nullptr, 0, "odd", 3, nullptr, 0}, 1, -1, "odd", ""},
+        {"failed", {1, 0, nullptr, 0, text("refused"), 7, nullptr, 0}, 1, -1, "refused", ""},
+        {"timed out", {2, 0, nullptr, 0, text("slow"), 4, nullptr, 0}, 2, -1, "slow", ""},
+        {"odd transfer result", {9, 0, nullptr, 0, text("odd"), 3, nullptr, 0}, 1, -1, "odd", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin-manager/web_request_records.h"
+
 #include "foundation/http/http_client.h"
 #include "plugin-framework/ombrel/ombrel_plugin.h"
 #include "plugin-manager/module_test_core.h"

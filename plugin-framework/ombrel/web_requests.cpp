@@ -9,6 +9,7 @@
 #include "foundation/log_message.h"
 #include "plugin-manager/app_module.h"
 #include "plugin-manager/core_api.h"
+#include "plugin-manager/web_request_records.h"
 
 namespace Vesk::Client {
 

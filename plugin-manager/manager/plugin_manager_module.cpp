@@ -13,6 +13,7 @@
 #include "foundation/log_message.h"
 #include "plugin-manager/builtin_descriptions.h"
 #include "plugin-manager/selectable_pairs.h"
+#include "plugin-manager/web_request_records.h"
 #include "remoting/server/plugin_binding_module.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "remoting/server/remoting_server.h"
@@ -34,6 +35,7 @@ struct PluginManagerAppModule::PluginBinding {
     std::unique_ptr<RemotingBindingModule> bindingModule;
     PluginManagerAppModule* manager = nullptr;
     PluginRunState runState = PluginRunState::kPending;
+    PluginAssetBundles assets;
 
     const std::string& FullName() const { return description.entry.names.fullName; }
     const std::string& ShortName() const { return description.entry.names.shortName; }
@@ -78,6 +80,16 @@ struct PluginCoreApiCallbacks {
         return *reinterpret_cast<const PluginCoreTable*>(table)->binding;
     }
 
+    static ExternalPlugins::Caller ExternalCaller(Binding& binding)
+    {
+        const PluginDescription* description = &binding.description;
+        return ExternalPlugins::Caller{
+            binding.ShortName(), binding.FullName(), static_cast<uint32_t>(binding.description.moduleId),
+            [description](uint32_t method, const std::string& path) {
+                return PluginManagerAppModule::MayRequest(*description, method, path);
+            }};
+    }
+
     static CoreApiFunctionTable Make()
     {
         CoreApiFunctionTable table;
@@ -110,6 +122,29 @@ struct PluginCoreApiCallbacks {
             Of(self).manager->BeginSchedulerTrace(name != nullptr ? name : "", kind);
         };
         table.endSchedulerTrace = [](CoreApiFunctionTable::Table self) { Of(self).manager->EndSchedulerTrace(); };
+        table.webRequest = [](CoreApiFunctionTable::Table self, CoreApiExternalWebResult* result,
+                              const CoreApiExternalWebRequest* request) {
+            Binding& binding = Of(self);
+            binding.manager->traffic->Web().Request(
+                WebRequestCaller{binding.ShortName(), binding.FullName(),
+                                 static_cast<uint32_t>(binding.description.moduleId)},
+                result, request);
+        };
+        table.externalPluginRequest = [](CoreApiFunctionTable::Table self, RemotingBindingResult* result,
+                                         const RemotingBindingRequest* request) {
+            Binding& binding = Of(self);
+            binding.manager->traffic->External().Request(ExternalCaller(binding), result, request);
+        };
+        table.externalPluginSubscribe = [](CoreApiFunctionTable::Table self, const char* eventName, uint32_t,
+                                           CBindingEventCallback callback, void* context, bool priority) {
+            Binding& binding = Of(self);
+            binding.manager->traffic->External().Subscribe(ExternalCaller(binding), eventName, callback, context,
+                                                           priority);
+        };
+        table.externalPluginUnsubscribe = [](CoreApiFunctionTable::Table self, const char* eventName, uint32_t) {
+            Binding& binding = Of(self);
+            binding.manager->traffic->External().Unsubscribe(ExternalCaller(binding), eventName);
+        };
         return table;
     }
 };
@@ -135,9 +170,13 @@ PluginManagerAppModule::PluginManagerAppModule(App& app, PluginManagerOptions op
       fileSystem(options.pluginsPath, options.pluginsDataPath),
       metadata(fileSystem)
 {
+    traffic = std::make_unique<PluginManagerTraffic>(app, fileSystem, options.traffic);
 }
 
-PluginManagerAppModule::~PluginManagerAppModule() = default;
+PluginManagerAppModule::~PluginManagerAppModule()
+{
+    traffic->Stop();
+}
 
 // ---- Metadata loading
 
@@ -162,6 +201,7 @@ RemoteAppModule::Result PluginManagerAppModule::OnInit()
             result = {"Error validating plugin properties.", 2};
         else
             RegisterPluginQueues();
+        traffic->RegisterQueues();
     }
     if (result.code != 0)
         Log(kLogLevelError, result.message);
@@ -272,6 +312,11 @@ void PluginManagerAppModule::RegisterPluginQueues()
 RemoteAppModule::Result PluginManagerAppModule::OnStart()
 {
     CreatePluginBindings();
+    std::vector<PluginAssetBundles*> bundles;
+    for (auto& binding : bindings)
+        bundles.push_back(&binding->assets);
+    traffic->Assets().MountAll(&GetApp(), bundles);
+    traffic->Start();
     if (!options.deferredLoading)
         LoadPlugins();
     return {};
@@ -290,6 +335,9 @@ void PluginManagerAppModule::CreatePluginBindings()
             binding->description = *description;
             binding->manager = this;
             binding->api.binding = binding.get();
+            binding->assets.fullName = description->entry.names.fullName;
+            binding->assets.globalAssetBundles = description->globalAssetBundles;
+            binding->assets.perLocaleAssetBundles = description->perLocaleAssetBundles;
             bindings.push_back(std::move(binding));
         }
     }
@@ -434,12 +482,17 @@ void PluginManagerAppModule::RebuildRoutes()
 void PluginManagerAppModule::OnStop()
 {
     stopping.store(true);
+    traffic->BeginStopping();
     App& app = GetApp();
     const uint32_t phase = app.BeginPhase("Uninitializing plugins", true);
     for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
         UnInitPlugin(**it);
     app.EndPhase(phase);
-    Log(kLogLevelOkay, "Closing connection to external client");
+    std::vector<PluginAssetBundles*> bundles;
+    for (auto& binding : bindings)
+        bundles.push_back(&binding->assets);
+    traffic->Assets().UnmountAll(&app, bundles);
+    traffic->Stop();
 }
 
 void PluginManagerAppModule::UnInitPlugin(PluginBinding& binding)
@@ -475,6 +528,7 @@ void PluginManagerAppModule::AddApplicationLogic(RemotingServer& server)
     remotingServer = &server;
     DeclareAppRecords(server);
     DeclareResourceEvent(server, kPluginManagerStatusUri);
+    traffic->AddRoutes(server);
     RegisterRestGet(server, kPluginManagerStatusUri, [this]() { return StatusValue(); })
         .SetHelp("The plug-in manager's state and the state of each plug-in");
     if (options.deferredLoading) {

@@ -23,6 +23,7 @@
 
 #include "app/remote_app_module.h"
 #include "plugin-manager/core_api.h"
+#include "plugin-manager/manager/plugin_manager_traffic.h"
 #include "plugin-manager/plugin_metadata.h"
 #include "plugin-manager/plugin_registry.h"
 
@@ -44,6 +45,8 @@ struct PluginManagerOptions {
     std::optional<uint64_t> selectionMask;
     // The factories; null: the registry of this build. Not owned; must outlive the module.
     const PluginRegistry* registry = nullptr;
+    // Web requests, launcher-hosted plug-ins and assets.
+    PluginManagerTrafficOptions traffic;
 };
 
 // Where one plug-in stands, as the manager's status shows it.
@@ -78,6 +81,7 @@ public:
     const PluginMetadata& GetMetadata() const { return metadata; }
     // The state of the named plug-in; empty when it has no binding.
     std::optional<PluginRunState> GetRunState(const std::string& fullName) const;
+    PluginManagerTraffic& GetTraffic() { return *traffic; }
 
     // The request check of a plug-in's local request: the target (the path's first segment as a
     // back-end full name) must be a built-in module, the caller itself or a declared dependency,
@@ -117,6 +121,7 @@ private:
     std::atomic<bool> stopping{false};
     RemotingServer* remotingServer = nullptr;
     std::vector<std::unique_ptr<PluginBinding>> bindings;
+    std::unique_ptr<PluginManagerTraffic> traffic;
 };
 
 }  // namespace Vesk::Client

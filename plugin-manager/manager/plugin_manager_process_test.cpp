@@ -123,6 +123,21 @@ struct Install {
         std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
         return text;
     }
+    // The answer with its head ("-i"); extra curl arguments before the URL.
+    std::string CurlWithHead(const std::string& extra, const std::string& path) const
+    {
+        const std::string command = "curl -s -k -i --max-time 10 -u vesk:T0k3n " + extra + " https://127.0.0.1:" +
+                                    Port() + path;
+        std::string text;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[512];
+            size_t count = 0;
+            while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+                text.append(buffer, count);
+            ::pclose(pipe);
+        }
+        return text;
+    }
     // Waits until the local API answers (the lockfile is written before the server starts).
     bool WaitServing() const
     {
@@ -155,6 +170,47 @@ TEST(PluginManagerProcessTest, StatusRouteAndLogOfARunningBackEnd)
     EXPECT_NE(console.find("\tHIGH - vqx-be-kzv-license-agreement: ACTIVE"), std::string::npos);
     EXPECT_NE(console.find("Plugin vqx-be-services-api is not available in this build."), std::string::npos);
     EXPECT_NE(console.find("Loaded plugin manifest file plugin-manifest.json."), std::string::npos);
+}
+
+std::string HeaderValue(const std::string& answer, const std::string& name)
+{
+    const size_t at = answer.find("\n" + name + ": ");
+    if (at == std::string::npos)
+        return {};
+    const size_t start = at + name.size() + 3;
+    return answer.substr(start, answer.find_first_of("\r\n", start) - start);
+}
+
+TEST(PluginManagerProcessTest, AssetsAreServedWithAContentETag)
+{
+    Install install(kManifest);
+    install.dir.WriteFile("Plugins/vqx-be-qzv-l10n/global/default/text/hello.txt", "hello asset");
+    install.Start({"--headless", "--remoting-auth-token=T0k3n"});
+    ASSERT_TRUE(install.WaitServing()) << install.Console();
+    const std::string get = install.CurlWithHead("", "/qzv-l10n/assets/text/hello.txt");
+    EXPECT_EQ(get.rfind("HTTP/", 0), 0u) << get;
+    EXPECT_NE(get.find(" 200"), std::string::npos) << get;
+    EXPECT_NE(get.find("\r\n\r\nhello asset"), std::string::npos) << get;
+    const std::string etag = HeaderValue(get, "etag").empty() ? HeaderValue(get, "ETag") : HeaderValue(get, "etag");
+    ASSERT_EQ(etag.size(), 30u) << get;
+    EXPECT_EQ(HeaderValue(get, "content-type").empty() ? HeaderValue(get, "Content-Type") : HeaderValue(get, "content-type"),
+              "text/plain");
+
+    const std::string head = install.CurlWithHead("-I", "/qzv-l10n/assets/text/hello.txt");
+    EXPECT_NE(head.find(" 200"), std::string::npos) << head;
+    EXPECT_NE(head.find(etag), std::string::npos) << head;
+    EXPECT_EQ(head.find("hello asset"), std::string::npos) << head;
+
+    const std::string cached = install.CurlWithHead("-H 'If-None-Match: " + etag + "'", "/qzv-l10n/assets/text/hello.txt");
+    EXPECT_NE(cached.find(" 304"), std::string::npos) << cached;
+    EXPECT_EQ(cached.find("hello asset"), std::string::npos) << cached;
+
+    const std::string missing = install.CurlWithHead("", "/qzv-l10n/assets/text/none.txt");
+    EXPECT_EQ(missing.find(" 200"), std::string::npos) << missing;
+    const std::string escaping = install.CurlWithHead("--path-as-is", "/qzv-l10n/assets/text/%2e%2e/%2e%2e/hello.txt");
+    EXPECT_EQ(escaping.find("hello asset"), std::string::npos) << escaping;
+    ::kill(install.pid, SIGTERM);
+    EXPECT_EQ(install.Wait(), 0);
 }
 
 TEST(PluginManagerProcessTest, QuickLaunchWaitsForTheLoadRequest)

@@ -1,5 +1,6 @@
 #include "plugin-manager/manager/plugin_manager_startup.h"
 
+#include "app/app_assembly.h"
 #include "app/command_line.h"
 #include "foundation/log_message.h"
 #include "plugin-manager/parse_bitmask.h"
@@ -53,6 +54,9 @@ PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& ar
     options.pluginsDataPath = GetOptionValue("--plugins-data-path", arguments);
     options.manifestName = GetOptionValue("--manifest-name", arguments).value_or(kDefaultManifestName);
     options.deferredLoading = HasOption("--quick-launch", arguments) && !HasOption("--headless", arguments);
+    const LauncherClientOptions launcher = ReadLauncherClientOptions(arguments);
+    options.traffic.launcherPort = launcher.port;
+    options.traffic.launcherToken = launcher.authToken;
     return options;
 }
 

@@ -18,6 +18,7 @@
 #include "foundation/http/http_client.h"
 #include "plugin-framework/ombrel/external_client.h"
 #include "plugin-manager/core_api.h"
+#include "plugin-manager/web_request_records.h"
 #include "plugin-manager/plugin_app_module.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/http_exchange.h"
