@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <memory>
 
 #include "app/app.h"
 #include "app/app_assembly.h"
 #include "app/command_line.h"
+#include "app/crash-reporter/crash_reporter.h"
 #include "app/file_log_startup.h"
 #include "app/remote_app_module.h"
 #include "app/startup_settings.h"
@@ -45,6 +47,32 @@ void RouteConsoleOutput() {
         LogTarget::FromHooks(debuggerTarget)->Attach();
 }
 
+// Where crash reports go: "system.yaml" "crash_upload" {"endpoint", "project_id", "upload_key"};
+// "--crash-upload-endpoint" replaces the endpoint and "--crash-upload-extra-ca-file" names a PEM
+// file trusted besides the system roots (tests).
+CrashUploadSettings ReadCrashUploadSettings(const BindingProperty& systemSettings,
+                                            const std::vector<std::string>& arguments)
+{
+    static const std::string kEmpty;
+    const BindingProperty& section = systemSettings.GetMember("crash_upload");
+    CrashUploadSettings upload;
+    upload.endpoint = section.GetMember("endpoint").GetStringOr(kEmpty);
+    upload.projectId = section.GetMember("project_id").GetStringOr(kEmpty);
+    upload.uploadKey = section.GetMember("upload_key").GetStringOr(kEmpty);
+    if (auto endpoint = GetOptionValue("crash-upload-endpoint", arguments))
+        upload.endpoint = *endpoint;
+    if (auto caFile = GetOptionValue("crash-upload-extra-ca-file", arguments)) {
+        char buffer[4096];
+        if (FILE* file = std::fopen(caFile->c_str(), "rb")) {
+            size_t count = 0;
+            while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+                upload.extraTrustedCertificatesPem.append(buffer, count);
+            std::fclose(file);
+        }
+    }
+    return upload;
+}
+
 }  // namespace
 
 std::string RemotingIdentityFolder(const std::string& applicationName) {
@@ -73,11 +101,20 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
     // 4-5. Working directory, install layout, settings and the file log.
     std::unique_ptr<SystemModules> systemModules = systemModulesFactory ? systemModulesFactory() : nullptr;
     StartupSettingsHooks hooks;
+    hooks.startCrashReporting = [](const std::string& version, const std::string& databaseDirectory) {
+        SetCrashReportingBuildNumber(CurrentBuildIdentity().changeList);
+        StartCrashReporting({version, databaseDirectory, ""});
+        const CrashReporter* reporter = GetCrashReporter();
+        return reporter != nullptr ? reporter->GetHandlerPipeName() : std::string();
+    };
     if (systemModules)
         hooks.loadSystemYaml = [&](const std::vector<std::string>& args) { return systemModules->LoadSystemYaml(args); };
     StartupSettings settings = LoadStartupSettings(arguments, hooks);
     std::unique_ptr<AsyncFileLogger> fileLogger;
-    StartFileLogging(fileLogger, settings.logDir, settings.appName, settings.logRotationCount);
+    if (GetCrashReporter() != nullptr)
+        ConfigureCrashUploads(ReadCrashUploadSettings(settings.systemSettings, arguments));
+    StartFileLogging(fileLogger, settings.logDir, settings.appName, settings.logRotationCount,
+                     [](const std::string& path) { AddCrashAttachment(path); });
 
     // 7. Banner.
     LogMessage(kLogLevelOkay, kLogCategoryGen, "Running from cwd '%s'.", CurrentDirectory().c_str());
@@ -152,6 +189,9 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
 
     // The system modules and the telemetry client go after the App, before the file log.
     systemModules.reset();
+
+    // Crash uploads end before the log they write to; the crash handler stays to the end.
+    StopCrashUploads();
 
     // 15. Teardown: the file openers after the App, the file logger last but one, the logger and
     // the default file opener last.

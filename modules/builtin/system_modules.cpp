@@ -8,10 +8,12 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/crash-reporter/crash_reporter.h"
 #include "app/startup_settings.h"
 #include "foundation/files/file_system.h"
 #include "foundation/log_message.h"
 #include "foundation/telemetry/uptime_tracker.h"
+#include "modules/crash-reporting/crash_reporting_module.h"
 #include "modules/data-store/data_store_module.h"
 #include "modules/data-store/data_store_settings.h"
 #include "modules/data-store/system_yaml.h"
@@ -34,6 +36,7 @@ public:
     ~SystemModulesImpl() override
     {
         // Modules first (the App that used them is gone), the telemetry client last.
+        crashReporting.reset();
         systemInfo.reset();
         dataStoreModule.reset();
         telemetryModule.reset();
@@ -118,6 +121,7 @@ public:
             client->SendEvent(name, EventStringMap(data.begin(), data.end()));
         };
         trace.applicationName = settings.appName;
+        trace.addCrashReportAttachment = [](const std::string& path) { Client::AddCrashAttachment(path); };
         const Client::BuildIdentity build = Client::CurrentBuildIdentity();
         BindingProperty info = BindingProperty::NewStructure();
         info["AppName"].SetString(settings.appName);
@@ -152,6 +156,8 @@ public:
         app.AddModule(dataStoreModule.get());
         systemInfo = std::make_unique<Client::SystemInfoModule>(app);
         app.AddModule(systemInfo.get());
+        crashReporting = std::make_unique<Client::CrashReportingAppModule>(app, *dataStore);
+        app.AddModule(crashReporting.get());
 
         Client::AppRunSteps& steps = app.Steps();
         Client::App* appPointer = &app;
@@ -179,6 +185,7 @@ private:
     std::unique_ptr<TelemetryModule> telemetryModule;
     std::unique_ptr<DataStoreAppModule> dataStoreModule;
     std::unique_ptr<Client::SystemInfoModule> systemInfo;
+    std::unique_ptr<Client::CrashReportingAppModule> crashReporting;
     std::unique_ptr<Client::TraceSession> traceSession;
     std::unique_ptr<Client::TraceSessionTracing> appTracing;
     std::unique_ptr<Client::TracingAppModule> tracingModule;
