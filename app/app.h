@@ -331,6 +331,9 @@ public:
     static bool FindAndMarkCrashes(const std::string& directory);
     // Both crash folders (the crash database's and the game's); true when either held a new dump.
     bool CheckCrashes();
+    // The crash environment passed to the UI process ("--crash-environment"); start-up sets the
+    // region's platform id.
+    void SetCrashEnvironmentText(std::string text) { options.crashEnvironment = std::move(text); }
     // Test seam: the folder that holds the crash database (empty: the user's data folder).
     void SetCrashDatabaseRoot(std::string folder) { crashDatabaseRoot = std::move(folder); }
 

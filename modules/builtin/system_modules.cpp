@@ -96,6 +96,13 @@ public:
             dataStore->SetLocale(*locale);
         }
         ApplyInstallSettings(*sender, *dataStore);
+        // The region's platform id tags crash reports and the UI's crash environment.
+        platformId = settings.systemSettings.GetMember("region_data")
+                         .GetMember(dataStore->GetRegion())
+                         .GetMember("vxj_platform_id")
+                         .ToString();
+        if (!platformId.empty())
+            Client::SetCrashAnnotation("environment", platformId);
         uptimeTracker = CreateApplicationUptimeTracker();
         StartTracing(settings);
     }
@@ -156,6 +163,8 @@ public:
         app.AddModule(dataStoreModule.get());
         systemInfo = std::make_unique<Client::SystemInfoModule>(app);
         app.AddModule(systemInfo.get());
+        if (!platformId.empty())
+            app.SetCrashEnvironmentText(platformId);
         crashReporting = std::make_unique<Client::CrashReportingAppModule>(app, *dataStore);
         app.AddModule(crashReporting.get());
 
@@ -186,6 +195,7 @@ private:
     std::unique_ptr<DataStoreAppModule> dataStoreModule;
     std::unique_ptr<Client::SystemInfoModule> systemInfo;
     std::unique_ptr<Client::CrashReportingAppModule> crashReporting;
+    std::string platformId;
     std::unique_ptr<Client::TraceSession> traceSession;
     std::unique_ptr<Client::TraceSessionTracing> appTracing;
     std::unique_ptr<Client::TracingAppModule> tracingModule;
