@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/app_routes.h"
 #include "remoting/formats/yaml_conversion.h"
 #include "modules/data-store/data_store_settings.h"
 #include "test-support/temp_dir.h"
@@ -147,6 +148,52 @@ TEST_F(CrashReportingModuleTest, ReporterTypeFollowsTheRegionAndSavesOnlyOnAChan
     module->OnCrashReporterConfig(args);
     EXPECT_EQ(settings->GetInstallValue("crash_reporting/type").ToString(), "other");
     EXPECT_EQ(ReadAll(path), "");
+}
+
+
+TEST_F(CrashReportingModuleTest, EventsLeadFromThePluginManagerToThePreferenceOnce)
+{
+    Make("install:\n  globals:\n    region: EUW\n    locale: en_GB\n");
+    RemotingServer& server = app.GetServer();
+    DeclareAppRecords(server);
+    module->SetServer(&server);
+    module->Initialize(module->GetQueueId(), module->GetName(), "VeskClient");
+    EXPECT_EQ(module->OnStart().code, 0);
+    EXPECT_TRUE(module->IsSubscribed("/plugin-manager/v1/status"));
+
+    const auto publish = [&](const char* uri, const BindingProperty& data) {
+        PublishResourceEvent(server, uri, PluginResourceEventType::Update, data, kResourceEventOnUri);
+        app.RunMainThreadJobs();
+    };
+    BindingProperty ready;
+    ready.SetBool(false);
+    BindingProperty status = Yaml("{state: NotReady}");
+    publish("/plugin-manager/v1/status", status);
+    EXPECT_FALSE(module->IsSubscribed("/qzv-settings/v2/ready"));
+
+    status = Yaml("{state: PluginsInitialized}");
+    publish("/plugin-manager/v1/status", status);
+    publish("/plugin-manager/v1/status", status);  // a repeat subscribes nothing twice
+    EXPECT_EQ(module->CallbackCount("/qzv-settings/v2/ready"), 1u);
+    EXPECT_EQ(module->CallbackCount("/client-config/v2/config/qzv.client_settings.crash_reporter"), 1u);
+    EXPECT_FALSE(module->IsPartnerEdition());
+
+    publish("/qzv-settings/v2/ready", ready);  // false changes nothing
+    EXPECT_TRUE(module->IsSubscribed("/qzv-settings/v2/ready"));
+    ready.SetBool(true);
+    publish("/qzv-settings/v2/ready", ready);
+    EXPECT_FALSE(module->IsSubscribed("/qzv-settings/v2/ready"));
+    EXPECT_EQ(module->CallbackCount("/qzv-settings/v2/account/ZJQPreferences/qzv-general"), 1u);
+    publish("/plugin-manager/v1/status", status);
+    EXPECT_FALSE(module->IsSubscribed("/qzv-settings/v2/ready"));
+
+    publish("/qzv-settings/v2/account/ZJQPreferences/qzv-general", Yaml("data: {autoSendCrashReports: false}"));
+    EXPECT_TRUE(settings->GetInstallValue("crash_reporting/enabled").IsBool());
+    EXPECT_FALSE(settings->GetInstallValue("crash_reporting/enabled").GetBoolOr(true));
+    BindingProperty type;
+    type.SetString("other");
+    publish("/client-config/v2/config/qzv.client_settings.crash_reporter", type);
+    EXPECT_EQ(settings->GetInstallValue("crash_reporting/type").ToString(), "other");
 }
 
 }  // namespace
