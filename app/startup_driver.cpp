@@ -168,6 +168,10 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
             TerminationSignalWatch signals(app);
             result = app.Run();
         }
+        // The built-in modules are destroyed after the App: their event handlers go now, while the
+        // App's server that holds the subscriptions still exists.
+        for (RemoteAppModule* module : app.GetModules())
+            module->ReleaseEventHandlers();
         if (result.code == 2 || result.code == 3) {
             // Corrupt or bad data: the launcher client may repair the install, unless the game
             // lives beside the client (the partner layouts).

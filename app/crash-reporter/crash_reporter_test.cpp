@@ -113,7 +113,7 @@ TEST(CrashUploadUrl, EverySettingIsCheckedAndNothingIsBuiltIn)
         {{"https://crash.example", "12?x=1", key, ""}, ""},
         {{"https://crash.example", "12", std::string(32, 'F'), ""}, ""},
         {{"https://crash.example", "12", std::string(31, 'a'), ""}, ""},
-        {{"https://crash.example", "12", std::string(31, 'a') + "&", ""}, ""},
+        {{"https://crash.example", "12", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa&", ""}, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.settings.endpoint + " " + row.settings.projectId + " " + row.settings.uploadKey);

@@ -194,6 +194,13 @@ TEST_F(CrashReportingModuleTest, EventsLeadFromThePluginManagerToThePreferenceOn
     type.SetString("other");
     publish("/client-config/v2/config/qzv.client_settings.crash_reporter", type);
     EXPECT_EQ(settings->GetInstallValue("crash_reporting/type").ToString(), "other");
+
+    // After the run the channels are released while the App's server exists.
+    const std::string channel = JsonApiEventName("/plugin-manager/v1/status");
+    EXPECT_TRUE(module->HasEventHandler(channel));
+    module->ReleaseEventHandlers();
+    EXPECT_FALSE(module->IsSubscribed("/plugin-manager/v1/status"));
+    EXPECT_FALSE(module->HasEventHandler(channel));
 }
 
 }  // namespace

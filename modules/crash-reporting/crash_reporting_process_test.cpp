@@ -117,7 +117,11 @@ std::string WaitForServer(const std::string& folder, pid_t pid)
             30s))
         return {};
     const size_t portStart = lock.find(':', lock.find(':') + 1) + 1;
-    return "https://127.0.0.1:" + lock.substr(portStart, lock.find(':', portStart) - portStart);
+    const std::string base = "https://127.0.0.1:" + lock.substr(portStart, lock.find(':', portStart) - portStart);
+    // The lockfile is written before the server listens.
+    if (!Testing::WaitFor([&] { return Curl(base + "/veskclient/app-port").status == 200; }, 30s))
+        return {};
+    return base;
 }
 
 std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& suffix)
