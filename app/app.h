@@ -340,6 +340,28 @@ public:
     // "app"."service_discovery_vip_address", else this value.
     static constexpr const char* kDefaultDiscoveryVipAddress = "veskclient.localhost";
 
+    // ---- Crash reporting (app_crash_reporting.cpp).
+    // The crash-reporting routes of the App's table: the log attachment and the environment, and
+    // the crash status. Registered at their places by AddRemotingCalls.
+    void AddCrashReportingRoutes();
+    void AddCrashStatusRoute();
+    CrashReportingEnvironment GetCrashReportingEnvironment() const { return crashReportingEnvironment; }
+    // Keeps the record, tags the crash report (environment, user) and announces the change.
+    void SetCrashReportingEnvironment(const CrashReportingEnvironment& environment);
+    // POST "/veskclient/v1/crash-reporting/logs": attaches a file inside the log folder (resolved
+    // with realpath); anything else is answered 400 and attaches nothing.
+    RemotingResult AddCrashLog(const std::string& logFilePath);
+    // Marks every "<name>.dmp" below the directory (all levels) that has no "<name>.dmp.ack"
+    // beside it by creating that empty file; true when a marker was created.
+    static bool FindAndMarkCrashes(const std::string& directory);
+    // Both crash folders (the crash database's and the game's); true when either held a new dump.
+    bool CheckCrashes();
+    // The crash environment passed to the UI process ("--crash-environment"); start-up sets the
+    // region's platform id.
+    void SetCrashEnvironmentText(std::string text) { options.crashEnvironment = std::move(text); }
+    // Test seam: the folder that holds the crash database (empty: the user's data folder).
+    void SetCrashDatabaseRoot(std::string folder) { crashDatabaseRoot = std::move(folder); }
+
     // ---- State.
     const AppOptions& GetOptions() const { return options; }
     RemotingServer& GetServer() { return server; }
@@ -455,6 +477,9 @@ private:
     // Service discovery: created by RegisterWithServiceDiscovery, deleted with the App.
     std::unique_ptr<Discovery::DiscoveryClient> configDiscoveryClient;
     std::unique_ptr<Discovery::DiscoveryClient> commandLineDiscoveryClient;
+
+    CrashReportingEnvironment crashReportingEnvironment;
+    std::string crashDatabaseRoot;
 };
 
 }  // namespace Vesk::Client

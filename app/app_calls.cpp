@@ -128,7 +128,7 @@ void App::AddRemotingCalls(const std::function<void()>& addTokenRoutes) {
         .SetThreadSafe()
         .AddTag("core")
         .AddTag("logging");
-    // Rows 19 to 21 (crash-reporting logs and environment) belong to the crash-reporting routes.
+    AddCrashReportingRoutes();
     RegisterRestGet(remoting, "/veskclient/ux-crash-count", [this]() { return GetUxCrashCount(); })
         .SetHelp("Returns whether the ux has crashed or not");
     RegisterRestGet(remoting, "/veskclient/app-port", [this]() { return GetAppPort(); })
@@ -170,7 +170,7 @@ void App::AddRemotingCalls(const std::function<void()>& addTokenRoutes) {
     RegisterRestPost(remoting, "/veskclient/v1/elevation-requests",
                      [this](const ElevationRequest& request) { return PostElevationRequest(request); })
         .AddArgument("request", "", kArgumentLocationBody);
-    // Row 40 (crash status) belongs to the crash-reporting routes.
+    AddCrashStatusRoute();
 
     // 5. Zoom scale and affinity.
     appState.AddRemotingCalls();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/startup_driver.h"
+#include "app/startup_settings.h"
 #include "modules/builtin/system_modules.h"
 #include "plugin-manager/manager/plugin_manager_startup.h"
 
@@ -13,6 +14,9 @@ int main(int argc, char** argv)
     for (int index = 1; index < argc; ++index) {
         arguments.emplace_back(argv[index]);
     }
+#ifdef VESK_BUILD_CHANGE_LIST
+    Vesk::Client::SetBuildChangeList(VESK_BUILD_CHANGE_LIST);
+#endif
     return Vesk::Client::Main(std::move(arguments), &Vesk::CreateSystemModules,
                               &Vesk::Client::CreatePluginManagerModule);
 }

@@ -87,6 +87,9 @@ public:
     virtual void OnReserved() {}
     virtual void OnStop() {}
     virtual void OnRegionLocaleChanged(const std::string& region, const std::string& locale);
+    // Unsubscribes every event handler and empties the module's tables; the start-up driver calls
+    // it after the run, while the App's server still exists (built-in modules outlive the App).
+    void ReleaseEventHandlers() { Cleanup(); }
     // A module that serves local API routes registers them here.
     virtual void AddApplicationLogic(RemotingServer& server);
 

@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <optional>
 #include <memory>
 
 #include "app/app.h"
 #include "app/app_assembly.h"
 #include "app/command_line.h"
+#include "app/crash-reporter/crash_reporter.h"
 #include "app/file_log_startup.h"
 #include "app/working_directory_repair.h"
 #include "app/remote_app_module.h"
@@ -47,6 +49,32 @@ void RouteConsoleOutput() {
         LogTarget::FromHooks(debuggerTarget)->Attach();
 }
 
+// Where crash reports go: "system.yaml" "crash_upload" {"endpoint", "project_id", "upload_key"};
+// "--crash-upload-endpoint" replaces the endpoint and "--crash-upload-extra-ca-file" names a PEM
+// file trusted besides the system roots (tests).
+CrashUploadSettings ReadCrashUploadSettings(const BindingProperty& systemSettings,
+                                            const std::vector<std::string>& arguments)
+{
+    static const std::string kEmpty;
+    const BindingProperty& section = systemSettings.GetMember("crash_upload");
+    CrashUploadSettings upload;
+    upload.endpoint = section.GetMember("endpoint").GetStringOr(kEmpty);
+    upload.projectId = section.GetMember("project_id").GetStringOr(kEmpty);
+    upload.uploadKey = section.GetMember("upload_key").GetStringOr(kEmpty);
+    if (auto endpoint = GetOptionValue("crash-upload-endpoint", arguments))
+        upload.endpoint = *endpoint;
+    if (auto caFile = GetOptionValue("crash-upload-extra-ca-file", arguments)) {
+        char buffer[4096];
+        if (FILE* file = std::fopen(caFile->c_str(), "rb")) {
+            size_t count = 0;
+            while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+                upload.extraTrustedCertificatesPem.append(buffer, count);
+            std::fclose(file);
+        }
+    }
+    return upload;
+}
+
 }  // namespace
 
 std::string RemotingIdentityFolder(const std::string& applicationName) {
@@ -75,15 +103,25 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
     // 4-5. Working directory, install layout, settings and the file log.
     std::unique_ptr<SystemModules> systemModules = systemModulesFactory ? systemModulesFactory() : nullptr;
     StartupSettingsHooks hooks;
+    hooks.startCrashReporting = [](const std::string& version, const std::string& databaseDirectory) {
+        SetCrashReportingBuildNumber(CurrentBuildIdentity().changeList);
+        StartCrashReporting({version, databaseDirectory, ""});
+        const CrashReporter* reporter = GetCrashReporter();
+        return reporter != nullptr ? reporter->GetHandlerPipeName() : std::string();
+    };
     if (systemModules)
         hooks.loadSystemYaml = [&](const std::vector<std::string>& args) { return systemModules->LoadSystemYaml(args); };
     StartupSettings settings = LoadStartupSettings(arguments, hooks);
     std::unique_ptr<AsyncFileLogger> fileLogger;
-    StartFileLogging(fileLogger, settings.logDir, settings.appName, settings.logRotationCount);
+    if (GetCrashReporter() != nullptr)
+        ConfigureCrashUploads(ReadCrashUploadSettings(settings.systemSettings, arguments));
+    StartFileLogging(fileLogger, settings.logDir, settings.appName, settings.logRotationCount,
+                     [](const std::string& path) { AddCrashAttachment(path); });
 
     // The way out before the App exists: what was built so far, in reverse.
     const auto leaveEarly = [&](int code) {
         systemModules.reset();
+        StopCrashUploads();
         Logger::FlushAll();
         fileLogger.reset();
         Logger::Release();
@@ -158,6 +196,10 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
             TerminationSignalWatch signals(app);
             result = app.Run();
         }
+        // The built-in modules are destroyed after the App: their event handlers go now, while the
+        // App's server that holds the subscriptions still exists.
+        for (RemoteAppModule* module : app.GetModules())
+            module->ReleaseEventHandlers();
         if (result.code == 2 || result.code == 3) {
             // Corrupt or bad data: the launcher client may repair the install, unless the game
             // lives beside the client (the partner layouts).
@@ -179,6 +221,9 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
 
     // The system modules and the telemetry client go after the App, before the file log.
     systemModules.reset();
+
+    // Crash uploads end before the log they write to; the crash handler stays to the end.
+    StopCrashUploads();
 
     // 15. Teardown: the file openers after the App, the file logger last but one, the logger and
     // the default file opener last.

@@ -2,6 +2,7 @@
 // reporting choice and the patcher state of a new install.
 #include "app/startup_settings.h"
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 
@@ -39,9 +40,19 @@ BindingProperty ReadSystemYamlBeside(const std::vector<std::string>&)
 
 }  // namespace
 
+namespace {
+std::atomic<uint32_t> buildChangeList{0};
+}  // namespace
+
+void SetBuildChangeList(uint32_t changeList)
+{
+    buildChangeList = changeList;
+}
+
 BuildIdentity CurrentBuildIdentity()
 {
     BuildIdentity identity;
+    identity.changeList = buildChangeList;
     identity.date = __DATE__;  // "Feb  5 2025": the day is padded with a blank
     if (identity.date.size() > 4 && identity.date[4] == ' ')
         identity.date[4] = '0';

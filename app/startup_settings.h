@@ -23,6 +23,8 @@ struct BuildIdentity {
     std::string time;         // "05:08:08"
 };
 BuildIdentity CurrentBuildIdentity();
+// The change-list number of this executable (the build sets it before Main; 0 by default).
+void SetBuildChangeList(uint32_t changeList);
 
 // "%u.%u.%u.%04u": major, minor, change list / 10000 and its remainder (15, 4, 6549935 give
 // "15.4.654.9935").

@@ -8,11 +8,13 @@
 
 #include "app/app.h"
 #include "app/command_line.h"
+#include "app/crash-reporter/crash_reporter.h"
 #include "app/launcher/direct_launch.h"
 #include "app/startup_settings.h"
 #include "foundation/files/file_system.h"
 #include "foundation/log_message.h"
 #include "foundation/telemetry/uptime_tracker.h"
+#include "modules/crash-reporting/crash_reporting_module.h"
 #include "modules/data-store/data_store_module.h"
 #include "modules/data-store/data_store_settings.h"
 #include "modules/data-store/system_yaml.h"
@@ -38,6 +40,7 @@ public:
         launcherRecovery = nullptr;
         directLaunchKzv.reset();
         directLaunch.reset();
+        crashReporting.reset();
         systemInfo.reset();
         dataStoreModule.reset();
         telemetryModule.reset();
@@ -97,6 +100,13 @@ public:
             dataStore->SetLocale(*locale);
         }
         ApplyInstallSettings(*sender, *dataStore);
+        // The region's platform id tags crash reports and the UI's crash environment.
+        platformId = settings.systemSettings.GetMember("region_data")
+                         .GetMember(dataStore->GetRegion())
+                         .GetMember("vxj_platform_id")
+                         .ToString();
+        if (!platformId.empty())
+            Client::SetCrashAnnotation("environment", platformId);
         uptimeTracker = CreateApplicationUptimeTracker();
         StartTracing(settings);
     }
@@ -122,6 +132,7 @@ public:
             client->SendEvent(name, EventStringMap(data.begin(), data.end()));
         };
         trace.applicationName = settings.appName;
+        trace.addCrashReportAttachment = [](const std::string& path) { Client::AddCrashAttachment(path); };
         const Client::BuildIdentity build = Client::CurrentBuildIdentity();
         BindingProperty info = BindingProperty::NewStructure();
         info["AppName"].SetString(settings.appName);
@@ -227,6 +238,10 @@ public:
         app.AddModule(dataStoreModule.get());
         systemInfo = std::make_unique<Client::SystemInfoModule>(app);
         app.AddModule(systemInfo.get());
+        if (!platformId.empty())
+            app.SetCrashEnvironmentText(platformId);
+        crashReporting = std::make_unique<Client::CrashReportingAppModule>(app, *dataStore);
+        app.AddModule(crashReporting.get());
 
         Client::AppRunSteps& steps = app.Steps();
         Client::App* appPointer = &app;
@@ -267,6 +282,8 @@ private:
     std::unique_ptr<TelemetryModule> telemetryModule;
     std::unique_ptr<DataStoreAppModule> dataStoreModule;
     std::unique_ptr<Client::SystemInfoModule> systemInfo;
+    std::unique_ptr<Client::CrashReportingAppModule> crashReporting;
+    std::string platformId;
     std::unique_ptr<Client::TraceSession> traceSession;
     std::unique_ptr<Client::TraceSessionTracing> appTracing;
     std::unique_ptr<Client::TracingAppModule> tracingModule;
