@@ -151,10 +151,13 @@ bool PluginManagerAppModule::QueueDirectRequestJob(const std::string& source, co
     auto state = std::make_shared<DirectJobState>(&app.GetMainThreadJobs());
     // Settles the waiter when the job is dropped unrun, too (a stopping queue discards its jobs).
     struct Guard {
-        std::shared_ptr<DirectJobState> state;
+        explicit Guard(std::shared_ptr<DirectJobState> jobState) : state(std::move(jobState)) {}
+        Guard(const Guard&) = delete;
+        Guard& operator=(const Guard&) = delete;
         ~Guard() { state->settled.Complete(); }
+        std::shared_ptr<DirectJobState> state;
     };
-    auto guard = std::make_shared<Guard>(Guard{state});
+    auto guard = std::make_shared<Guard>(state);
     const uint32_t jobId = app.QueueJob(
         target, source, jobName,
         [guard, body = std::move(job)]() {
