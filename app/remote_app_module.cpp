@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <optional>
 #include <thread>
 
 #include "foundation/binding/binding_event.h"
@@ -217,9 +216,9 @@ void RemoteAppModule::RunLocalRequest(RemotingBindingResult* result, const Remot
                 return;
             guard->ran = true;
             {
-                std::optional<LocalCallerScope> scope;
-                if (caller)
-                    scope.emplace(*caller);
+                // Every request names its caller, none for a built-in module, so that a request
+                // run while another waits on this thread never passes for that one's.
+                LocalCallerScope scope(caller ? &*caller : nullptr);
                 if (const auto& executor = owner->GetLocalRequestExecutor())
                     executor(result, request);
                 else

@@ -5,9 +5,9 @@ namespace {
 thread_local const std::string* currentCaller = nullptr;
 }
 
-LocalCallerScope::LocalCallerScope(const std::string& pluginFullName) : previous(currentCaller)
+LocalCallerScope::LocalCallerScope(const std::string* pluginFullName) : previous(currentCaller)
 {
-    currentCaller = &pluginFullName;
+    currentCaller = pluginFullName;
 }
 
 LocalCallerScope::~LocalCallerScope()

@@ -13,7 +13,9 @@ namespace Vesk::Client {
 
 class LocalCallerScope {
 public:
-    explicit LocalCallerScope(const std::string& pluginFullName);
+    explicit LocalCallerScope(const std::string& pluginFullName) : LocalCallerScope(&pluginFullName) {}
+    // Null: the call is no plug-in's (a built-in module's request run inside a plug-in's call).
+    explicit LocalCallerScope(const std::string* pluginFullName);
     ~LocalCallerScope();
     LocalCallerScope(const LocalCallerScope&) = delete;
     LocalCallerScope& operator=(const LocalCallerScope&) = delete;
