@@ -150,6 +150,8 @@ TEST(PluginManagerProcessTest, StatusRouteAndLogOfARunningBackEnd)
     EXPECT_NE(plugins.find(R"("orderWadFileMounted":-1)"), std::string::npos) << plugins;
     const std::string one = install.Curl("GET", "/plugin-manager/v2/plugins/services-api");
     EXPECT_NE(one.find(R"("shortName":"services-api")"), std::string::npos) << one;
+    const std::string availability = install.Curl("GET", "/plugin-manager/v1/external-plugins/availability");
+    EXPECT_EQ(availability, R"({"errorString":"","state":"NotAvailable"})");
     const std::string missing = install.Curl("GET", "/plugin-manager/v2/descriptions/nobody");
     EXPECT_NE(missing.find("Pluginnotfound."), std::string::npos) << missing;  // blanks removed
     ::kill(install.pid, SIGTERM);

@@ -167,14 +167,7 @@ void PluginManagerAppModule::AddApplicationLogic(RemotingServer& server)
         .SetHelp("Get the status of the plugin manager.")
         .AddTags(kTagPlugins, kTagManager, kTagDiagnostics, "");
     RegisterRestGet(server, kExternalPluginsAvailabilityUri,
-                    [this]() {
-                        const ExternalPluginsResource resource =
-                            externalAvailability ? externalAvailability() : ExternalPluginsResource{};
-                        BindingProperty value = BindingProperty::NewStructure();
-                        value["state"].SetSigned(static_cast<int32_t>(resource.state));
-                        value["errorString"].SetString(resource.errorString);
-                        return value;
-                    })
+                    [this]() { return externalAvailability ? externalAvailability() : ExternalPluginsResource{}; })
         .SetHelp("Get the status of the external plugin connection.")
         .AddTags(kTagPlugins, kTagManager, kTagDiagnostics, "");
     if (options.deferredLoading) {
