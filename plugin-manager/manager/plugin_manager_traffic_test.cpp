@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/app_tracing.h"
 #include "app/startup_log_capture.h"
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/failures/failure.h"
@@ -334,6 +335,71 @@ TEST_F(TrafficFixture, EventsReachDependantsOnTheirOwnQueues)
                 EXPECT_EQ(line.find(ThreadText()), std::string::npos) << line;
             }
         }
+    });
+}
+
+// Records the subscription and firing traces.
+class EventTraces : public AppTracing {
+public:
+    void AddTraceRecord(const std::string&, const std::string&, const std::string&, const std::string&,
+                        const std::string&) override {}
+    void BeginTimeSeriesEvent(const std::string&, uint64_t) override {}
+    void EndTimeSeriesEvent(const std::string&, const char*) override {}
+    void AddTimeSeriesMarker(const std::string&, const std::string&) override {}
+    void AddNonTimingEvent(const std::string&, const std::string&, const std::string&) override {}
+    void BeginTracingPhase(const std::string&, int32_t) override {}
+    void EndTracingPhase(const std::string&) override {}
+    void TraceModule(uint32_t, const std::string&, int32_t, int32_t) override {}
+    void TraceSubscribe(const std::string& uri, uint32_t id) override { Add("subscribe " + uri, id); }
+    void TraceUnsubscribe(const std::string& uri, uint32_t id) override { Add("unsubscribe " + uri, id); }
+    void TraceEventFired(const std::string& name, uint32_t id) override { Add("fired " + name, id); }
+    void TraceStepEvent(const std::string&, uint32_t) override {}
+    void BeginPerformanceMetric(const std::string&) override {}
+    void EndPerformanceMetric(const std::string&) override {}
+    void TraceCriticalFlowEvent(const std::string&, bool, const std::string&) override {}
+    void TraceCriticalFlowValue(const std::string&, bool, const BindingProperty&) override {}
+    void RecordEvent(const std::string&, const std::string&, const BindingProperty&) override {}
+
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::string> taken;
+        taken.swap(lines);
+        return taken;
+    }
+
+private:
+    void Add(const std::string& line, uint32_t id)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(line + " " + std::to_string(id));
+    }
+    std::mutex lock;
+    std::vector<std::string> lines;
+};
+
+TEST_F(TrafficFixture, OnlyEventsOutsideTheResourceFamilyAreTraced)
+{
+    EventTraces traces;
+    RunWithPlugins([&] {
+        app.SetTracing(&traces);
+        PluginAppModule& a = *instances[0];
+        const std::string id = std::to_string(a.GetModuleId());
+        for (const char* name : {"OnJsonApiEvent_tr-a_v1_thing", "OnJsonApiEvent", "OnTrSomething"}) {
+            SCOPED_TRACE(name);
+            traces.Take();
+            a.SubscribeInternal(name, a.GetModuleId(), &NoteEvent, const_cast<char*>("a"), false);
+            Fire(a, name, 0);
+            a.UnsubscribeInternal(name, a.GetModuleId());
+            const std::string text = name;
+            const std::vector<std::string> expected =
+                text.rfind("OnJsonApiEvent", 0) == 0
+                    ? std::vector<std::string>{}
+                    : std::vector<std::string>{"subscribe " + text + " " + id, "fired " + text + " " + id,
+                                               "unsubscribe " + text + " " + id};
+            EXPECT_EQ(traces.Take(), expected);
+        }
+        app.SetTracing(nullptr);
     });
 }
 
