@@ -10,7 +10,9 @@
 //
 // Every plug-in reaches the process through its own CoreApi table; the callbacks find the plug-in's
 // binding right behind the table. All hooks run on the main thread; the table's entries run on
-// whatever thread the plug-in's code runs.
+// whatever thread the plug-in's code runs. Requests between plug-ins are in
+// plugin_manager_requests.cpp, events in plugin_manager_events.cpp, the local API in
+// plugin_manager_routes.cpp.
 #pragma once
 
 #include <atomic>
