@@ -11,6 +11,7 @@
 #include "app/app_tracing.h"
 #include "foundation/binding/binding_event.h"
 #include "foundation/log_message.h"
+#include "plugin-manager/local_caller.h"
 #include "remoting/bindings/remoting_names.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "remoting/server/remoting_server.h"
@@ -170,30 +171,41 @@ void RemoteAppModule::RequestInternal(RemotingBindingResult* result, const Remot
 {
     if (result == nullptr || request == nullptr)
         return;
+    LocalRequestRoute route;
+    route.queue = TargetQueueName(request->path.Get());
+    route.source = moduleName;
+    route.notQueuedMessage = kShutdownMessage;
+    RunLocalRequest(result, request, route);
+}
+
+void RemoteAppModule::RunLocalRequest(RemotingBindingResult* result, const RemotingBindingRequest* request,
+                                      const LocalRequestRoute& route)
+{
     *result = RemotingBindingResult{};
     const char* path = request->path.Get();
-    const std::string queueName = TargetQueueName(path);
+    const std::string notQueued = route.notQueuedMessage;
 
     auto done = std::make_shared<JobCompletion>(&app.GetMainThreadJobs());
     // Completes the waiter also when the job is dropped unrun (its queue or the scheduler stopped):
     // the last copy of the job's body releases it, and an unrun request then fails with 503.
     struct RunGuard {
-        RunGuard(RemotingBindingResult* target, std::shared_ptr<JobCompletion> completion)
-            : result(target), done(std::move(completion)) {}
+        RunGuard(RemotingBindingResult* target, std::shared_ptr<JobCompletion> completion, std::string message)
+            : result(target), done(std::move(completion)), droppedMessage(std::move(message)) {}
         RunGuard(const RunGuard&) = delete;
         RunGuard& operator=(const RunGuard&) = delete;
         RemotingBindingResult* result;
         std::shared_ptr<JobCompletion> done;
+        std::string droppedMessage;
         bool ran = false;
         ~RunGuard()
         {
             if (!ran) {
-                FailResult(result, 503, kShutdownMessage);
+                FailResult(result, 503, droppedMessage.c_str());
                 done->Complete();
             }
         }
     };
-    auto guard = std::make_shared<RunGuard>(result, done);
+    auto guard = std::make_shared<RunGuard>(result, done, notQueued);
     const uint32_t jobId = app.NextJobId();
     const uint64_t requestNumber = app.NextRequestNumber();
     const int32_t method = request->httpMethod.Get();
@@ -213,15 +225,20 @@ void RemoteAppModule::RequestInternal(RemotingBindingResult* result, const Remot
     }
     App* owner = &app;
     const uint32_t queued = app.QueueJob(
-        queueName, moduleName, jobName,
-        [owner, result, request, guard, requestNumber, method]() {
+        route.queue, route.source, jobName,
+        [owner, result, request, guard, caller = route.caller, requestNumber, method]() {
             if (guard->ran)
                 return;
             guard->ran = true;
-            if (const auto& executor = owner->GetLocalRequestExecutor())
-                executor(result, request);
-            else
-                FailResult(result, 503, "No handler for this request");
+            {
+                // Every request names its caller, none for a built-in module, so that a request
+                // run while another waits on this thread never passes for that one's.
+                LocalCallerScope scope(caller ? &*caller : nullptr);
+                if (const auto& executor = owner->GetLocalRequestExecutor())
+                    executor(result, request);
+                else
+                    FailResult(result, 503, "No handler for this request");
+            }
             if (AppTracing* tracing = owner->GetTracing()) {
                 const char* error = result->status.errorText.Get();
                 const bool hasValue = result->status.value.GetKind() != CBindingPropertyKind::Empty;
@@ -241,28 +258,33 @@ void RemoteAppModule::RequestInternal(RemotingBindingResult* result, const Remot
         SteadyNowNanoseconds(), false, true, true, jobId);
     if (queued == 0) {
         guard->ran = true;  // never runs: answer here, not from the guard
-        FailResult(result, 503, kShutdownMessage);
+        FailResult(result, 503, notQueued.c_str());
         return;
     }
     guard.reset();
+    WaitForJob(*done, "Wait: " + jobName, jobId);
+}
+
+void RemoteAppModule::WaitForJob(JobCompletion& done, const std::string& label, uint32_t jobId)
+{
     AppScheduler* scheduler = app.GetScheduler();
     if (scheduler != nullptr)
-        scheduler->TraceBegin("Wait: " + jobName, jobId);
+        scheduler->TraceBegin(label, jobId);
     if (app.IsMainThread()) {
-        // The main thread keeps serving its jobs while it waits (the request may be one of them).
-        app.GetMainThreadJobs().WaitForCompletion(*done);
+        // The main thread keeps serving its jobs while it waits (the job may be one of them).
+        app.GetMainThreadJobs().WaitForCompletion(done);
     } else if (scheduler != nullptr && scheduler->IsDispatcherThread()) {
         // A dispatcher gives its job's slot to other work while it waits.
         try {
-            scheduler->WaitForCompletion(*done);
+            scheduler->WaitForCompletion(done);
         } catch (const AppScheduler::TaskStopException&) {
-            // The job may still be running and writing the result: let it finish (or be dropped)
-            // before this frame, which owns the result, unwinds.
-            done->WaitUntil(0);
+            // The job may still be running and writing into the caller's records: let it finish
+            // (or be dropped) before the caller's frame, which owns them, unwinds.
+            done.WaitUntil(0);
             throw;
         }
     } else {
-        done->WaitUntil(0);
+        done.WaitUntil(0);
     }
     if (scheduler != nullptr)
         scheduler->TraceEnd();
@@ -335,8 +357,7 @@ void RemoteAppModule::UnsubscribeInternal(const char* eventName, uint32_t subscr
 void RemoteAppModule::SubscribeExternalPluginInternal(const char*, uint32_t, CBindingEventCallback, void*, bool) {}
 void RemoteAppModule::UnsubscribeExternalPluginInternal(const char*, uint32_t) {}
 
-void RemoteAppModule::QueueEvent(const std::string& eventName, const BindingProperty& value,
-                                 CBindingEventCallback callback, void* data, bool system)
+std::string RemoteAppModule::EventJobName(const std::string& eventName, const BindingProperty& value)
 {
     std::string jobName = "Event: " + eventName;
     if (eventName == "OnJsonApiEvent") {
@@ -352,6 +373,13 @@ void RemoteAppModule::QueueEvent(const std::string& eventName, const BindingProp
         value.GetMember("typeName").GetStringInto(typeName);
         jobName += " (" + typeName + ")";
     }
+    return jobName;
+}
+
+void RemoteAppModule::QueueEvent(const std::string& eventName, const BindingProperty& value,
+                                 CBindingEventCallback callback, void* data, bool system)
+{
+    const std::string jobName = EventJobName(eventName, value);
     const BindingManager* manager = server;
     app.QueueJob(
         moduleName, moduleName, jobName,

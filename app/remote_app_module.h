@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/app.h"
@@ -99,10 +100,33 @@ public:
     RemotingServer* GetServer() const { return server; }
     void SetServer(RemotingServer* value) { server = value; }
 
+protected:
+    // Where RunLocalRequest sends a request: the queue that runs it, the caller's queue name, the
+    // failure text when it is not run, and the calling plug-in (empty for a built-in module), whom
+    // the route sees through CurrentLocalCaller().
+    struct LocalRequestRoute {
+        std::string queue;
+        std::string source;
+        const char* notQueuedMessage = "";
+        std::optional<std::string> caller;
+    };
+    // Runs the request as a job of route.queue (it may run inline on this dispatcher) and waits for
+    // it; 503 with the route's message when the job is refused or dropped unrun.
+    void RunLocalRequest(RemotingBindingResult* result, const RemotingBindingRequest* request,
+                         const LocalRequestRoute& route);
+    // Declares an "OnJsonApiEvent_..." or "OnJqzxEvent_..." name on the server unless it exists.
+    void DeclareEventIfNeeded(const std::string& eventName);
+    // "Event: <name>", with " (<type> <uri>)" for "OnJsonApiEvent" and " (<typeName>)" for
+    // "OnJqzxEvent": the name of the job that delivers an event.
+    static std::string EventJobName(const std::string& eventName, const BindingProperty& value);
+    // Waits until `done` completes: the main thread keeps running its jobs, a dispatcher lends its
+    // slot to other work (and, when the scheduler stops, waits for the job before rethrowing), any
+    // other thread sleeps. Labelled in the scheduler trace.
+    void WaitForJob(JobCompletion& done, const std::string& label, uint32_t jobId);
+
 private:
     void QueueEvent(const std::string& eventName, const BindingProperty& value, CBindingEventCallback callback,
                     void* data, bool system);
-    void DeclareEventIfNeeded(const std::string& eventName);
 
     std::string moduleName;
     uint32_t queueId = 0;

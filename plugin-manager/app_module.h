@@ -37,6 +37,7 @@
 #include "plugin-manager/core_api.h"
 
 namespace Vesk {
+struct HttpBaseTransportRequest;
 class BindingManager;
 class BindingFieldConverter;
 struct BindingTypeRef;
@@ -261,16 +262,72 @@ protected:
     std::unordered_set<std::string> subscriberTexts;
 };
 
+// Telemetry event data: key -> text value, sent as one structure of text members.
+using TelemetryEventData = std::unordered_map<std::string, std::string>;
+
 // The sending side of a module's telemetry; bound to its module. Created by AppModule::Initialize.
+// Each operation sends one local request to the telemetry module and drops its outcome, except
+// SendEvent, whose future is ready with the outcome when it returns.
 class AppModuleTelemetryEventSender {
 public:
     explicit AppModuleTelemetryEventSender(AppModule& owner) : owner(owner) {}
     virtual ~AppModuleTelemetryEventSender() = default;
     AppModule& GetOwner() const { return owner; }
 
+    // POST "/telemetry/v1/events/<eventType>".
+    virtual std::future<MaybeType<Failure, void>> SendEvent(const std::string& eventType,
+                                                           const TelemetryEventData& data);
+    // POST "/telemetry/v3/events/<eventName>".
+    virtual void SendEventV3(const std::string& eventName, const TelemetryEventData& data);
+    // POST "/telemetry/v3/events-once/<eventName>/<key>".
+    void SendEventOnce(const std::string& eventName, const std::string& key, const TelemetryEventData& data);
+    // POST "/telemetry/v1/common-data/<name>" with the value as a text.
+    void PostTelemetryCommonData(const std::string& dataName, const std::string& value);
+    // PATCH "/telemetry/v3/slis/add-string-diagnostic" with {"key", "value"}.
+    void AddSliStringDiagnostic(const std::string& key, const std::string& value);
+
+    // The structure sent for event data: one text member per key.
+    static BindingProperty EventDataValue(const TelemetryEventData& data);
+
 private:
     AppModule& owner;
 };
+
+// Availability reports of a module, built by a module for itself.
+class AppModuleUptimeNotifier {
+public:
+    explicit AppModuleUptimeNotifier(AppModule& owner) : owner(owner) {}
+    virtual ~AppModuleUptimeNotifier() = default;
+    // POST "/telemetry/v3/uptime-tracking/notify-success" with {"availabilityItemName"}.
+    virtual void NotifySuccess(const std::string& availabilityItemName);
+    // POST "/telemetry/v3/uptime-tracking/notify-failure" with {"availabilityItemName", "failureInfo"}.
+    virtual void NotifyFailure(const std::string& availabilityItemName, const std::string& failureInfo);
+
+private:
+    AppModule& owner;
+};
+
+// One file of a directory listing.
+struct FileEntry {
+    std::string path;            // the normalised directory followed by the file name
+    uint64_t size = 0;           // bytes
+    uint64_t lastWriteTime = 0;  // 100-ns ticks since 1601-01-01
+    uint32_t attributes = 0;     // 0x01 read-only, 0x02 hidden (a name starting with '.'), 0x80 normal
+};
+
+// Backslashes become '/', runs of '/' collapse, a non-empty text ends in '/'; a text that began
+// with two backslashes (a network path) keeps them.
+void NormalizeDirectoryPath(std::string& directory);
+// Appends every file under the directory (and its sub-directories when `recursive`) whose whole
+// normalised path matches the ECMAScript `pattern` (every file when it is empty). False when the
+// top directory cannot be read, or when the pattern is not a valid expression (nothing listed).
+bool ListFilesMatching(const std::string& directory, const std::string& pattern, bool recursive,
+                       std::vector<FileEntry>& out);
+
+// True when a route handler's request came from outside the process: no request record, or one
+// with request headers (another module's local request carries none of its own). Handlers answer
+// such calls 403 "Forbidden".
+bool IsRequestFromOutside(const AppModule& module, const HttpBaseTransportRequest* request);
 
 // One named timer of a module.
 struct TimerEntry {
@@ -423,6 +480,26 @@ public:
     MaybeType<Failure, std::string> ReadStreamAsString(ResponseStream& stream);
     // A stream that answers this many empty reads in a row while announcing more has failed.
     static constexpr int kMaxEmptyStreamReads = 200;
+
+    // ---- Settings (through the data store's routes; the path is appended unchanged).
+    MaybeType<Failure, BindingProperty> GetInstallSetting(const std::string& path);
+    MaybeType<Failure, BindingProperty> GetSystemSetting(const std::string& path);
+    bool SetInstallSetting(const std::string& path, const BindingProperty& value);
+
+    // ---- Outgoing web requests.
+    struct ExternalWebRequest {
+        int32_t method = 0;  // 1 DELETE ... 7 PUT, 8 a custom verb
+        std::string url;
+        std::map<std::string, std::string> headers;
+        std::string secondText;
+        std::string body;
+        int32_t timeoutSeconds = 0;  // 0: the default
+        bool flag = false;
+    };
+    // Fills the boundary record from the request; `pairs` receives the header texts (a "user-agent"
+    // pair with the module's agent first unless the request has one, in any case).
+    void ToCoreApiExternalWebRequest(const ExternalWebRequest& request, CoreApiExternalWebRequest& out,
+                                     std::vector<const char*>& pairs) const;
 
     // ---- Resource events.
     template <typename T>

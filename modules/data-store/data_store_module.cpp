@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "app/app_routes.h"
+#include "foundation/log_message.h"
+#include "plugin-manager/local_caller.h"
 #include "modules/data-store/data_store_settings.h"
 
 namespace Vesk {
@@ -53,9 +55,30 @@ BindingProperty DataStoreAppModule::GetInstallSetting(const std::string& path) c
     return settings.GetInstallValue(path);
 }
 
-RemotingTypedResult<void> DataStoreAppModule::StoreInstallSetting(const std::string& path, const BindingProperty& data)
+std::string DataStoreAppModule::InstallRecordOwner(const std::string& member) const
+{
+    std::lock_guard<std::mutex> hold(ownersLock);
+    auto found = recordOwners.find(member);
+    return found != recordOwners.end() ? found->second : std::string();
+}
+
+RemotingTypedResult<void> DataStoreAppModule::StoreInstallSetting(const std::string& path, const BindingProperty& data,
+                                                                  const std::string* caller)
 {
     const std::vector<std::string> parts = SplitPath(path);
+    // "globals" is shared and guarded by its own checks; any other member belongs to the first
+    // plug-in that writes it.
+    const bool ownedRecord = caller != nullptr && parts.front() != "globals";
+    if (ownedRecord) {
+        std::lock_guard<std::mutex> hold(ownersLock);
+        auto owner = recordOwners.find(parts.front());
+        if (owner != recordOwners.end() && owner->second != *caller) {
+            LogMessage(kLogLevelWarning, kLogCategoryGen,
+                       "Install setting \"%s\" belongs to %s; the write by %s is refused.", parts.front().c_str(),
+                       owner->second.c_str(), caller->c_str());
+            return RemotingTypedResult<void>::Error(403, "Forbidden");
+        }
+    }
     if (parts.front() == "globals") {
         // Region and locale change only through their checks.
         BindingProperty globals = settings.GetInstallValue("globals");
@@ -103,6 +126,10 @@ RemotingTypedResult<void> DataStoreAppModule::StoreInstallSetting(const std::str
         });
         if (!saved)
             return RemotingTypedResult<void>::Error(500, "Error saving settings file.");
+        if (ownedRecord) {
+            std::lock_guard<std::mutex> hold(ownersLock);
+            recordOwners.emplace(parts.front(), *caller);
+        }
     }
 
     const std::string uri = kInstallSettingsUri + path;
@@ -128,7 +155,8 @@ void DataStoreAppModule::AddApplicationLogic(RemotingServer& server)
         .SetHelp("Get the data for the specified key from the install settings.");
     RegisterRestPost(server, "/data-store/v1/install-settings/{+path}",
                      [this](const std::string& path, const BindingProperty& data) {
-                         return StoreInstallSetting(path, data);
+                         // The caller comes from the plug-in manager's own records, never from the request.
+                         return StoreInstallSetting(path, data, Client::CurrentLocalCaller());
                      })
         .AddArgument("path", "The path to the settings key", kArgumentLocationPath)
         .AddArgument("data", "The data to assign to the key", kArgumentLocationBody)

@@ -2,9 +2,15 @@
 // for reading and writing under "/data-store/v1/", and the install directory.
 //
 // Writes under "globals" that touch "region" or "locale" go through SetRegionAndLocale and its
-// checks. A write whose save fails is answered with 500 and announces nothing. Main-thread queue.
+// checks. A write whose save fails is answered with 500 and announces nothing. Each other member of
+// the install settings is a plug-in's record: the first plug-in that writes it (as the plug-in
+// manager identifies local callers) keeps it, and another plug-in's write is refused with 403.
+// Built-in modules and the local API's clients are not plug-ins and may write any member.
+// Main-thread queue.
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "app/remote_app_module.h"
@@ -23,11 +29,17 @@ public:
 
     BindingProperty GetSystemSetting(const std::string& path) const;
     BindingProperty GetInstallSetting(const std::string& path) const;
-    // 400 for a refused region or locale, 500 for a failed save; the Update event only on success.
-    RemotingTypedResult<void> StoreInstallSetting(const std::string& path, const BindingProperty& data);
+    // 400 for a refused region or locale, 403 for a record of another plug-in, 500 for a failed
+    // save; the Update event only on success. `caller`: the writing plug-in's full name, or null.
+    RemotingTypedResult<void> StoreInstallSetting(const std::string& path, const BindingProperty& data,
+                                                  const std::string* caller = nullptr);
+    // The plug-in that owns a member of the install settings; empty when none claimed it.
+    std::string InstallRecordOwner(const std::string& member) const;
 
 private:
     DataStoreSettings& settings;
+    std::map<std::string, std::string> recordOwners;  // member under "install" -> plug-in full name
+    mutable std::mutex ownersLock;
 };
 
 }  // namespace Vesk

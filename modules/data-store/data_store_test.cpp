@@ -10,6 +10,9 @@
 #include "modules/data-store/data_store_settings.h"
 #include "modules/data-store/system_yaml.h"
 #include "modules/telemetry/telemetry_sender.h"
+#include "plugin-manager/local_caller.h"
+#include "remoting/server/remoting_binding_records.h"
+#include "foundation/binding/c_binding_property.h"
 #include "remoting/formats/yaml_conversion.h"
 #include "test-support/temp_dir.h"
 
@@ -294,6 +297,87 @@ TEST(ApplyInstallSettings, InstallationIdOnlyWithATelemetrySection)
             EXPECT_FALSE(telemetry.HasMember("fresh_installation"));
         }
     }
+}
+
+}  // namespace
+}  // namespace Vesk
+
+namespace Vesk {
+namespace {
+
+// One plug-in's records under "install" cannot be overwritten by another plug-in; built-in modules
+// and the local API's clients (no plug-in caller) and the shared "globals" are not restricted.
+TEST(DataStoreAppModule, APluginsRecordsAreItsOwn)
+{
+    Testing::TempDir dir;
+    const std::string path = dir.Path() + "/local.yaml";
+    std::string fatal;
+    auto settings = DataStoreSettings::Create(nullptr, dir.Path(), path, Yaml(kSystemYaml),
+                                              Yaml("install: {globals: {region: NA, locale: en_US}}"), fatal);
+    ASSERT_NE(settings, nullptr);
+    Client::App app(TestOptions(), nullptr, nullptr, nullptr);
+    DataStoreAppModule module(app, *settings);
+    const std::string p = "vqx-be-p";
+    const std::string q = "vqx-be-q";
+    struct Row {
+        const std::string* caller;
+        const char* path;
+        int64_t value;
+        bool accepted;
+    };
+    const Row rows[] = {
+        {&p, "p-record/x", 1, true},   {&q, "p-record/x", 2, false}, {&q, "p-record", 3, false},
+        {&p, "p-record/y", 4, true},   {nullptr, "p-record/x", 5, true}, {&q, "globals/other", 6, true},
+        {&q, "q-record", 7, true},     {&p, "q-record/z", 8, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.path) + " by " + (row.caller != nullptr ? *row.caller : "no plug-in"));
+        BindingProperty value;
+        value.SetSigned(row.value);
+        const RemotingTypedResult<void> result = module.StoreInstallSetting(row.path, value, row.caller);
+        EXPECT_EQ(result.IsOk(), row.accepted);
+        if (!row.accepted) {
+            EXPECT_EQ(result.responseInfo.statusCode, 403);
+        }
+    }
+    EXPECT_EQ(module.GetInstallSetting("p-record/x").ToString(), "5");
+    EXPECT_EQ(module.GetInstallSetting("p-record/y").ToString(), "4");
+    EXPECT_EQ(module.GetInstallSetting("q-record").ToString(), "7");
+    EXPECT_EQ(module.InstallRecordOwner("p-record"), p);
+    EXPECT_EQ(module.InstallRecordOwner("globals"), "");
+
+    // Through the route: the caller is the one the plug-in manager stamped on the running call.
+    module.AddApplicationLogic(app.GetServer());
+    app.PublishFunctionTable();
+    const auto post = [&](const std::string& target, int64_t number) {
+        BindingProperty data;
+        data.SetSigned(number);
+        CRemotingArgument argument{};
+        argument.name.Set("data");
+        EXPECT_TRUE(ConvertToCBindingProperty(argument.value, data, nullptr));
+        RemotingBindingRequest request{};
+        request.httpMethod.Set(kHttpMethodPost);
+        request.path.Set(target.c_str());
+        request.arguments.Set(&argument);
+        request.argumentCount.Set(1);
+        RemotingBindingResult result{};
+        app.GetLocalRequestExecutor()(&result, &request);
+        const int32_t status = result.httpStatus.Get();
+        if (result.release.Get() != nullptr)
+            result.release.Get()(&result);
+        argument.value.Clear();
+        return status;
+    };
+    {
+        Client::LocalCallerScope scope(q);
+        EXPECT_EQ(post("/data-store/v1/install-settings/p-record/x", 9), 403);
+    }
+    {
+        Client::LocalCallerScope scope(p);
+        const int32_t status = post("/data-store/v1/install-settings/p-record/x", 10);
+        EXPECT_TRUE(status == 0 || status == 200 || status == 204) << status;
+    }
+    EXPECT_EQ(module.GetInstallSetting("p-record/x").ToString(), "10");
 }
 
 }  // namespace

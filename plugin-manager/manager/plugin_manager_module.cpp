@@ -1,6 +1,7 @@
 // The plug-in manager module: metadata loading and validation, queues, bindings, the life of each
 // plug-in and its CoreApi table.
 #include "plugin-manager/manager/plugin_manager_module.h"
+#include "plugin-manager/manager/plugin_binding.h"
 
 #include <cstring>
 #include <exception>
@@ -20,41 +21,9 @@
 
 namespace Vesk::Client {
 
-// A plug-in's table with its binding right behind it: an entry finds its caller from the table.
-struct PluginCoreTable {
-    CoreApiFunctionTable table;
-    PluginManagerAppModule::PluginBinding* binding = nullptr;
-};
-static_assert(std::is_standard_layout_v<PluginCoreTable>);
-
-struct PluginManagerAppModule::PluginBinding {
-    PluginDescription description;
-    PluginFactoryResult factoryResult;
-    PluginCoreTable api;
-    CoreApi access;
-    std::unique_ptr<RemotingBindingModule> bindingModule;
-    PluginManagerAppModule* manager = nullptr;
-    PluginRunState runState = PluginRunState::kPending;
-    PluginAssetBundles assets;
-
-    const std::string& FullName() const { return description.entry.names.fullName; }
-    const std::string& ShortName() const { return description.entry.names.shortName; }
-};
-
 namespace {
 
-thread_local PluginManagerAppModule::PluginBinding* firingBinding = nullptr;
-
 void Log(uint32_t level, const std::string& text) { LogPluginManagerMessage(level, text); }
-
-void FailResult(RemotingBindingResult* result, int32_t status, const std::string& message)
-{
-    std::memset(static_cast<void*>(result), 0, sizeof(*result));
-    result->release.Set(&ReleaseRemotingBindingResult);
-    result->contentEncoding.Set(kRemotingBindingEmptyText);
-    result->httpStatus.Set(status);
-    SetErrorText(result->status, message);
-}
 
 bool IsIntegration(const PluginDescription& description)
 {
@@ -71,6 +40,20 @@ bool Names(const std::vector<PluginManifestEntry>& entries, const std::string& f
 }
 
 }  // namespace
+
+void FailPluginResult(RemotingBindingResult* result, int32_t status, const std::string& message)
+{
+    std::memset(static_cast<void*>(result), 0, sizeof(*result));
+    result->release.Set(&ReleaseRemotingBindingResult);
+    result->contentEncoding.Set(kRemotingBindingEmptyText);
+    result->httpStatus.Set(status);
+    SetErrorText(result->status, message);
+}
+
+bool PluginManagerAppModule::PluginBinding::DependsOn(const std::string& fullName) const
+{
+    return fullName == FullName() || Names(description.dependencies, fullName);
+}
 
 // The CoreApi entries: each finds the binding behind the table and forwards to the manager.
 struct PluginCoreApiCallbacks {
@@ -98,6 +81,11 @@ struct PluginCoreApiCallbacks {
             Binding& binding = Of(self);
             binding.manager->CoreApiRequest(binding, result, request);
         };
+        table.directRequest = [](CoreApiFunctionTable::Table self, CoreApiDirectFunctionResult* result,
+                                 CoreApiDirectFunctionRequest* request) {
+            Binding& binding = Of(self);
+            binding.manager->CoreApiDirectRequest(binding, result, request);
+        };
         table.fireEvent = [](CoreApiFunctionTable::Table self, const CBindingEvent* event) {
             Binding& binding = Of(self);
             binding.manager->CoreApiFireEvent(binding, event);
@@ -109,8 +97,7 @@ struct PluginCoreApiCallbacks {
         };
         table.unsubscribe = [](CoreApiFunctionTable::Table self, const char* eventName, uint32_t subscriberId) {
             Binding& binding = Of(self);
-            if (eventName != nullptr && binding.manager->remotingServer != nullptr)
-                binding.manager->remotingServer->BindingManager::Unsubscribe(eventName, subscriberId);
+            binding.manager->CoreApiUnsubscribe(binding, eventName, subscriberId);
         };
         table.queueJob = [](CoreApiFunctionTable::Table self, const char* name, void (*function)(void*), void* argument,
                             double delaySeconds, bool priority) -> uint32_t {
@@ -171,6 +158,7 @@ PluginManagerAppModule::PluginManagerAppModule(App& app, PluginManagerOptions op
       metadata(fileSystem)
 {
     traffic = std::make_unique<PluginManagerTraffic>(app, fileSystem, options.traffic);
+    app.RegisterModule(QueueKind::kBackendOther, kDirectRequestQueue, ThreadingType::kParallel);
 }
 
 PluginManagerAppModule::~PluginManagerAppModule()
@@ -498,6 +486,11 @@ void PluginManagerAppModule::OnStop()
 void PluginManagerAppModule::UnInitPlugin(PluginBinding& binding)
 {
     RetireBinding(binding);
+    {
+        // Deliveries still queued find no subscription and call nothing in the stopping plug-in.
+        std::lock_guard<std::mutex> hold(binding.subscriptionLock);
+        binding.subscriptions.clear();
+    }
     if (binding.factoryResult.entryPoints == nullptr)
         return;
     App& app = GetApp();
@@ -523,21 +516,6 @@ void PluginManagerAppModule::UnInitPlugin(PluginBinding& binding)
 
 // ---- Routes and state
 
-void PluginManagerAppModule::AddApplicationLogic(RemotingServer& server)
-{
-    remotingServer = &server;
-    DeclareAppRecords(server);
-    DeclareResourceEvent(server, kPluginManagerStatusUri);
-    traffic->AddRoutes(server);
-    RegisterRestGet(server, kPluginManagerStatusUri, [this]() { return StatusValue(); })
-        .SetHelp("The plug-in manager's state and the state of each plug-in");
-    if (options.deferredLoading) {
-        RegisterRestPost(server, kPluginManagerLoadUri, [this]() { LoadPlugins(); })
-            .SetHelp("Creates and initialises the plug-ins (once)");
-    }
-    RebuildRoutes();
-}
-
 BindingProperty PluginManagerAppModule::StatusValue() const
 {
     BindingProperty value = BindingProperty::NewStructure();
@@ -553,7 +531,7 @@ std::optional<PluginRunState> PluginManagerAppModule::GetRunState(const std::str
 {
     for (const auto& binding : bindings) {
         if (binding->FullName() == fullName)
-            return binding->runState;
+            return binding->runState.load();
     }
     return std::nullopt;
 }
@@ -580,85 +558,6 @@ bool PluginManagerAppModule::MayRequest(const PluginDescription& caller, uint32_
         return false;
     const std::string target = kBackendPluginPrefix + shortName;
     return IsBuiltinModuleName(target) || target == caller.entry.names.fullName || Names(caller.dependencies, target);
-}
-
-void PluginManagerAppModule::CoreApiRequest(PluginBinding& binding, RemotingBindingResult* result,
-                                            const RemotingBindingRequest* request)
-{
-    if (result == nullptr)
-        return;
-    if (request == nullptr) {
-        FailResult(result, 400, "No request");
-        return;
-    }
-    const char* pathText = request->path.Get();
-    const std::string path = pathText != nullptr ? pathText : "";
-    if (!MayRequest(binding.description, static_cast<uint32_t>(request->httpMethod.Get()), path)) {
-        FailResult(result, 412,
-                   "Plugin \"" + binding.FullName() + "\" has not declared a dependency upon \"" + path + "\".");
-        return;
-    }
-    if (stopping.load()) {
-        FailResult(result, 503, "Plugin backend request not queued because client shutting down");
-        return;
-    }
-    RequestInternal(result, request);
-}
-
-void PluginManagerAppModule::CoreApiFireEvent(PluginBinding& binding, const CBindingEvent* event)
-{
-    PluginBinding* previous = firingBinding;
-    firingBinding = &binding;
-    FireEvent(event);
-    firingBinding = previous;
-}
-
-void PluginManagerAppModule::CoreApiSubscribe(PluginBinding& binding, const char* eventName, uint32_t subscriberId,
-                                              CBindingEventCallback callback, void* context, bool priority)
-{
-    if (eventName == nullptr || remotingServer == nullptr)
-        return;
-    const std::string name = eventName;
-    if (!remotingServer->HasEvent(name)) {
-        const char* payload = name.starts_with("OnJsonApiEvent_") ? "PluginResourceEvent"
-                              : name.starts_with("OnJqzxEvent_")  ? "PluginJqzxEvent"
-                                                                  : nullptr;
-        if (payload != nullptr) {
-            if (const BindingType* type = remotingServer->FindTypeByName(payload))
-                remotingServer->DeclareEvent(name, type);
-        }
-    }
-    PluginBinding* target = &binding;
-    App* app = &GetApp();
-    const BindingManager* manager = remotingServer;
-    remotingServer->BindingManager::Subscribe(name, subscriberId, [=](const BindingProperty& value) {
-        PluginBinding* source = firingBinding;
-        // A plug-in's event reaches only plug-ins that depend on it or on a contract it implements.
-        if (source != nullptr && source != target) {
-            bool reaches = false;
-            for (const PluginManifestEntry& contract : source->description.implements) {
-                if (contract.names.fullName == target->FullName() ||
-                    Names(target->description.dependencies, contract.names.fullName))
-                    reaches = true;
-            }
-            if (!reaches)
-                return;
-        }
-        app->QueueJob(
-            target->ShortName(), source != nullptr ? source->ShortName() : "unknown", "Event: " + name,
-            [name, copy = BindingProperty(value), callback, context, manager]() {
-                CBindingProperty packed{};
-                if (callback != nullptr && ConvertToCBindingProperty(packed, copy, manager)) {
-                    CBindingEvent record{};
-                    record.eventName.Set(name.c_str());
-                    record.data = packed;
-                    record.context.Set(context);
-                    callback(&record);
-                }
-                packed.Clear();
-            },
-            SteadyNowNanoseconds(), priority, false, false);
-    });
 }
 
 uint32_t PluginManagerAppModule::CoreApiQueueJob(PluginBinding& binding, const char* name, void (*function)(void*),

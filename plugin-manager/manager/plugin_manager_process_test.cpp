@@ -159,6 +159,16 @@ TEST(PluginManagerProcessTest, StatusRouteAndLogOfARunningBackEnd)
     EXPECT_NE(status.find(R"("state":"PluginsInitialized")"), std::string::npos) << status;
     EXPECT_NE(status.find(R"("vqx-be-qzv-license-agreement":"NotSelected")"), std::string::npos) << status;
     EXPECT_NE(status.find(R"("vqx-be-services-api":"NotAvailable")"), std::string::npos) << status;
+    // The diagnostic routes over the running back end.
+    const std::string plugins = install.Curl("GET", "/plugin-manager/v2/plugins");
+    EXPECT_NE(plugins.find(R"("fullName":"vqx-be-services-api")"), std::string::npos) << plugins;
+    EXPECT_NE(plugins.find(R"("orderWadFileMounted":-1)"), std::string::npos) << plugins;
+    const std::string one = install.Curl("GET", "/plugin-manager/v2/plugins/services-api");
+    EXPECT_NE(one.find(R"("shortName":"services-api")"), std::string::npos) << one;
+    const std::string availability = install.Curl("GET", "/plugin-manager/v1/external-plugins/availability");
+    EXPECT_EQ(availability, R"({"errorString":"","state":"NotAvailable"})");
+    const std::string missing = install.Curl("GET", "/plugin-manager/v2/descriptions/nobody");
+    EXPECT_NE(missing.find("Pluginnotfound."), std::string::npos) << missing;  // blanks removed
     ::kill(install.pid, SIGTERM);
     EXPECT_EQ(install.Wait(), 0);
     const std::string console = install.Console();

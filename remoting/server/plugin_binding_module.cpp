@@ -278,7 +278,13 @@ void RemotingBindingModule::AddFunctions(RemotingServer& server, const CRemoting
     for (const CRemotingFunctionDeclaration* declaration = FirstFunctionDeclaration(root);
          declaration != nullptr && index < root.functionCount.Get(); declaration = declaration->Next(), ++index) {
         const char* name = declaration->binding.name.Get();
-        if (!IsPresent(name) || server.HasFunction(name)) {
+        if (!IsPresent(name)) {
+            continue;
+        }
+        if (server.HasFunction(name)) {
+            // The first module to publish a name keeps it; say so, since the later one's is lost.
+            LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryGen,
+                       "RemotingServer: Plug-in function %s is already declared; this declaration is not offered.", name);
             continue;
         }
         if (declaration->entry.Get() == nullptr) {
