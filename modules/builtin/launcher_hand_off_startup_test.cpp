@@ -269,6 +269,18 @@ TEST_F(HandOffStartup, LibraryPathStartedByTheLauncherInitialisesTheLibraryAndRu
     EXPECT_NE(ReadAll(folder + "/local.yaml").find("seq-success-count: 1"), std::string::npos);
 }
 
+TEST_F(HandOffStartup, ProcessPathSpawnFailureKeepsTheBackEnd)
+{
+    // A launcher that cannot be started (code 101) is critical only on the library path.
+    ::chmod(launcher.c_str(), 0644);
+    EXPECT_EQ(RunUntilServing({"--headless", "--remoting-auth-token=T0k3n"}), 0);
+    const std::string output = LogText();
+    EXPECT_NE(output.find("VJC not launched, OJC to remain open, LaunchErrorCode: SpawnProcessFailed"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("(KZV)"), std::string::npos);
+}
+
 // The events of one type posted to the capture server, each as its JSON object.
 std::vector<std::string> PostedEvents(Testing::CaptureServer& capture, const std::string& eventName)
 {
@@ -298,19 +310,20 @@ TEST_F(HandOffStartup, StartupTelemetryReportsTheLocalSettings)
     struct Case {
         const char* name;
         std::optional<std::string> local;  // absent: no local settings file
+        const char* region;                // the option "region", when not empty
         const char* crashReporter;
         bool loadError;
         bool contents;
         bool empty;
     };
     const Case cases[] = {
-        {"missing", std::nullopt, "none", true, false, false},
+        {"missing", std::nullopt, "", "none", true, false, false},
         {"not YAML",
-         "install:\n  veskclient-upgrade: {installer-decrypt-key: 00112233aabbccdd}\n  globals: [unclosed\n",
+         "install:\n  veskclient-upgrade: {installer-decrypt-key: 00112233aabbccdd}\n  globals: [unclosed\n", "",
          "none", true, true, false},
-        {"empty", "", "none", false, false, true},
-        {"crash reporting on", "install:\n  crash_reporting: {enabled: true, type: minidump}\n", "minidump", false,
-         false, false},
+        {"empty", "", "", "none", false, false, true},
+        {"crash reporting on, unknown region", "install:\n  crash_reporting: {enabled: true, type: minidump}\n", "XX",
+         "minidump", false, false, false},
     };
     for (const Case& row : cases) {
         SCOPED_TRACE(row.name);
@@ -320,9 +333,11 @@ TEST_F(HandOffStartup, StartupTelemetryReportsTheLocalSettings)
             dir.WriteFile("local.yaml", *row.local);
         Testing::CaptureServer capture;
         tessikArguments = {"--tessik-endpoint=" + capture.Url(), "--tessik-extra-ca-file=" + caFile};
-        ASSERT_EQ(RunUntilServing({"--headless", "--remoting-auth-token=T0k3n", "--veskclient-app-port=1",
-                                   "--veskclient-auth-token=x"}),
-                  0);
+        std::vector<std::string> arguments = {"--headless", "--remoting-auth-token=T0k3n", "--veskclient-app-port=1",
+                                              "--veskclient-auth-token=x"};
+        if (*row.region != '\0')
+            arguments.push_back(std::string("--region=") + row.region);
+        ASSERT_EQ(RunUntilServing(arguments), 0);
         auto sent = [&](const char* eventName) { return PostedEvents(capture, eventName).size(); };
         ASSERT_TRUE(Testing::WaitFor([&] { return sent("startup") > 0; }, 30s));
         std::vector<std::string> startup = PostedEvents(capture, "startup");
@@ -331,6 +346,14 @@ TEST_F(HandOffStartup, StartupTelemetryReportsTheLocalSettings)
         EXPECT_NE(startup.back().find("common.cef_version=108.4.13+ga98cd4c+chromium-108.0.5359.125\n"),
                   std::string::npos)
             << startup.back();
+        // A region missing from "region_data" is refused: the stored one stays.
+        EXPECT_NE(startup.back().find("common.region=EUW\n"), std::string::npos) << startup.back();
+        if (*row.region != '\0') {
+            const std::string log = LogText();
+            const size_t override = log.rfind("Region command line override: 'XX'");
+            EXPECT_NE(override, std::string::npos) << log;
+            EXPECT_NE(log.find("Will not use invalid region 'XX'", override), std::string::npos) << log;
+        }
         const std::vector<std::string> errors = PostedEvents(capture, "local_settings_load_error");
         const std::vector<std::string> empties = PostedEvents(capture, "local_settings_empty");
         EXPECT_EQ(errors.size(), row.loadError ? 1u : 0u);
