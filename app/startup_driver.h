@@ -4,11 +4,15 @@
 // the App, tears everything down and returns the process's exit code.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "foundation/failures/maybe_type.h"
 
 namespace Vesk {
 class BindingProperty;
@@ -25,6 +29,11 @@ using PluginManagerFactory =
     std::function<std::unique_ptr<RemoteAppModule>(App& app, const std::vector<std::string>& arguments)>;
 
 struct StartupSettings;
+
+// Asks for the launcher client's new local-API port and auth token after the launcher client was
+// lost; gives up when the predicate says so.
+using LauncherReconnectProvider =
+    std::function<MaybeType<Failure, std::pair<uint16_t, std::string>>(std::function<bool()> giveUp)>;
 
 // The built-in system modules and the start-up objects they need (the system settings, the
 // machine id, the telemetry client, the data store's settings). They live in a library above the
@@ -46,6 +55,9 @@ public:
     {
         return std::nullopt;
     }
+    // After a hand-off that let start-up go on: the chosen hand-off's recovery, for the plug-in
+    // manager's external client. Empty when there is none.
+    virtual LauncherReconnectProvider LauncherRecovery() const { return {}; }
 };
 using SystemModulesFactory = std::function<std::unique_ptr<SystemModules>()>;
 

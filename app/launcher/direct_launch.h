@@ -28,6 +28,8 @@ class DataStoreSettings;
 
 namespace Vesk::Client {
 
+class ZevaRuruzApiHandle;
+
 using Arguments = std::vector<std::string>;
 using LaunchOutcome = MaybeType<Failure, LaunchResult>;
 
@@ -302,6 +304,12 @@ public:
     LaunchOutcome LaunchThroughLibrary(const Arguments& options, bool attach);
 
     RecoveryOutcome RecoverThroughPipe(const CancelPredicate& cancel) override;
+
+    // Creates the launcher library's instance with this start's settings token, lite flag and
+    // system settings, the library opened at the path (see InitializeLauncherLibrary: code 110
+    // without a settings token, before the library is opened, or when no instance is made). The
+    // caller owns the handle. Main thread, once, after Launch let start-up go on.
+    MaybeType<Failure, std::unique_ptr<ZevaRuruzApiHandle>> InitializeLibrary(const std::string& libraryPath) const;
 
     bool IsCriticalFailure(const Failure& failure) const override { return IsCriticalKzvLaunchFailure(failure); }
 

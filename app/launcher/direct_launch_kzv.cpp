@@ -7,6 +7,7 @@
 
 #include "app/command_line.h"
 #include "app/launcher/direct_launch.h"
+#include "app/launcher/launcher_library_init.h"
 #include "foundation/log_message.h"
 #include "modules/data-store/data_store_settings.h"
 
@@ -168,6 +169,12 @@ RecoveryOutcome DirectLaunchKZV::RecoverThroughPipe(const CancelPredicate& cance
     return ReceiveRecoveryMessage(cancel, false, [this](const std::string&, pid_t&) {
         return LaunchThroughLibrary({}, true);
     });
+}
+
+MaybeType<Failure, std::unique_ptr<ZevaRuruzApiHandle>> DirectLaunchKZV::InitializeLibrary(
+    const std::string& libraryPath) const
+{
+    return InitializeLauncherLibrary(libraryPath, settingsToken, kzvLite, systemSettings);
 }
 
 }  // namespace Vesk::Client

@@ -2,15 +2,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <map>
+#include <mutex>
 #include <unordered_map>
 
 #include "app/app.h"
 #include "app/command_line.h"
 #include "app/crash-reporter/crash_reporter.h"
 #include "app/launcher/direct_launch.h"
+#include "app/launcher/launcher_library.h"
+#include "app/launcher/launcher_library_binding.h"
 #include "app/startup_settings.h"
+#include "foundation/failures/promise.h"
 #include "foundation/files/file_system.h"
 #include "foundation/log_message.h"
 #include "foundation/telemetry/uptime_tracker.h"
@@ -26,11 +32,45 @@
 #include "modules/tracing/trace_session.h"
 #include "modules/tracing/tracing_app_module.h"
 #include "remoting/formats/json_conversion.h"
+#include "remoting/formats/yaml_conversion.h"
 
 namespace Vesk {
 namespace {
 
 DataStoreSettings* processDataStoreSettings = nullptr;
+
+// The web engine's version, common data of every telemetry event.
+constexpr char kWebEngineVersion[] = "108.4.13+ga98cd4c+chromium-108.0.5359.125";
+
+// The local settings file's text for a telemetry report, with the value of every line that names a
+// secret (the installer's key, tokens, passwords) replaced: the file may hold them.
+std::string WithoutSecretValues(const std::string& text)
+{
+    static constexpr const char* kSecretNames[] = {"decrypt-key", "token", "password", "secret"};
+    std::string out;
+    out.reserve(text.size());
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(start, end - start);
+        std::string lower = line;
+        for (char& c : lower)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        size_t secret = std::string::npos;
+        for (const char* name : kSecretNames)
+            secret = std::min(secret, lower.find(name));
+        const size_t colon = secret == std::string::npos ? std::string::npos : line.find(':', secret);
+        if (colon != std::string::npos) {
+            const bool crlf = line.ends_with("\r\n");
+            const bool lf = !crlf && line.ends_with('\n');
+            line = line.substr(0, colon + 1) + " <redacted>" + (crlf ? "\r\n" : lf ? "\n" : "");
+        }
+        out += line;
+        start = end;
+    }
+    return out;
+}
 
 class SystemModulesImpl final : public Client::SystemModules {
 public:
@@ -38,15 +78,22 @@ public:
     {
         // Modules first (the App that used them is gone), the telemetry client last.
         launcherRecovery = nullptr;
+        // The library object is released before the hand-off that started it and before the
+        // library is closed.
+        kzvApiHandle.reset();
         directLaunchKzv.reset();
         directLaunch.reset();
         crashReporting.reset();
+        kzvLibrary.reset();
         systemInfo.reset();
         dataStoreModule.reset();
         telemetryModule.reset();
         tracingModule.reset();
         processDataStoreSettings = nullptr;
         dataStore.reset();
+        // After the App, the plug-in manager and the services, so that their promises leave it
+        // while it lives; a promise destroyed later finds no registry and leaves it alone.
+        promiseRegistry.reset();
         uptimeTracker.reset();
         // Tracing ends after everything that traced, but before the telemetry client that its
         // timing consumers send through.
@@ -84,6 +131,10 @@ public:
         sender = std::make_unique<TelemetrySender>(senderSettings);
         if (!machine.error.empty())
             sender->SetCommonData("machine_id_error", machine.error);
+        sender->SetCommonData("cef_version", kWebEngineVersion);
+
+        // Read before the store may write the file: the report describes the file that failed.
+        const EventStringMap loadError = LocalSettingsLoadError(settings);
 
         std::string fatal;
         dataStore = DataStoreSettings::Create(sender.get(), settings.cwdUtf8, settings.localSettingsPath,
@@ -91,6 +142,8 @@ public:
         if (!dataStore)
             FatalStartupExit(fatal.c_str());
         processDataStoreSettings = dataStore.get();
+        if (settings.newInstallLayout)
+            dataStore->UpdateInstallSettings([](BindingProperty& install) { Client::MarkPatcherMigrated(install); });
         if (auto region = Client::GetOptionValue("region", arguments)) {
             LogMessage(kLogLevelOkay, kLogCategoryGen, "Region command line override: '%s'", region->c_str());
             dataStore->SetRegion(*region);
@@ -107,8 +160,38 @@ public:
                          .ToString();
         if (!platformId.empty())
             Client::SetCrashAnnotation("environment", platformId);
+
+        sender->SendEvent("event", {{"event_name", "startup"},
+                                    {"crash_reporter", settings.crashReportingType.empty()
+                                                           ? std::string("none")
+                                                           : settings.crashReportingType}});
+        if (!loadError.empty())
+            sender->SendEvent("event", loadError);
+        if (settings.localSettingsEmpty)
+            sender->SendEvent("event", {{"event_name", "local_settings_empty"}, {"filename", settings.localSettingsPath}});
+
         uptimeTracker = CreateApplicationUptimeTracker();
         StartTracing(settings);
+    }
+
+    // The fields of the "local_settings_load_error" event; empty when the local settings loaded.
+    // "contents" and "parse_error" come from a second read of the file, and only when it succeeds.
+    static EventStringMap LocalSettingsLoadError(const Client::StartupSettings& settings)
+    {
+        if (settings.localSettingsResult.IsOk())
+            return {};
+        EventStringMap fields{{"event_name", "local_settings_load_error"},
+                              {"filename", settings.localSettingsPath},
+                              {"error", settings.localSettingsResult.GetErrorMessage()}};
+        LocalFileSystem files;
+        auto text = files.ReadWholeFile(settings.localSettingsPath);
+        if (text.IsFailed())
+            return fields;
+        fields["contents"] = WithoutSecretValues(*text);
+        const BindingResult parsed = ParseYamlToBindingProperty(*text);
+        if (!parsed.IsOk())
+            fields["parse_error"] = parsed.GetErrorMessage();
+        return fields;
     }
 
     // The tracing settings of the current region ("ombrel_client_tracing": "enabled", default true;
@@ -137,7 +220,7 @@ public:
         BindingProperty info = BindingProperty::NewStructure();
         info["AppName"].SetString(settings.appName);
         info["Region"].SetString(region);
-        info["BuildType"].SetString(build.changeList == 0 ? "Debug" : "Release");
+        info["BuildType"].SetString("Public");
         info["BuildVersion"].SetString(settings.versionText);
         info["BuildChangelist"].SetUnsigned(build.changeList);
         info["BuildDate"].SetString(build.date);
@@ -158,7 +241,20 @@ public:
             client->SendEvent(type, EventStringMap(fields.begin(), fields.end()));
         };
         directLaunch = std::make_unique<Client::DirectLaunch>(*dataStore, events, settings.clientPatcherAvailable);
+        promiseRegistry = std::make_unique<PromiseRegistry>();
         directLaunchKzv = std::make_unique<Client::DirectLaunchKZV>(*dataStore, events, settings.clientPatcherAvailable);
+        if (!launchThroughLibrary)
+            launchThroughLibrary = [this](const Client::Arguments& launchArguments) {
+                return LaunchThroughLauncherLibrary(launchArguments);
+            };
+        if (!initializeLauncherLibrary)
+            initializeLauncherLibrary = [this](Client::DirectLaunchKZV& handOff) -> MaybeType<Failure, void> {
+                auto handle = handOff.InitializeLibrary(Client::ZevaRuruzApiLibraryPathBesideExecutable());
+                if (handle.IsFailed())
+                    return handle.TakeFailure();
+                kzvApiHandle = handle.TakeValue();
+                return {};
+            };
         directLaunchKzv->SetLibraryLauncher(launchThroughLibrary);
         const bool library = Client::HasOption("veskgamesapi-standalone", arguments);
         const std::string prefix = library ? "(KZV) " : "";
@@ -221,6 +317,26 @@ public:
         return std::nullopt;
     }
 
+    // Starts the launcher client through the launcher library beside the executable, opened at the
+    // first launch and kept open until teardown (the library may keep working after the call).
+    // Start-up and, later, one recovery at a time.
+    Client::LibraryLaunchError LaunchThroughLauncherLibrary(const Client::Arguments& launchArguments)
+    {
+        std::lock_guard lock(kzvLibraryMutex);
+        if (!kzvLibrary) {
+            auto opened = Client::ZevaRuruzApiLibrary::Open(Client::ZevaRuruzApiLibraryPathBesideExecutable());
+            if (opened.IsFailed())
+                return {-1, opened.GetFailure().GetMessage()};
+            kzvLibrary = opened.TakeValue();
+        }
+        Client::ZevaRuruzApiLaunchOptions options;
+        options.arguments = launchArguments;
+        std::optional<Client::ZevaRuruzApiLaunchError> error = Client::LaunchThroughZevaRuruzApi(*kzvLibrary, options);
+        if (!error)
+            return {};
+        return {error->code, error->message};
+    }
+
     void CreateModules(Client::App& app) override
     {
         // Tracing first, so every later queue registration is traced.
@@ -264,18 +380,23 @@ public:
         };
     }
 
-    // The launcher library's launch of the launcher client, once the library is connected; until
-    // then every launch on the library path fails with code 101.
+    // The launcher library's launch of the launcher client and its initialisation on the library
+    // path; unless set before the hand-off, the library beside the executable (its instance's
+    // handle is kept in kzvApiHandle until teardown).
     Client::LibraryLaunchFunction launchThroughLibrary;
-    // Initialises the launcher library on the library path once the launch decision let start-up
-    // go on; without it that path ends start-up as a failed initialisation.
     std::function<MaybeType<Failure, void>(Client::DirectLaunchKZV&)> initializeLauncherLibrary;
     // The chosen hand-off's recovery, for the plug-in manager's external client.
-    std::function<Client::RecoveryOutcome(Client::CancelPredicate)> launcherRecovery;
+    Client::LauncherReconnectProvider launcherRecovery;
+
+    Client::LauncherReconnectProvider LauncherRecovery() const override { return launcherRecovery; }
 
 private:
+    std::unique_ptr<PromiseRegistry> promiseRegistry;
     std::unique_ptr<Client::DirectLaunch> directLaunch;
     std::unique_ptr<Client::DirectLaunchKZV> directLaunchKzv;
+    std::mutex kzvLibraryMutex;
+    std::shared_ptr<Client::ZevaRuruzApiLibrary> kzvLibrary;
+    std::unique_ptr<Client::ZevaRuruzApiHandle> kzvApiHandle;
     std::unique_ptr<TelemetrySender> sender;
     std::unique_ptr<DataStoreSettings> dataStore;
     std::unique_ptr<UptimeTracker> uptimeTracker;

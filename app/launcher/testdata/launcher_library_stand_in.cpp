@@ -1,6 +1,14 @@
 // A stand-in of the launcher library for the tests: a shared object exporting the library's entry
 // points, which records what it was given and lets the test drive its callbacks. With
 // STAND_IN_WITHOUT_LAUNCH defined it lacks the launch entry point.
+//
+// Loaded by the built executable (no test controls are called then), it takes its settings from the
+// environment: STAND_IN_RECORD_FILE names a file to which it appends what it was given ("launch"
+// with one argument a line, "create" with the settings document, "release"), and
+// STAND_IN_LAUNCH_CODE the error code of every launch (its text "stand-in launch refused").
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -43,11 +51,31 @@ State& Get()
     return state;
 }
 
+// Appends the text to the record file of the environment, when one is named.
+void Record(const std::string& text)
+{
+    const char* path = std::getenv("STAND_IN_RECORD_FILE");
+    if (path == nullptr || *path == '\0')
+        return;
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written <= 0)
+            break;
+        done += static_cast<size_t>(written);
+    }
+    ::close(fd);
+}
+
 void ReleaseObject(ZevaRuruzApiObject* /*object*/)
 {
     State& state = Get();
     ++state.releases;
     state.callbacks = nullptr;
+    Record("release\n");
 }
 
 ZevaRuruzApiObject theObject = {{nullptr, nullptr, nullptr, nullptr, nullptr}, &ReleaseObject};
@@ -61,6 +89,7 @@ STAND_IN_EXPORT ZevaRuruzApiObject* CreateZevaRuruzApi(ZevaRuruzApiCallbackRecor
     ++state.creates;
     state.create = *create;
     state.settingsDocument = create->settingsDocument != nullptr ? create->settingsDocument : "";
+    Record("create\n" + state.settingsDocument + "\n");
     if (!state.logOnCreate.empty())
         callbacks->Log(callbacks, 0, state.logOnCreate.c_str());
     if (state.createResult == 0)
@@ -81,8 +110,18 @@ STAND_IN_EXPORT void LaunchVeskClient(const ZevaRuruzApiLaunchRecord* launch, Ze
     for (const char* text : launch->optionalTexts)
         state.launchNullOptionals += text == nullptr ? 1 : 0;
     state.launchText0 = launch->text != nullptr ? launch->text : "(null)";
-    error->code = state.launchCode;
-    error->text = state.launchText.empty() ? nullptr : ::strdup(state.launchText.c_str());
+    std::string record = "launch\n";
+    for (const std::string& argument : state.launchArguments)
+        record += argument + "\n";
+    Record(record);
+    int32_t code = state.launchCode;
+    std::string text = state.launchText;
+    if (const char* setting = std::getenv("STAND_IN_LAUNCH_CODE"); setting != nullptr && *setting != '\0') {
+        code = static_cast<int32_t>(std::atoi(setting));
+        text = "stand-in launch refused";
+    }
+    error->code = code;
+    error->text = text.empty() ? nullptr : ::strdup(text.c_str());
 }
 #endif
 
