@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -212,8 +213,19 @@ TEST_F(ClientLoginTest, LogsInThroughTheQueueAndEndsOnAKickWithTheSessionToken)
     EXPECT_STREQ(ClientLogin::GetStateName(login->GetState()), "kUnauthenticated");
     const auto started = owner.now;
 
+    // While the flow sleeps, another thread reads the login at once: no lock spans the wait.
+    std::optional<LoginState> stateFromElsewhere;
+    owner.onSleep = [&](int sleeps) {
+        if (sleeps != 1)
+            return;
+        auto read = std::async(std::launch::async, [&] { return login->GetState(); });
+        if (read.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+            stateFromElsewhere = read.get();
+    };
     auto queued = login->LoginQueue(true);
     ASSERT_TRUE(queued.HasValue()) << queued.GetFailure().ToString();
+    EXPECT_EQ(stateFromElsewhere, kAuthQueued);
+    owner.onSleep = nullptr;
     EXPECT_EQ(login->GetState(), kAuthenticated);
     EXPECT_EQ(statesAtRequests, (std::vector<std::string>{
                                     LoginStandInServices::QueuePath() + " kAuthenticating",
