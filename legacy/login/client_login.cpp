@@ -519,13 +519,17 @@ ClientLogin::Result ClientLogin::Login(const BindingManager* bindings)
     if (const auto object = login->loginDataPacket.value.AsAmf0Object())
         packet = AMF::Amf0ObjectToBindingProperty(*object);
     const std::string packetPlatform = GetStringPropertyOrDefault(packet, "", "platformId");
+    // The session's lock is taken before the member lock, never under it: a push handler holds the
+    // session's lock while it stores its error.
+    std::string newSessionToken = session.GetSessionToken();
+    const bool logoutOnRefreshFailure = session.GetLogoutOnTokenRefreshFailure();
     {
         std::lock_guard guard(memberLock);
         sessionPassword = login->password;
         loginDataPacket = std::move(packet);
         platformId = packetPlatform;
-        sessionToken = session.GetSessionToken();
-        logoutOnTokenRefreshFailure = session.GetLogoutOnTokenRefreshFailure();
+        sessionToken = std::move(newSessionToken);
+        logoutOnTokenRefreshFailure = logoutOnRefreshFailure;
         state = kSessionOkay;
     }
     LogMessage(kLogLevelAlways, kLoginLog, "PlatformId tracking: LoginDataPacket: %s (set: ClientLogin::mPlatformId)",

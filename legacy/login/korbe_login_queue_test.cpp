@@ -88,6 +88,11 @@ struct AnswerRow {
     bool final;
 };
 
+void PrintTo(const AnswerRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 std::string Queue(const std::string& claims)
 {
     return R"({"type":"QUEUE","token":")" + MintJwt(claims) + R"("})";
