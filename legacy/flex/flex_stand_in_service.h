@@ -290,6 +290,27 @@ private:
             const std::string subtopic = "cn-" + std::to_string(kAccountId);
             session.Answer(request, true, Acknowledge(AMF::Amf3NullItem()));
             Push(session, MakePush(subtopic, subtopic, notice));
+        } else if (operation == "kickTyped") {
+            // Arguments: class name, session token. Pushed on the account's "cn-" subtopic as the
+            // service sends its notices: an AMF0 AsyncMessage whose body is a typed AMF0 object.
+            const auto className = argument(0).AsString();
+            const auto token = argument(1).AsString();
+            AMF::Amf0Item notice = AMF::MakeAmf0Object();
+            notice.AsObject()->className = className ? *className : "";
+            notice.AsObject()->SetMember("sessionToken", AMF::MakeAmf0String(token ? *token : ""));
+            const std::string subtopic = "cn-" + std::to_string(kAccountId);
+            AMF::Amf0Item headers = AMF::MakeAmf0Object();
+            headers.AsObject()->SetMember(kHeaderSubtopic, AMF::MakeAmf0String(subtopic));
+            AMF::Amf0Item message = AMF::MakeAmf0Object();
+            message.AsObject()->className = kAsyncMessageClassName;
+            message.AsObject()->SetMember("headers", headers);
+            message.AsObject()->SetMember("clientId", AMF::MakeAmf0String(subtopic));
+            message.AsObject()->SetMember("body", notice);
+            session.Answer(request, true, Acknowledge(AMF::Amf3NullItem()));
+            auto push = RtmpEvent::MakeCommand(MessageType::Amf3Command);
+            push->name = "receive";
+            push->arguments.emplace_back(message);
+            session.Send(push);
         } else {
             session.Answer(request, false, ErrorMessage("Server.ResourceUnavailable", "No such operation"));
         }
