@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <thread>
 
@@ -56,11 +57,14 @@ public:
         if (!worker.joinable())
             worker = std::thread([this] { Run(); });
         const uint64_t key = nextKey++;
-        const bool earliest = entries.empty() || dueMs < entries.begin()->first.first;
         entries.emplace(std::make_pair(dueMs, key), std::move(context));
         dueByKey.emplace(key, dueMs);
-        if (earliest)
+        // Woken only when it would sleep past this deadline: a steady stream of requests, each
+        // due later than the one before, costs the thread one wake-up per deadline period.
+        if (dueMs < sleepingUntil) {
+            sleepingUntil = dueMs;
             wake.notify_all();
+        }
         return key;
     }
 
@@ -88,12 +92,14 @@ private:
         std::unique_lock<std::mutex> hold(lock);
         while (!stopping) {
             if (entries.empty()) {
+                sleepingUntil = INT64_MAX;
                 wake.wait(hold);
                 continue;
             }
             const int64_t due = entries.begin()->first.first;
             const int64_t now = SteadyNowMs();
             if (due > now) {
+                sleepingUntil = due;
                 wake.wait_for(hold, std::chrono::milliseconds(due - now));
                 continue;
             }
@@ -112,6 +118,7 @@ private:
     std::map<std::pair<int64_t, uint64_t>, std::weak_ptr<DirectRequestCore>> entries;
     std::map<uint64_t, int64_t> dueByKey;
     uint64_t nextKey = 1;
+    int64_t sleepingUntil = INT64_MAX;  // the deadline the thread waits for
     bool stopping = false;
     std::thread worker;
 };

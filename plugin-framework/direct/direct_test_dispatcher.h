@@ -86,6 +86,8 @@ public:
 
     std::atomic<NotQueued> notQueued{NotQueued::FailThenComplete};
     std::atomic<bool> unavailable{false};  // every request is "not queued"
+    // Waits first for the end of the target's job, woken by it, then yields until the reply.
+    std::atomic<bool> wakeOnJobEnd{false};
     std::atomic<int> requests{0};          // direct requests received (with their three functions)
 
 private:
@@ -148,12 +150,23 @@ private:
         std::future<void> future = done.get_future();
         Record(jobName);
         AppScheduler& scheduler = core.Scheduler();
+        auto ended = std::make_shared<JobCompletion>();
+        std::function<void()> body = std::move(job);
+        if (wakeOnJobEnd.load()) {
+            body = [job = std::move(body), ended] {
+                job();
+                ended->Complete();
+            };
+        }
         if (unavailable.load() ||
-            !scheduler.QueueJob(scheduler.NextJobId(), target, sourceQueueId, jobName, std::move(job),
+            !scheduler.QueueJob(scheduler.NextJobId(), target, sourceQueueId, jobName, std::move(body),
                                 SteadyNowNanoseconds(), false, false, false, false))
             return false;
         if (!wait || future.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             return true;
+        // Most functions reply before their job ends: wait for that end, woken by it, first.
+        if (wakeOnJobEnd.load() && scheduler.IsDispatcherThread())
+            scheduler.WaitForCompletion(*ended);
         scheduler.TraceBegin("Wait: " + jobName, 0);
         while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
             scheduler.Yield();

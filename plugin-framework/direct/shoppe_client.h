@@ -17,15 +17,27 @@
 #include <functional>
 #include <memory>
 
-#include "Ecosystem/ServicesAPI/Records/store_records.h"
 #include "Ecosystem/ServicesAPI/observable_value.h"
+#include "Ecosystem/ServicesAPI/services_types.h"
 #include "foundation/astring.h"
 #include "foundation/failures/maybe_type.h"
 #include "plugin-framework/direct/direct_request_client.h"
 
+namespace Vesk {
+class BindingProperty;
+}  // namespace Vesk
+
+// The shop's records stay out of this header: it is included by every product plug-in.
 namespace Vesk::ServicesAPI {
 class SmogworxShoppe;
+struct PurchaseRequest;
+struct RefundRequest;
+struct PurchaseResponse;
+struct RefundResponse;
+struct StoreDigestsResponse;
 struct StoreResponseWithCatalogDigest;
+struct ShoppeCatalogEntry;
+struct StoresResponse;
 }  // namespace Vesk::ServicesAPI
 
 namespace Vesk::Client {
