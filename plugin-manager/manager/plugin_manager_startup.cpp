@@ -60,20 +60,24 @@ PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& ar
     return options;
 }
 
+ReconnectInfo ReconnectInfoFromLauncherRecovery(LauncherReconnectProvider recovery)
+{
+    if (!recovery)
+        return {};
+    return [recovery = std::move(recovery)](const std::function<bool()>& giveUp) -> MaybeType<Failure, LauncherEndpoint> {
+        MaybeType<Failure, std::pair<uint16_t, std::string>> endpoint = recovery(giveUp);
+        if (endpoint.IsFailed())
+            return endpoint.GetFailure();
+        return LauncherEndpoint{endpoint->first, endpoint->second};
+    };
+}
+
 std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments,
                                                             const PluginManagerStartup& startup)
 {
     PluginManagerOptions options = ReadPluginManagerOptions(arguments);
-    if (startup.launcherRecovery) {
-        LauncherReconnectProvider recovery = startup.launcherRecovery;
-        options.traffic.reconnectInfo =
-            [recovery](const std::function<bool()>& giveUp) -> MaybeType<Failure, LauncherEndpoint> {
-            MaybeType<Failure, std::pair<uint16_t, std::string>> endpoint = recovery(giveUp);
-            if (endpoint.IsFailed())
-                return endpoint.GetFailure();
-            return LauncherEndpoint{endpoint->first, endpoint->second};
-        };
-    }
+    if (startup.launcherRecovery)
+        options.traffic.reconnectInfo = ReconnectInfoFromLauncherRecovery(startup.launcherRecovery);
     if (startup.regionLocale)
         options.traffic.regionLocale = startup.regionLocale;
     return std::make_unique<PluginManagerAppModule>(app, std::move(options));

@@ -21,6 +21,8 @@ uint64_t ReadKzvOptions(const std::vector<std::string>& arguments);
 // "--manifest-name", "--quick-launch" without "--headless", "--plugins-mask" (an unreadable mask is
 // ignored) and the start-up record (arguments and the KZV mask in its first word).
 PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments);
+// The external client's way to a launcher that moved, from start-up's launcher recovery.
+ReconnectInfo ReconnectInfoFromLauncherRecovery(LauncherReconnectProvider recovery);
 // The manager as start-up creates it: the options above, the launcher recovery for the external
 // client when the launcher went away, and the data store's region and locale for the assets.
 std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments,
