@@ -38,6 +38,33 @@ struct AppCallEnd {
     bool hasValue = false;
 };
 
+// An outgoing web request of a plug-in, as the trace file records it.
+struct AppWebRequestTrace {
+    uint64_t when = 0;  // steady clock, microseconds
+    uint64_t requestId = 0;
+    uint32_t moduleId = 0;
+    int32_t method = 0;
+    std::string url;
+    uint32_t headerCount = 0;
+    uint32_t bodyLength = 0;
+    uint64_t timeoutMillis = 0;
+    bool async = false;
+    std::string body;  // or the "<encoding-encoded>" marker
+};
+
+// Its outcome: transfer result (-1 when the request was not performed), status and text.
+struct AppWebResponseTrace {
+    uint64_t when = 0;
+    uint64_t requestId = 0;
+    int32_t method = 0;
+    std::string url;
+    int32_t transferResult = 0;
+    int32_t status = 0;
+    uint32_t headerCount = 0;
+    uint32_t bodyLength = 0;
+    std::string body;
+};
+
 class AppTracing {
 public:
     virtual ~AppTracing() = default;
@@ -65,6 +92,10 @@ public:
     // The call records of local API calls; dropped unless the tracing module takes them.
     virtual void RecordCallStart(const AppCallStart&) {}
     virtual void RecordCallEnd(const AppCallEnd&) {}
+    // The plug-ins' outgoing web requests and their outcomes; dropped unless the tracing module
+    // takes them.
+    virtual void TraceWebRequest(const AppWebRequestTrace&) {}
+    virtual void TraceWebResponse(const AppWebResponseTrace&) {}
     // Records of plug-ins' traffic (legacy data service, service proxy, launcher-hosted plug-ins,
     // pushed messages); dropped unless the tracing module takes them. `arguments` of a legacy
     // call is a collection of the converted arguments.

@@ -211,18 +211,7 @@ void RemoteAppModule::RunLocalRequest(RemotingBindingResult* result, const Remot
     const int32_t method = request->httpMethod.Get();
     const std::string jobName = std::string(HttpMethodName(HttpMethodFromInt(method))) + " " +
                                 (path != nullptr ? path : "");
-    if (AppTracing* tracing = app.GetTracing()) {
-        AppCallStart start;
-        start.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
-        start.requestNumber = requestNumber;
-        start.jobId = jobId;
-        start.method = method;
-        start.customVerb = request->customVerb.Get() != nullptr ? request->customVerb.Get() : "";
-        start.path = path != nullptr ? path : "";
-        start.headerCount = static_cast<uint32_t>(std::max(0, request->headerCount.Get()));
-        start.bodyLength = request->bodyLength.Get();
-        tracing->RecordCallStart(start);
-    }
+    TraceCallStart(app, *request, requestNumber, jobId);
     App* owner = &app;
     const uint32_t queued = app.QueueJob(
         route.queue, route.source, jobName,
@@ -239,20 +228,7 @@ void RemoteAppModule::RunLocalRequest(RemotingBindingResult* result, const Remot
                 else
                     FailResult(result, 503, "No handler for this request");
             }
-            if (AppTracing* tracing = owner->GetTracing()) {
-                const char* error = result->status.errorText.Get();
-                const bool hasValue = result->status.value.GetKind() != CBindingPropertyKind::Empty;
-                AppCallEnd end;
-                end.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
-                end.requestNumber = requestNumber;
-                end.succeeded = error == nullptr;
-                end.error = error != nullptr ? error : "";
-                const int32_t status = result->httpStatus.Get();
-                end.status = status != 0 ? status : method == kHttpMethodPut ? 201 : hasValue ? 200 : 204;
-                end.headerCount = result->headerCount.Get();
-                end.hasValue = hasValue;
-                tracing->RecordCallEnd(end);
-            }
+            TraceCallEnd(*owner, *result, requestNumber, method);
             guard->done->Complete();
         },
         SteadyNowNanoseconds(), false, true, true, jobId);
@@ -263,6 +239,45 @@ void RemoteAppModule::RunLocalRequest(RemotingBindingResult* result, const Remot
     }
     guard.reset();
     WaitForJob(*done, "Wait: " + jobName, jobId);
+}
+
+void RemoteAppModule::TraceCallStart(App& app, const RemotingBindingRequest& request, uint64_t requestNumber,
+                                     uint32_t jobId)
+{
+    AppTracing* tracing = app.GetTracing();
+    if (tracing == nullptr)
+        return;
+    const char* path = request.path.Get();
+    AppCallStart start;
+    start.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
+    start.requestNumber = requestNumber;
+    start.jobId = jobId;
+    start.method = request.httpMethod.Get();
+    start.customVerb = request.customVerb.Get() != nullptr ? request.customVerb.Get() : "";
+    start.path = path != nullptr ? path : "";
+    start.headerCount = static_cast<uint32_t>(std::max(0, request.headerCount.Get()));
+    start.bodyLength = request.bodyLength.Get();
+    tracing->RecordCallStart(start);
+}
+
+void RemoteAppModule::TraceCallEnd(App& app, const RemotingBindingResult& result, uint64_t requestNumber,
+                                   int32_t method)
+{
+    AppTracing* tracing = app.GetTracing();
+    if (tracing == nullptr)
+        return;
+    const char* error = result.status.errorText.Get();
+    const bool hasValue = result.status.value.GetKind() != CBindingPropertyKind::Empty;
+    AppCallEnd end;
+    end.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
+    end.requestNumber = requestNumber;
+    end.succeeded = error == nullptr;
+    end.error = error != nullptr ? error : "";
+    const int32_t status = result.httpStatus.Get();
+    end.status = status != 0 ? status : method == kHttpMethodPut ? 201 : hasValue ? 200 : 204;
+    end.headerCount = result.headerCount.Get();
+    end.hasValue = hasValue;
+    tracing->RecordCallEnd(end);
 }
 
 void RemoteAppModule::WaitForJob(JobCompletion& done, const std::string& label, uint32_t jobId)

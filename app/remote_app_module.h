@@ -114,6 +114,10 @@ protected:
     // it; 503 with the route's message when the job is refused or dropped unrun.
     void RunLocalRequest(RemotingBindingResult* result, const RemotingBindingRequest* request,
                          const LocalRequestRoute& route);
+    // The call records of a local request (connection 0, no peer), dropped without a tracing module.
+    static void TraceCallStart(App& app, const RemotingBindingRequest& request, uint64_t requestNumber,
+                               uint32_t jobId);
+    static void TraceCallEnd(App& app, const RemotingBindingResult& result, uint64_t requestNumber, int32_t method);
     // Declares an "OnJsonApiEvent_..." or "OnJqzxEvent_..." name on the server unless it exists.
     void DeclareEventIfNeeded(const std::string& eventName);
     // "Event: <name>", with " (<type> <uri>)" for "OnJsonApiEvent" and " (<typeName>)" for

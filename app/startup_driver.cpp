@@ -182,7 +182,12 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
         // The plug-in manager is created last of the built-in modules (and destroyed before the App).
         std::unique_ptr<RemoteAppModule> pluginManager;
         if (createPluginManager) {
-            pluginManager = createPluginManager(app, app.GetOptions().arguments);
+            PluginManagerStartup startup;
+            if (systemModules) {
+                startup.launcherRecovery = systemModules->LauncherRecovery();
+                startup.regionLocale = systemModules->RegionLocale();
+            }
+            pluginManager = createPluginManager(app, app.GetOptions().arguments, startup);
             if (pluginManager)
                 app.AddModule(pluginManager.get());
         }

@@ -23,17 +23,26 @@ namespace Vesk::Client {
 class App;
 class RemoteAppModule;
 
-// Creates the plug-in manager, the last built-in module, from the App and the arguments. The
-// executable provides it (the manager's library builds on this one).
-using PluginManagerFactory =
-    std::function<std::unique_ptr<RemoteAppModule>(App& app, const std::vector<std::string>& arguments)>;
-
 struct StartupSettings;
 
 // Asks for the launcher client's new local-API port and auth token after the launcher client was
 // lost; gives up when the predicate says so.
 using LauncherReconnectProvider =
     std::function<MaybeType<Failure, std::pair<uint16_t, std::string>>(std::function<bool()> giveUp)>;
+
+// The player's current (region, locale), read at any time from any thread.
+using RegionLocaleProvider = std::function<std::pair<std::string, std::string>()>;
+
+// What start-up hands the plug-in manager besides the App and the arguments; either may be empty.
+struct PluginManagerStartup {
+    LauncherReconnectProvider launcherRecovery;
+    RegionLocaleProvider regionLocale;
+};
+
+// Creates the plug-in manager, the last built-in module, from the App, the arguments and the
+// start-up objects above. The executable provides it (the manager's library builds on this one).
+using PluginManagerFactory = std::function<std::unique_ptr<RemoteAppModule>(
+    App& app, const std::vector<std::string>& arguments, const PluginManagerStartup& startup)>;
 
 // The built-in system modules and the start-up objects they need (the system settings, the
 // machine id, the telemetry client, the data store's settings). They live in a library above the
@@ -58,6 +67,9 @@ public:
     // After a hand-off that let start-up go on: the chosen hand-off's recovery, for the plug-in
     // manager's external client. Empty when there is none.
     virtual LauncherReconnectProvider LauncherRecovery() const { return {}; }
+    // After BeforeApp: the data store's region and locale, for the plug-ins' assets. Empty when
+    // there is no data store.
+    virtual RegionLocaleProvider RegionLocale() const { return {}; }
 };
 using SystemModulesFactory = std::function<std::unique_ptr<SystemModules>()>;
 

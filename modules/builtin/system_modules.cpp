@@ -389,6 +389,13 @@ public:
     Client::LauncherReconnectProvider launcherRecovery;
 
     Client::LauncherReconnectProvider LauncherRecovery() const override { return launcherRecovery; }
+    Client::RegionLocaleProvider RegionLocale() const override
+    {
+        const DataStoreSettings* store = dataStore.get();
+        if (store == nullptr)
+            return {};
+        return [store]() { return std::make_pair(store->GetRegion(), store->GetLocale()); };
+    }
 
 private:
     std::unique_ptr<PromiseRegistry> promiseRegistry;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/app.h"
 #include "app/app_routes.h"
 #include "foundation/log_message.h"
 #include "plugin-manager/local_caller.h"
@@ -34,6 +35,28 @@ DataStoreAppModule::DataStoreAppModule(Client::App& app, DataStoreSettings& data
 }
 
 DataStoreAppModule::~DataStoreAppModule() = default;
+
+Client::RemoteAppModule::Result DataStoreAppModule::OnStart()
+{
+    Client::App* app = &GetApp();
+    const std::string queue = GetName();
+    // The change may be made on any thread; the modules hear of it on the main thread, in order.
+    settings.SetRegionLocaleHook([app, queue](const std::string& region, const std::string& locale) {
+        app->QueueJob(
+            queue, queue, "Region and locale changed",
+            [app, region, locale]() {
+                for (Client::RemoteAppModule* module : app->GetModules())
+                    module->OnRegionLocaleChanged(region, locale);
+            },
+            Client::SteadyNowNanoseconds(), false, false, false);
+    });
+    return {};
+}
+
+void DataStoreAppModule::OnStop()
+{
+    settings.SetRegionLocaleHook({});
+}
 
 bool DataStoreAppModule::SetRegionAndLocale(const std::string& region, const std::string& locale)
 {

@@ -6,7 +6,8 @@
 // the install settings is a plug-in's record: the first plug-in that writes it (as the plug-in
 // manager identifies local callers) keeps it, and another plug-in's write is refused with 403.
 // Built-in modules and the local API's clients are not plug-ins and may write any member.
-// Main-thread queue.
+// While the module runs, an accepted change of region or locale is passed to every module of the
+// App (OnRegionLocaleChanged) in a job of this module's queue. Main-thread queue.
 #pragma once
 
 #include <map>
@@ -26,6 +27,8 @@ public:
 
     bool SetRegionAndLocale(const std::string& region, const std::string& locale);
     void AddApplicationLogic(RemotingServer& server) override;
+    Result OnStart() override;
+    void OnStop() override;
 
     BindingProperty GetSystemSetting(const std::string& path) const;
     BindingProperty GetInstallSetting(const std::string& path) const;

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "foundation/binding/c_binding_property.h"
 #include "remoting/formats/yaml_conversion.h"
 #include "test-support/temp_dir.h"
+#include "test-support/wait.h"
 
 namespace Vesk {
 namespace {
@@ -232,6 +234,48 @@ TEST(DataStoreAppModule, StoresInstallSettingsAndGuardsRegionAndLocale)
     EXPECT_TRUE(module.StoreInstallSetting("globals/other", other).IsOk());
     EXPECT_EQ(module.GetInstallSetting("globals/other").ToString(), "kept");
     EXPECT_EQ(settings->GetRegion(), "EUW");
+}
+
+// Hears the App's region and locale announcements.
+class RegionProbe : public Client::RemoteAppModule {
+public:
+    explicit RegionProbe(Client::App& app) : RemoteAppModule(app, "region-probe", Client::ThreadingType::kMainThread) {}
+    void OnRegionLocaleChanged(const std::string& region, const std::string& locale) override
+    {
+        heard.push_back(region + "/" + locale + (GetApp().IsMainThread() ? " main" : " other"));
+    }
+    std::vector<std::string> heard;
+};
+
+TEST(DataStoreAppModule, WhileRunningAcceptedChangesReachEveryModuleOnTheMainThread)
+{
+    Testing::TempDir dir;
+    std::string fatal;
+    auto settings = DataStoreSettings::Create(nullptr, dir.Path(), dir.Path() + "/local.yaml", Yaml(kSystemYaml),
+                                              Yaml("install: {globals: {region: NA, locale: en_US}}"), fatal);
+    ASSERT_NE(settings, nullptr);
+    Client::App app(TestOptions(), nullptr, nullptr, nullptr);
+    DataStoreAppModule module(app, *settings);
+    RegionProbe probe(app);
+    app.AddModule(&module);
+    app.AddModule(&probe);
+    app.Steps().initRemotingServer = [&] {
+        EXPECT_FALSE(module.SetRegionAndLocale("XX", "xx_XX"));  // refused: nothing to announce
+        std::thread other([&] { EXPECT_TRUE(module.SetRegionAndLocale("EUW", "de_DE")); });
+        other.join();
+        EXPECT_TRUE(Testing::WaitFor(
+            [&] {
+                app.RunMainThreadJobs();
+                return !probe.heard.empty();
+            },
+            std::chrono::seconds(10)));
+        app.Quit();
+        return true;
+    };
+    ASSERT_EQ(app.Run().code, 0);
+    EXPECT_EQ(probe.heard, std::vector<std::string>{"EUW/de_DE main"});
+    EXPECT_TRUE(module.SetRegionAndLocale("NA", "en_US"));  // stopped: no longer announced
+    EXPECT_EQ(probe.heard.size(), 1u);
 }
 
 TEST(DataStoreAppModule, AFailedSaveAnswersAFailure)

@@ -101,6 +101,16 @@ void TraceSessionTracing::RecordCallEnd(const AppCallEnd& end) {
     session.RecordCallTiming(TracingCallEndV1{end.when, end.requestNumber, end.succeeded, end.error, end.status,
                                               end.headerCount, end.hasValue ? 1u : 0u});
 }
+void TraceSessionTracing::TraceWebRequest(const AppWebRequestTrace& request) {
+    session.TraceWebRequest(TracingWebRequestV1{request.when, request.requestId, request.moduleId, request.method,
+                                                request.url, request.headerCount, request.bodyLength,
+                                                request.timeoutMillis, request.async, request.body});
+}
+void TraceSessionTracing::TraceWebResponse(const AppWebResponseTrace& response) {
+    session.TraceWebResponse(TracingWebResponseV1{response.when, response.requestId, response.method, response.url,
+                                                  response.transferResult, response.status, response.headerCount,
+                                                  response.bodyLength, response.body});
+}
 void TraceSessionTracing::TracePushMessage(const std::string& name, int32_t serviceProxy,
                                            const BindingProperty& payload) {
     session.TracePushMessage(name, serviceProxy, payload);

@@ -19,6 +19,7 @@
 #include "foundation/values/message_pack_reader.h"
 #include "foundation/values/message_pack_writer.h"
 #include "plugin-manager/manager/external_plugins.h"
+#include "plugin-manager/manager/plugin_manager_startup.h"
 #include "remoting/client/websocket_test_peer.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "test-support/http_exchange.h"
@@ -424,6 +425,57 @@ TEST(ExternalPluginsTest, ConnectsSubscribesDeliversRecoversAndForwardsRequests)
         posted = posted || line == "POST /test-chat/v1/post " + basic + " {\"x\":1}";
     EXPECT_TRUE(posted) << ::testing::PrintToString(requests);
     EXPECT_GE(log.Count("Lost connection to external client - attempting to reconnect"), 2u);
+}
+
+// The launcher moved: the port given at start answers nothing, so after its attempts the client asks
+// start-up's launcher recovery for the new port and token and connects there.
+TEST(ExternalPluginsTest, AfterFailedAttemptsTheLauncherRecoveryGivesTheNewEndpoint)
+{
+    LoggerHold loggerHold;
+    Testing::StartupLogCapture log;
+    Launcher gone;
+    gone.refuse = true;
+    Launcher moved;
+    States states;
+    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    BindingManager bindings;
+    ExternalPlugins::Settings settings = FastSettings(gone.server.Port(), moved.certificate.caCertificatePem, states);
+    std::atomic<int> asked{0};
+    std::atomic<bool> gaveUpAtFirst{true};
+    const uint16_t movedPort = moved.server.Port();
+    settings.reconnectInfo = ReconnectInfoFromLauncherRecovery(
+        [&asked, &gaveUpAtFirst, movedPort](std::function<bool()> giveUp)
+            -> MaybeType<Failure, std::pair<uint16_t, std::string>> {
+            ++asked;
+            gaveUpAtFirst = giveUp();
+            return std::make_pair(movedPort, std::string("L4unch"));
+        });
+    ExternalPlugins external(app, settings);
+    external.RegisterQueue();
+    app.Steps().initRemotingServer = [&] {
+        external.Start(&bindings);
+        EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return states.Has("Connected"); }, 20s));
+        EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return external.DescriptionsLoaded(); }, 10s));
+        external.Stop();
+        app.Quit();
+        return true;
+    };
+    const AppRunResult run = app.Run();
+    EXPECT_EQ(run.code, 0) << run.message;
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_FALSE(gaveUpAtFirst.load());
+    EXPECT_EQ(external.Client().GetConnection().port, movedPort);
+    const std::vector<std::string> requests = moved.Requests();
+    ASSERT_GE(requests.size(), 1u);
+    EXPECT_EQ(requests[0].rfind("GET /plugin-manager/v2/descriptions ", 0), 0u);
+
+    // A recovery that fails is passed on as the failure.
+    ReconnectInfo failing = ReconnectInfoFromLauncherRecovery(
+        [](std::function<bool()>) -> MaybeType<Failure, std::pair<uint16_t, std::string>> {
+            return Failure("launcher not found");
+        });
+    EXPECT_TRUE(failing([] { return false; }).IsFailed());
+    EXPECT_FALSE(static_cast<bool>(ReconnectInfoFromLauncherRecovery({})));
 }
 
 TEST(ExternalPluginsTest, DescriptionsThatCannotBeUsedFailTheLoad)

@@ -3,6 +3,7 @@
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "plugin-manager/manager/plugin_binding.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -10,6 +11,8 @@
 #include <thread>
 
 #include "app/app_routes.h"
+#include "app/app_tracing.h"
+#include "app/log_context.h"
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/log_message.h"
 #include "plugin-manager/builtin_descriptions.h"
@@ -78,29 +81,35 @@ struct PluginCoreApiCallbacks {
         CoreApiFunctionTable table;
         table.request = [](CoreApiFunctionTable::Table self, RemotingBindingResult* result,
                            const RemotingBindingRequest* request) {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             binding.manager->CoreApiRequest(binding, result, request);
         };
         table.directRequest = [](CoreApiFunctionTable::Table self, CoreApiDirectFunctionResult* result,
                                  CoreApiDirectFunctionRequest* request) {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             binding.manager->CoreApiDirectRequest(binding, result, request);
         };
         table.fireEvent = [](CoreApiFunctionTable::Table self, const CBindingEvent* event) {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             binding.manager->CoreApiFireEvent(binding, event);
         };
         table.subscribe = [](CoreApiFunctionTable::Table self, const char* eventName, uint32_t subscriberId,
                              CBindingEventCallback callback, void* context, bool priority) {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             binding.manager->CoreApiSubscribe(binding, eventName, subscriberId, callback, context, priority);
         };
         table.unsubscribe = [](CoreApiFunctionTable::Table self, const char* eventName, uint32_t subscriberId) {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             binding.manager->CoreApiUnsubscribe(binding, eventName, subscriberId);
         };
         table.queueJob = [](CoreApiFunctionTable::Table self, const char* name, void (*function)(void*), void* argument,
                             double delaySeconds, bool priority) -> uint32_t {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             return binding.manager->CoreApiQueueJob(binding, name, function, argument, delaySeconds, priority);
         };
@@ -111,6 +120,7 @@ struct PluginCoreApiCallbacks {
         table.endSchedulerTrace = [](CoreApiFunctionTable::Table self) { Of(self).manager->EndSchedulerTrace(); };
         table.webRequest = [](CoreApiFunctionTable::Table self, CoreApiExternalWebResult* result,
                               const CoreApiExternalWebRequest* request) {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             binding.manager->traffic->Web().Request(
                 WebRequestCaller{binding.ShortName(), binding.FullName(),
@@ -119,20 +129,160 @@ struct PluginCoreApiCallbacks {
         };
         table.externalPluginRequest = [](CoreApiFunctionTable::Table self, RemotingBindingResult* result,
                                          const RemotingBindingRequest* request) {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             binding.manager->traffic->External().Request(ExternalCaller(binding), result, request);
         };
         table.externalPluginSubscribe = [](CoreApiFunctionTable::Table self, const char* eventName, uint32_t,
                                            CBindingEventCallback callback, void* context, bool priority) {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             binding.manager->traffic->External().Subscribe(ExternalCaller(binding), eventName, callback, context,
                                                            priority);
         };
         table.externalPluginUnsubscribe = [](CoreApiFunctionTable::Table self, const char* eventName, uint32_t) {
+            LogContextScope logContext(nullptr);
             Binding& binding = Of(self);
             binding.manager->traffic->External().Unsubscribe(ExternalCaller(binding), eventName);
         };
+        FillTraceEntries(table);
         return table;
+    }
+
+    // The App's tracing, or null while no tracing module is installed (the record is dropped).
+    static AppTracing* Tracing(CoreApiFunctionTable::Table self) { return Of(self).manager->GetApp().GetTracing(); }
+
+    // The trace entries pass their arguments to the App's tracing, each inside an empty log context;
+    // the time-series begin stamps the record with the current time itself.
+    static void FillTraceEntries(CoreApiFunctionTable& table)
+    {
+        using Table = CoreApiFunctionTable::Table;
+        table.addTraceRecord = [](Table self, const std::string& name, const std::string& source,
+                                  const std::string& destination, const std::string& tags, const std::string& details) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->AddTraceRecord(name, source, destination, tags, details);
+        };
+        table.beginTimeSeriesEvent = [](Table self, const std::string& name, uint64_t) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->BeginTimeSeriesEvent(name, static_cast<uint64_t>(SteadyNowNanoseconds() / 1000));
+        };
+        table.endTimeSeriesEvent = [](Table self, const std::string& name, const char* suffix) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->EndTimeSeriesEvent(name, suffix);
+        };
+        table.addTimeSeriesMarker = [](Table self, const std::string& name, const std::string& marker) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->AddTimeSeriesMarker(name, marker);
+        };
+        table.beginTracingPhase = [](Table self, const std::string& name, int32_t importance) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->BeginTracingPhase(name, importance);
+        };
+        table.endTracingPhase = [](Table self, const std::string& name) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->EndTracingPhase(name);
+        };
+        table.addNonTimingEvent = [](Table self, const NonTimingEvent& event) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self)) {
+                char value[64];
+                std::snprintf(value, sizeof value, "%g", event.value);
+                tracing->AddNonTimingEvent(event.name, value, event.unit);
+            }
+        };
+        table.traceSubscribe = [](Table self, const std::string& uri, uint32_t moduleId) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceSubscribe(uri, moduleId);
+        };
+        table.traceUnsubscribe = [](Table self, const std::string& uri, uint32_t moduleId) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceUnsubscribe(uri, moduleId);
+        };
+        table.traceEventFired = [](Table self, const std::string& name, uint32_t moduleId) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceEventFired(name, moduleId);
+        };
+        table.traceJqzxMessage = [](Table self, const std::string& name, int32_t serviceProxy,
+                                    const BindingProperty& payload) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TracePushMessage(name, serviceProxy, payload);
+        };
+        table.traceJqzxRequest = [](Table self, uint64_t requestId, uint32_t moduleId, const std::string& destination,
+                                    const std::string& method, int32_t argumentCount, const BindingProperty& arguments) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceJqzxRequest(requestId, moduleId, destination, method,
+                                          static_cast<uint32_t>(argumentCount > 0 ? argumentCount : 0), arguments);
+        };
+        table.traceJqzxResponse = [](Table self, uint64_t requestId, const std::string& destination,
+                                     const std::string& method, const std::string& typeName, bool isError,
+                                     bool success, const BindingProperty& body) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceJqzxResponse(requestId, destination, method, typeName, isError, success, body);
+        };
+        table.traceServiceProxyRequest = [](Table self, uint64_t requestId, uint32_t moduleId,
+                                            const std::string& service, const std::string& method,
+                                            uint64_t timeoutMillis, const std::string& payload) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceServiceProxyRequest(requestId, moduleId, service, method, timeoutMillis, payload);
+        };
+        table.traceServiceProxyResponse = [](Table self, uint64_t requestId, const std::string& service,
+                                             const std::string& method, int32_t payloadSize,
+                                             const std::string& status, int32_t success, const std::string& text) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceServiceProxyResponse(requestId, service, method,
+                                                   static_cast<uint32_t>(payloadSize > 0 ? payloadSize : 0), status,
+                                                   success != 0, text);
+        };
+        table.traceExternalPluginRequest = [](Table self, uint64_t requestId, uint32_t moduleId,
+                                              const std::string& verb, const std::string& url,
+                                              const std::vector<std::string>& arguments) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceExternalPluginRequest(requestId, moduleId, verb, url, arguments);
+        };
+        table.traceExternalPluginResponse = [](Table self, uint64_t requestId, const std::string& verb,
+                                               const std::string& url, bool succeeded, const BindingProperty& value) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceExternalPluginResponse(requestId, verb, url, succeeded, value);
+        };
+        table.addStepEvent = [](Table self, const std::string& name, uint32_t moduleId) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceStepEvent(name, moduleId);
+        };
+        table.traceCriticalFlowEventValue = [](Table self, const std::string& eventId, bool succeeded,
+                                               const BindingProperty& payload) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceCriticalFlowValue(eventId, succeeded, payload);
+        };
+        table.traceCriticalFlowEventText = [](Table self, const std::string& eventId, bool succeeded,
+                                              const AString& payload) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->TraceCriticalFlowEvent(eventId, succeeded, std::string(payload.Data(), payload.Length()));
+        };
+        table.reportError = [](Table self, const std::string& name, const std::string& text,
+                               const BindingProperty& details) {
+            LogContextScope logContext(nullptr);
+            if (AppTracing* tracing = Tracing(self))
+                tracing->RecordEvent(name, text, details);
+        };
     }
 };
 
@@ -512,6 +662,18 @@ void PluginManagerAppModule::UnInitPlugin(PluginBinding& binding)
     binding.factoryResult.plugin = nullptr;
     binding.runState = PluginRunState::kStopped;
     app.EndPhase(phase);
+}
+
+void PluginManagerAppModule::OnRegionLocaleChanged(const std::string& region, const std::string& locale)
+{
+    if (stopping.load())
+        return;
+    std::vector<PluginAssetBundles*> bundles;
+    for (auto& binding : bindings)
+        bundles.push_back(&binding->assets);
+    traffic->Assets().UnmountAll(&GetApp(), bundles);
+    traffic->Assets().MountAll(&GetApp(), bundles);
+    FireRegionLocaleChanged(region, locale);
 }
 
 // ---- Routes and state

@@ -88,6 +88,9 @@ public:
     Result OnStart() override;
     void OnStop() override;
     void AddApplicationLogic(RemotingServer& server) override;
+    // Main thread: every plug-in's bundles are unmounted and mounted again (the per-locale ones
+    // follow the current locale), then "OnRegionLocaleChanged" is fired when declared.
+    void OnRegionLocaleChanged(const std::string& region, const std::string& locale) override;
 
     PluginManagerState GetState() const { return state; }
     // {"state": ..., "plugins": {full name: run state}} as the status route answers it.
@@ -139,6 +142,7 @@ private:
     void WaitOnMainThread(const std::shared_ptr<JobCompletion>& done);
 
     void DeclarePluginManagerTypes(RemotingServer& server);
+    void FireRegionLocaleChanged(const std::string& region, const std::string& locale);
 
     // CoreApi callbacks.
     friend struct PluginCoreApiCallbacks;

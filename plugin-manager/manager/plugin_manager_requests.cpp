@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "app/log_context.h"
 #include "foundation/failures/failure.h"
 #include "foundation/log_message.h"
 #include "plugin-manager/local_caller.h"
@@ -46,6 +47,7 @@ struct DirectJobState {
 void PluginManagerAppModule::CoreApiRequest(PluginBinding& binding, RemotingBindingResult* result,
                                             const RemotingBindingRequest* request)
 {
+    LogContextScope logContext(nullptr);
     if (result == nullptr)
         return;
     if (request == nullptr) {
@@ -66,11 +68,17 @@ void PluginManagerAppModule::CoreApiRequest(PluginBinding& binding, RemotingBind
     if (path.starts_with("/" + shortName + "/assets/") || targetFullName == binding.FullName()) {
         // The target's own assets and a plug-in's requests to itself skip the job queues.
         std::memset(static_cast<void*>(result), 0, sizeof(*result));
-        LocalCallerScope caller(binding.FullName());
-        if (const auto& executor = GetApp().GetLocalRequestExecutor())
-            executor(result, request);
-        else
-            FailPluginResult(result, 503, kPluginNotQueuedMessage);
+        App& app = GetApp();
+        const uint64_t requestNumber = app.NextRequestNumber();
+        TraceCallStart(app, *request, requestNumber, app.NextJobId());
+        {
+            LocalCallerScope caller(binding.FullName());
+            if (const auto& executor = app.GetLocalRequestExecutor())
+                executor(result, request);
+            else
+                FailPluginResult(result, 503, kPluginNotQueuedMessage);
+        }
+        TraceCallEnd(app, *result, requestNumber, request->httpMethod.Get());
         return;
     }
     if (stopping.load()) {

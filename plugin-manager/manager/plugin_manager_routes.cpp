@@ -156,6 +156,17 @@ void PluginManagerAppModule::DeclarePluginManagerTypes(RemotingServer& server)
     }
 }
 
+void PluginManagerAppModule::FireRegionLocaleChanged(const std::string& region, const std::string& locale)
+{
+    if (remotingServer == nullptr)
+        return;
+    const BindingEvent* event = remotingServer->FindEvent("OnRegionLocaleChanged");
+    if (event == nullptr)
+        return;
+    const PluginRegionLocaleChangedEvent payload{region, locale};
+    remotingServer->FireEvent(*event, &payload, 0);
+}
+
 void PluginManagerAppModule::AddApplicationLogic(RemotingServer& server)
 {
     remotingServer = &server;

@@ -60,9 +60,27 @@ PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& ar
     return options;
 }
 
-std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments)
+ReconnectInfo ReconnectInfoFromLauncherRecovery(LauncherReconnectProvider recovery)
 {
-    return std::make_unique<PluginManagerAppModule>(app, ReadPluginManagerOptions(arguments));
+    if (!recovery)
+        return {};
+    return [recovery = std::move(recovery)](const std::function<bool()>& giveUp) -> MaybeType<Failure, LauncherEndpoint> {
+        MaybeType<Failure, std::pair<uint16_t, std::string>> endpoint = recovery(giveUp);
+        if (endpoint.IsFailed())
+            return endpoint.GetFailure();
+        return LauncherEndpoint{endpoint->first, endpoint->second};
+    };
+}
+
+std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments,
+                                                            const PluginManagerStartup& startup)
+{
+    PluginManagerOptions options = ReadPluginManagerOptions(arguments);
+    if (startup.launcherRecovery)
+        options.traffic.reconnectInfo = ReconnectInfoFromLauncherRecovery(startup.launcherRecovery);
+    if (startup.regionLocale)
+        options.traffic.regionLocale = startup.regionLocale;
+    return std::make_unique<PluginManagerAppModule>(app, std::move(options));
 }
 
 }  // namespace Vesk::Client

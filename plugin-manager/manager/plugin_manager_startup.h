@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/startup_driver.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 
 namespace Vesk::Client {
@@ -20,6 +21,11 @@ uint64_t ReadKzvOptions(const std::vector<std::string>& arguments);
 // "--manifest-name", "--quick-launch" without "--headless", "--plugins-mask" (an unreadable mask is
 // ignored) and the start-up record (arguments and the KZV mask in its first word).
 PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments);
-std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments);
+// The external client's way to a launcher that moved, from start-up's launcher recovery.
+ReconnectInfo ReconnectInfoFromLauncherRecovery(LauncherReconnectProvider recovery);
+// The manager as start-up creates it: the options above, the launcher recovery for the external
+// client when the launcher went away, and the data store's region and locale for the assets.
+std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments,
+                                                            const PluginManagerStartup& startup);
 
 }  // namespace Vesk::Client

@@ -13,6 +13,7 @@
 
 #include "app/app.h"
 #include "app/app_scheduler.h"
+#include "app/app_tracing.h"
 #include "app/log_context.h"
 #include "app/main_thread_jobs.h"
 #include "foundation/log_message.h"
@@ -151,6 +152,64 @@ std::string PemText(X509* certificate)
     return text.substr(0, 16383);
 }
 
+uint64_t SteadyNowMicros() { return static_cast<uint64_t>(SteadyNowNanoseconds() / 1000); }
+
+// What the trace shows of a request's body: a marker in place of an encoded body, else the body.
+std::string TraceBodyText(const CoreApiExternalWebRequest& request)
+{
+    if (request.headerPairs != nullptr) {
+        for (uint64_t i = 0; i < request.headerPairCount; ++i) {
+            const char* name = request.headerPairs[2 * i];
+            const char* value = request.headerPairs[2 * i + 1];
+            if (name != nullptr && strcasecmp(name, "Content-encoding") == 0)
+                return std::string("<") + (value != nullptr ? value : "") + "-encoded>";
+        }
+    }
+    if (request.body == nullptr || request.bodyLength <= 0)
+        return {};
+    return std::string(request.body, static_cast<size_t>(request.bodyLength));
+}
+
+void TraceRequest(App& app, const WebRequestCaller& caller, uint32_t number, const CoreApiExternalWebRequest& request,
+                  bool async)
+{
+    AppTracing* tracing = app.GetTracing();
+    if (tracing == nullptr)
+        return;
+    AppWebRequestTrace record;
+    record.when = SteadyNowMicros();
+    record.requestId = number;
+    record.moduleId = caller.moduleId;
+    record.method = request.method;
+    record.url = request.url != nullptr ? request.url : "";
+    record.headerCount = static_cast<uint32_t>(request.headerPairCount);
+    record.bodyLength = request.bodyLength > 0 ? static_cast<uint32_t>(request.bodyLength) : 0;
+    record.timeoutMillis = static_cast<uint64_t>(request.timeoutSeconds > 0 ? request.timeoutSeconds : 0) * 1000;
+    record.async = async;
+    record.body = TraceBodyText(request);
+    tracing->TraceWebRequest(record);
+}
+
+void TraceResponse(App& app, uint32_t number, const CoreApiExternalWebRequest& request,
+                   const CoreApiExternalWebResult& result)
+{
+    AppTracing* tracing = app.GetTracing();
+    if (tracing == nullptr)
+        return;
+    AppWebResponseTrace record;
+    record.when = SteadyNowMicros();
+    record.requestId = number;
+    record.method = request.method;
+    record.url = request.url != nullptr ? request.url : "";
+    record.transferResult = result.transferResult;
+    record.status = result.httpStatus;
+    record.headerCount = static_cast<uint32_t>(result.headerPairCount);
+    record.bodyLength = result.textLength;
+    if (result.text != nullptr)
+        record.body.assign(result.text, result.textLength);
+    tracing->TraceWebResponse(record);
+}
+
 }  // namespace
 
 void SetWebResultRefused(CoreApiExternalWebResult* result, const std::string& text)
@@ -250,34 +309,55 @@ void PluginWebRequests::Request(const WebRequestCaller& caller, CoreApiExternalW
 void PluginWebRequests::SendSync(const WebRequestCaller& caller, CoreApiExternalWebResult* result,
                                  const CoreApiExternalWebRequest& request)
 {
-    counter.fetch_add(1);
+    const uint32_t number = counter.fetch_add(1);
     const std::string jobName = MethodName(request.method) + " " + (request.url != nullptr ? request.url : "");
     const CoreApiExternalWebRequest* requestPointer = &request;
+    TraceRequest(app, caller, number, request, false);
+    App* owner = &app;
     const bool queued = QueueAndAwait(
         app, kInternetQueueName, caller.shortName, jobName,
-        [this, caller, result, requestPointer]() { Perform(caller, result, *requestPointer); },
-        [result]() { SetWebResultRefused(result, kNotQueuedText); });
-    if (!queued)
+        [this, owner, caller, result, requestPointer, number]() {
+            Perform(caller, result, *requestPointer);
+            TraceResponse(*owner, number, *requestPointer, *result);
+        },
+        [owner, result, requestPointer, number]() {
+            SetWebResultRefused(result, kNotQueuedText);
+            TraceResponse(*owner, number, *requestPointer, *result);
+        });
+    if (!queued) {
         SetWebResultRefused(result, kNotQueuedText);
+        TraceResponse(app, number, request, *result);
+    }
 }
 
 void PluginWebRequests::SendAsync(const WebRequestCaller& caller, CoreApiExternalWebResult* result,
                                   const CoreApiExternalWebRequest& request)
 {
-    counter.fetch_add(1);
+    const uint32_t number = counter.fetch_add(1);
     const std::string url = request.url != nullptr ? request.url : "";
     const std::string jobName = "Async for " + caller.shortName + ": " + MethodName(request.method) + " " + url;
+    TraceRequest(app, caller, number, request, true);
     CoreApiExternalWebRequest* copy = CopyRequest(request);
     if (copy == nullptr) {
         SetWebResultRefused(result, kNotQueuedText);
+        TraceResponse(app, number, request, *result);
         request.completion(request.userData, result);
         return;
     }
     // Owns the copy; completes the caller as cancelled when nothing else did (a job dropped unrun).
+    // The response record is written once: after the transfer, or when the request never ran.
     struct AsyncState {
+        App* app = nullptr;
+        uint32_t number = 0;
         CoreApiExternalWebResult* result;
         CoreApiExternalWebRequest* copy;
         std::atomic<bool> completed{false};
+        std::atomic<bool> traced{false};
+        void Trace()
+        {
+            if (!traced.exchange(true))
+                TraceResponse(*app, number, *copy, *result);
+        }
         void CompleteCancelled(const char* text)
         {
             if (completed.exchange(true))
@@ -285,6 +365,7 @@ void PluginWebRequests::SendAsync(const WebRequestCaller& caller, CoreApiExterna
             ReleaseExternalWebResult(result);
             result->release = &ReleaseExternalWebResult;
             SetWebResultRefused(result, text);
+            Trace();
             copy->completion(copy->userData, result);
         }
         ~AsyncState()
@@ -294,6 +375,8 @@ void PluginWebRequests::SendAsync(const WebRequestCaller& caller, CoreApiExterna
         }
     };
     auto state = std::make_shared<AsyncState>();
+    state->app = &app;
+    state->number = number;
     state->result = result;
     state->copy = copy;
     App* owner = &app;
@@ -303,6 +386,7 @@ void PluginWebRequests::SendAsync(const WebRequestCaller& caller, CoreApiExterna
             if (state->completed.load())
                 return;
             Perform(caller, state->result, *state->copy);
+            state->Trace();
             // Back to the caller's own queue; the state (and with it the copy) goes with the job.
             auto deliver = state;
             const uint32_t back = owner->QueueJob(
