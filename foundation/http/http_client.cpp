@@ -102,6 +102,9 @@ HttpClient::HttpClient(const HttpClientOptions& options) : state(std::make_uniqu
     state->multi = curl_multi_init();
     curl_multi_setopt(state->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(state->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options.maxHostConnections));
+    state->share = curl_share_init();
+    if (state->share != nullptr)
+        curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
     auto* record = new Detail::HttpClientStartRecord{this};
     state->thread = StartNamedThread(&Detail::HttpClientThreadEntry, record, ThreadName("HttpClient"));
@@ -121,6 +124,8 @@ HttpClient::~HttpClient()
     // (or everything, when the worker never ran).
     state->CancelAll();
     curl_multi_cleanup(state->multi);
+    // Every transfer has ended and freed its handle above, so nothing uses the share any more.
+    curl_share_cleanup(state->share);
     curl_slist_free_all(state->resolveList);
     state->systemRoots.Clear();
     ReleaseCurlGlobal();
@@ -276,6 +281,12 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
     }
 
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    // No signal handling inside libcurl: it would flip the process's SIGPIPE action around every
+    // call (a race with other threads, and two system calls each time). Sends use MSG_NOSIGNAL and
+    // names resolve on libcurl's own thread, so nothing here needs signals.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (share != nullptr)
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);

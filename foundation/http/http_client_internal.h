@@ -92,6 +92,9 @@ struct HttpClientState {
     std::unique_ptr<ThreadHandle> thread;
     std::atomic<std::thread::id> workerId{};
     CURLM* multi = nullptr;
+    // The TLS sessions of every transfer, so that a new connection to a host resumes the session
+    // of an earlier one. Used only on the worker thread, so it needs no locks.
+    CURLSH* share = nullptr;
     curl_slist* resolveList = nullptr;
     std::unordered_map<uint64_t, std::unique_ptr<HttpTransfer>> active;
     std::map<uint64_t, std::unique_ptr<HttpTask>> waiting;
