@@ -214,7 +214,15 @@ void HttpClient::Run()
                 if (transfer != nullptr)
                     client.OnTransferDone(*transfer, message->data.result);
             }
-            curl_multi_poll(client.multi, nullptr, 0, 1000, nullptr);
+            client.mayBeWaiting.store(true);
+            bool queued = false;
+            {
+                std::lock_guard<std::mutex> guard(client.lock);
+                queued = !client.queue.empty();
+            }
+            if (!queued && !client.stop)
+                curl_multi_poll(client.multi, nullptr, 0, 1000, nullptr);
+            client.mayBeWaiting.store(false);
         } else {
             LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet,
                        "HttpClient: Failed to process curl transfers: curl_multi_perform returned %i, last network error %i",
@@ -237,7 +245,10 @@ void HttpClientState::PushCommand(std::unique_ptr<HttpCommand> command)
         std::lock_guard<std::mutex> guard(lock);
         queue.push_back(std::move(command));
     }
-    curl_multi_wakeup(multi);
+    // A worker that is busy looks at the queue before it waits again: only a waiting one needs
+    // the wake-up (a system call on each side).
+    if (mayBeWaiting.load())
+        curl_multi_wakeup(multi);
 }
 
 void HttpClientState::ProcessQueue()

@@ -101,6 +101,10 @@ struct HttpClientState {
     std::atomic<uint64_t> nextId{1};
     std::mutex lock;
     std::vector<std::unique_ptr<HttpCommand>> queue;  // under lock
+    // Set by the worker from just before its last look at the queue until it wakes from waiting on
+    // the network; a pusher wakes it only then. (Set, then look: a command pushed before the look is
+    // seen, one pushed after it finds the flag set.)
+    std::atomic<bool> mayBeWaiting{false};
     std::atomic<bool> stop{false};
 
     void PushCommand(std::unique_ptr<HttpCommand> command);

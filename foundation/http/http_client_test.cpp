@@ -480,6 +480,25 @@ TEST(HttpClientTest, ManyParallelRequestsAllComplete)
     }
 }
 
+// One request at a time: each next request is sent while the worker, having just completed the
+// previous one, is on its way to waiting for the network. It must still wake the worker: none may
+// sit until the worker's periodic one-second look at its queue.
+TEST(HttpClientTest, RequestsSentWhileTheWorkerGoesIdleStartAtOnce)
+{
+    TestHttpServer server(StandardResponder);
+    HttpClient client(HttpClientOptions{});
+    int slow = 0;
+    for (int index = 0; index < 200; ++index) {
+        const auto start = std::chrono::steady_clock::now();
+        auto handle = client.Send(MakeRequest("GET", server.Url("/plain")));
+        EXPECT_TRUE(Await(handle).ok);
+        if (std::chrono::steady_clock::now() - start >= 950ms)
+            ++slow;
+    }
+    EXPECT_EQ(slow, 0);
+    EXPECT_EQ(server.ConnectionCount(), 1);
+}
+
 TEST(HttpClientTest, DestroyingTheClientCancelsEverythingPending)
 {
     std::atomic<bool> release{false};
