@@ -102,6 +102,9 @@ HttpClient::HttpClient(const HttpClientOptions& options) : state(std::make_uniqu
     state->multi = curl_multi_init();
     curl_multi_setopt(state->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
     curl_multi_setopt(state->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options.maxHostConnections));
+    state->share = curl_share_init();
+    if (state->share != nullptr)
+        curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
     auto* record = new Detail::HttpClientStartRecord{this};
     state->thread = StartNamedThread(&Detail::HttpClientThreadEntry, record, ThreadName("HttpClient"));
@@ -121,6 +124,8 @@ HttpClient::~HttpClient()
     // (or everything, when the worker never ran).
     state->CancelAll();
     curl_multi_cleanup(state->multi);
+    // Every transfer has ended and freed its handle above, so nothing uses the share any more.
+    curl_share_cleanup(state->share);
     curl_slist_free_all(state->resolveList);
     state->systemRoots.Clear();
     ReleaseCurlGlobal();
@@ -209,7 +214,15 @@ void HttpClient::Run()
                 if (transfer != nullptr)
                     client.OnTransferDone(*transfer, message->data.result);
             }
-            curl_multi_poll(client.multi, nullptr, 0, 1000, nullptr);
+            client.mayBeWaiting.store(true);
+            bool queued = false;
+            {
+                std::lock_guard<std::mutex> guard(client.lock);
+                queued = !client.queue.empty();
+            }
+            if (!queued && !client.stop)
+                curl_multi_poll(client.multi, nullptr, 0, 1000, nullptr);
+            client.mayBeWaiting.store(false);
         } else {
             LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet,
                        "HttpClient: Failed to process curl transfers: curl_multi_perform returned %i, last network error %i",
@@ -232,7 +245,10 @@ void HttpClientState::PushCommand(std::unique_ptr<HttpCommand> command)
         std::lock_guard<std::mutex> guard(lock);
         queue.push_back(std::move(command));
     }
-    curl_multi_wakeup(multi);
+    // A worker that is busy looks at the queue before it waits again: only a waiting one needs
+    // the wake-up (a system call on each side).
+    if (mayBeWaiting.load())
+        curl_multi_wakeup(multi);
 }
 
 void HttpClientState::ProcessQueue()
@@ -276,6 +292,12 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
     }
 
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    // No signal handling inside libcurl: it would flip the process's SIGPIPE action around every
+    // call (a race with other threads, and two system calls each time). Sends use MSG_NOSIGNAL and
+    // names resolve on libcurl's own thread, so nothing here needs signals.
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    if (share != nullptr)
+        curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);

@@ -92,12 +92,19 @@ struct HttpClientState {
     std::unique_ptr<ThreadHandle> thread;
     std::atomic<std::thread::id> workerId{};
     CURLM* multi = nullptr;
+    // The TLS sessions of every transfer, so that a new connection to a host resumes the session
+    // of an earlier one. Used only on the worker thread, so it needs no locks.
+    CURLSH* share = nullptr;
     curl_slist* resolveList = nullptr;
     std::unordered_map<uint64_t, std::unique_ptr<HttpTransfer>> active;
     std::map<uint64_t, std::unique_ptr<HttpTask>> waiting;
     std::atomic<uint64_t> nextId{1};
     std::mutex lock;
     std::vector<std::unique_ptr<HttpCommand>> queue;  // under lock
+    // Set by the worker from just before its last look at the queue until it wakes from waiting on
+    // the network; a pusher wakes it only then. (Set, then look: a command pushed before the look is
+    // seen, one pushed after it finds the flag set.)
+    std::atomic<bool> mayBeWaiting{false};
     std::atomic<bool> stop{false};
 
     void PushCommand(std::unique_ptr<HttpCommand> command);

@@ -130,6 +130,7 @@ public:
         return "https://127.0.0.1:" + std::to_string(server->Port()) + path;
     }
     uint16_t Port() const { return server->Port(); }
+    int ConnectionCount() const { return server->AcceptedCount(); }
     std::vector<ReceivedRequest> Requests() const
     {
         std::lock_guard<std::mutex> guard(lock);
@@ -477,6 +478,25 @@ TEST(HttpClientTest, ManyParallelRequestsAllComplete)
         EXPECT_TRUE(response.ok);
         EXPECT_EQ(response.body, "request " + std::to_string(index));
     }
+}
+
+// One request at a time: each next request is sent while the worker, having just completed the
+// previous one, is on its way to waiting for the network. It must still wake the worker: none may
+// sit until the worker's periodic one-second look at its queue.
+TEST(HttpClientTest, RequestsSentWhileTheWorkerGoesIdleStartAtOnce)
+{
+    TestHttpServer server(StandardResponder);
+    HttpClient client(HttpClientOptions{});
+    int slow = 0;
+    for (int index = 0; index < 200; ++index) {
+        const auto start = std::chrono::steady_clock::now();
+        auto handle = client.Send(MakeRequest("GET", server.Url("/plain")));
+        EXPECT_TRUE(Await(handle).ok);
+        if (std::chrono::steady_clock::now() - start >= 950ms)
+            ++slow;
+    }
+    EXPECT_EQ(slow, 0);
+    EXPECT_EQ(server.ConnectionCount(), 1);
 }
 
 TEST(HttpClientTest, DestroyingTheClientCancelsEverythingPending)
@@ -890,6 +910,53 @@ TEST_F(HttpClientTlsTest, RedirectFromHttpsToHttpIsRefused)
     // Other schemes are never fetched.
     auto file = client.Send(MakeRequest("GET", "file:///etc/hostname"));
     EXPECT_EQ(Await(file).curlCode, CURLE_UNSUPPORTED_PROTOCOL);
+}
+
+// Requests to one host go over one kept-alive connection; a new connection to the host resumes the
+// TLS session of the earlier one instead of a full handshake.
+TEST_F(HttpClientTlsTest, RequestsToOneHostReuseTheConnectionAndTheTlsSession)
+{
+    TestHttpServer plain(StandardResponder);
+    TestHttpServer secure(StandardResponder, TlsServerOptions::From(*certificate));
+    secure.isTls = true;
+    HttpClientOptions options;
+    options.trustedCertificatesPem = TestCertificateAuthority::Shared().CertificatePem();
+    HttpClient client(options);
+    for (TestHttpServer* server : {&plain, &secure}) {
+        SCOPED_TRACE(server->isTls ? "https" : "http");
+        for (int index = 0; index < 4; ++index) {
+            auto handle = client.Send(MakeRequest("GET", server->Url("/plain")));
+            const HttpResponse response = Await(handle);
+            EXPECT_TRUE(response.ok) << response.error;
+        }
+        EXPECT_EQ(server->ConnectionCount(), 1);
+    }
+
+    // Each of these closes its connection after it: the first still uses the kept-alive one, each
+    // later one connects anew.
+    std::mutex lock;
+    std::vector<std::string> debugLines;
+    for (int index = 0; index < 3; ++index) {
+        HttpRequest request = MakeRequest("GET", secure.Url("/plain"));
+        request.forbidReuse = true;
+        request.onDebug = [&](const char* text, size_t length) {
+            std::lock_guard<std::mutex> guard(lock);
+            debugLines.emplace_back(text, strnlen(text, length));
+        };
+        auto handle = client.Send(std::move(request));
+        const HttpResponse response = Await(handle);
+        EXPECT_TRUE(response.ok) << response.error;
+        if (index > 0) {
+            EXPECT_GT(response.appConnectTime, 0.0);
+        }
+    }
+    EXPECT_EQ(secure.ConnectionCount(), 3);
+    std::lock_guard<std::mutex> guard(lock);
+    const size_t resumed = std::count_if(debugLines.begin(), debugLines.end(), [](const std::string& line) {
+        return line.find("session ID") != std::string::npos &&
+               (line.find("re-using") != std::string::npos || line.find("reusing") != std::string::npos);
+    });
+    EXPECT_EQ(resumed, 2u);
 }
 
 }  // namespace
