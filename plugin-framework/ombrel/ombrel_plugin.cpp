@@ -3,7 +3,9 @@
 
 #include <mutex>
 
+#include "Ecosystem/ServicesAPI/Client/services_api_handle.h"
 #include "foundation/log_message.h"
+#include "plugin-framework/direct/shoppe_client.h"
 #include "remoting/bindings/remoting_names.h"
 
 namespace Vesk::Client {
@@ -12,9 +14,17 @@ namespace {
 
 std::mutex shoppeFactoryLock;
 
+// The default: a client whose operations find the shop through the plug-in's services handle,
+// looked up anew on the services-api plug-in's queue at every use.
+std::shared_ptr<SmogworxShoppeClient> MakeDefaultShoppeClient(OmbrelPlugin& plugin, ServicesApiHandle* servicesApi)
+{
+    return std::make_shared<SmogworxShoppeClient>(
+        plugin, [servicesApi]() -> ServicesAPI::SmogworxShoppe* { return servicesApi != nullptr ? servicesApi->shoppe : nullptr; });
+}
+
 ShoppeClientFactory& ShoppeFactory()
 {
-    static ShoppeClientFactory factory;
+    static ShoppeClientFactory factory = &MakeDefaultShoppeClient;
     return factory;
 }
 

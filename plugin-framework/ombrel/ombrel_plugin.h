@@ -25,7 +25,8 @@ namespace Vesk::Client {
 class OmbrelPlugin;
 // The shop client of the services-api plug-in's shop, built in plugin-framework/direct.
 class SmogworxShoppeClient;
-// The services library instance a plug-in's factory hands over (opaque here).
+// The services library handle a plug-in's factory hands over
+// (Ecosystem/ServicesAPI/Client/services_api_handle.h).
 struct ServicesApiHandle;
 
 // One view of "/qzv-login/v1/session".
@@ -93,8 +94,9 @@ struct MailboxSource {
     RemoteValue<BindingProperty> value;
 };
 
-// Builds a plug-in's shop client; installed once by the process (plugin-framework/direct). Without
-// one the plug-in has no shop client.
+// Builds a plug-in's shop client. The default builds a SmogworxShoppeClient (plugin-framework/direct)
+// that reaches the shop of the services handle on the services-api plug-in's queue; a process or a
+// test may install another one, or an empty one (the plug-ins then have no shop client).
 using ShoppeClientFactory =
     std::function<std::shared_ptr<SmogworxShoppeClient>(OmbrelPlugin& plugin, ServicesApiHandle* servicesApi)>;
 void SetShoppeClientFactory(ShoppeClientFactory factory);

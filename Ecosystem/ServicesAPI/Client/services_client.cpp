@@ -1,4 +1,5 @@
 #include "Ecosystem/ServicesAPI/Client/services_client.h"
+#include "Ecosystem/ServicesAPI/Client/services_api_handle.h"
 
 #include "foundation/log_message.h"
 
@@ -224,22 +225,35 @@ std::unique_ptr<ServicesClient> StartServices(ServicesSetup&& setup, const std::
 // ---- Routes -----------------------------------------------------------------------------------
 
 ServicesApiRoutes::ServicesApiRoutes(ServicesClient& client, std::string messagingSource)
-    : client(client), messagingSource(std::move(messagingSource))
+    : ServicesApiRoutes(&client.GetClientConfigProvider(), &client.GetMessagingNotificationSource(),
+                        std::move(messagingSource))
 {
+}
+
+ServicesApiRoutes::ServicesApiRoutes(ClientConfigProvider* config, MessagingNotificationSource* messaging,
+                                     std::string messagingSource)
+    : config(config), messaging(messaging), messagingSource(std::move(messagingSource))
+{
+}
+
+ServicesApiRoutes::~ServicesApiRoutes()
+{
+    if (metricsObserver != 0 && config != nullptr)
+        config->GetValue(kMetricsEnabledSetting).RemoveObserver(metricsObserver);
 }
 
 bool ServicesApiRoutes::OnMessagingData(const std::string& sender, const BindingProperty& body)
 {
+    if (messaging == nullptr)
+        return false;
     if (messagingSource.empty() || sender != messagingSource) {
         LogMessage(kLogLevelError, kLogCategoryDbg, "Messaging data refused from another sender");
         return false;
     }
-    static const std::string kNone;
-    const std::string& path = body.GetMember("path").GetStringOr(kNone);
-    if (path.empty())
-        return false;
+    // Scalars give their text form (a number its digits); other values the empty text.
+    const std::string path = body.GetMember("path").ToString();
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "Notifying: %s", path.c_str());
-    client.GetMessagingNotificationSource().Notify(path, body.GetMember("data").GetStringOr(kNone));
+    messaging->Notify(path, body.GetMember("data").ToString());
     return true;
 }
 
@@ -251,31 +265,54 @@ bool ServicesApiRoutes::OnConfigUpdate(const std::string& name, const std::strin
     } else if (scope == "player") {
         scopeId = kConfigScopePlayer;
     } else {
-        LogMessage(kLogLevelWarning, kLogCategoryDbg, "Unexpected config scope: %s (%s)", name.c_str(), scope.c_str());
+        LogMessage(kLogLevelWarning, kLogCategoryDbg, "Recieved config update for unexpected scope: %s", scope.c_str());
         return false;
     }
+    if (name.rfind("qzv.", 0) != 0 && name != kOperationalNamespace) {
+        LogMessage(kLogLevelWarning, kLogCategoryDbg, "Recieved config update for unexpected namespace: %s",
+                   name.c_str());
+        return false;
+    }
+    if (config == nullptr)
+        return false;
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "Updating config: %s (%s)", name.c_str(), scope.c_str());
-    client.GetClientConfigProvider().SetNamespaceValues(name, values, scopeId);
+    config->SetNamespaceValues(name, values, scopeId);
     return true;
 }
 
 void ServicesApiRoutes::InstallMetricsSwitch(MetricsRegistry& metrics)
 {
-    client.GetClientConfigProvider().GetValue(kMetricsEnabledSetting).AddObserver(
+    if (config == nullptr || metricsObserver != 0)
+        return;
+    metricsObserver = config->GetValue(kMetricsEnabledSetting).AddObserver(
         [this, &metrics](const std::optional<BindingProperty>& value, uint32_t) {
             static const std::string kNone;
             if (!value || value->IsEmpty() || (value->IsString() && value->GetStringOr(kNone).empty()))
                 return;  // no content
-            const bool on = value->ToBool();
-            if (!on) {
-                metrics.Shutdown();
-                LogMessage(kLogLevelOkay, kLogCategoryGen, "Metrics switched off");
-            } else if (!metricsValueReceived) {
+            if (!value->GetBoolOr(false))
+                metrics.Shutdown();  // final: a later true does not enable again
+            else if (!metricsValueReceived)
                 metrics.SetEnabled(true);
-                LogMessage(kLogLevelOkay, kLogCategoryGen, "Metrics switched on");
-            }
             metricsValueReceived = true;
         });
 }
 
 }  // namespace Vesk::ServicesAPI
+
+namespace Vesk::Client {
+
+ServicesApiHandle MakeServicesApiHandle(ServicesAPI::ServicesClient& client)
+{
+    ServicesApiHandle handle;
+    handle.configStore = &client.GetClientConfigProvider();
+    handle.identityHolder = &client.GetPlayerAliasSource();
+    handle.playerSessionTokenHolder = &client.GetTokenStore();
+    handle.gameSessionTokenHolder = &client.GetGameSessionTokenSource();
+    handle.messagingTable = &client.GetMessagingNotificationSource();
+    handle.summonerTokens = &client.GetSummonerTokenSource();
+    handle.shoppe = &client.GetStore();
+    handle.update = [&client] { client.Update(); };
+    return handle;
+}
+
+}  // namespace Vesk::Client

@@ -123,25 +123,34 @@ std::unique_ptr<ServicesClient> CreateServicesClient(ServicesSetup&& setup);
 // with the region's platform id (a failure is logged), "ServicesAPI setup... complete".
 std::unique_ptr<ServicesClient> StartServices(ServicesSetup&& setup, const std::string& platformId);
 
-// The services-api plug-in's entries into the library.
+// The services-api plug-in's entries into the library. Parts the library lacks are null; their
+// entries then do nothing.
 class ServicesApiRoutes {
 public:
-    // messagingSource: the id of the messaging plug-in's binding, the only accepted sender of
+    // messagingSource: the full name of the messaging plug-in, the only accepted sender of
     // messaging data.
     ServicesApiRoutes(ServicesClient& client, std::string messagingSource);
+    ServicesApiRoutes(ClientConfigProvider* config, MessagingNotificationSource* messaging, std::string messagingSource);
+    ~ServicesApiRoutes();
+    ServicesApiRoutes(const ServicesApiRoutes&) = delete;
+    ServicesApiRoutes& operator=(const ServicesApiRoutes&) = delete;
 
-    // "/services-api/vesk-message-service/v1/data": body {"path", "data"}; false (and nothing
-    // delivered) for any other sender or a body without a path.
+    // "/services-api/vesk-message-service/v1/data": body {"path", "data"}, each read as a scalar's
+    // text; false (and nothing delivered) for any other sender.
     bool OnMessagingData(const std::string& sender, const BindingProperty& body);
-    // A namespace update in scope "public" or "player"; other scopes are refused.
+    // A namespace update ("qzv." namespaces and "operational") in scope "public" or "player";
+    // other scopes and namespaces are refused with a warning.
     bool OnConfigUpdate(const std::string& name, const std::string& scope, const ConfigValues& values);
-    // The metrics switch: false shuts metrics down, the first true enables them.
+    // The metrics switch: false shuts metrics down, the first true enables them; a non-bool value
+    // counts as false. The observer is removed with this object.
     void InstallMetricsSwitch(MetricsRegistry& metrics);
 
 private:
-    ServicesClient& client;
+    ClientConfigProvider* config = nullptr;
+    MessagingNotificationSource* messaging = nullptr;
     std::string messagingSource;
     bool metricsValueReceived = false;
+    uint32_t metricsObserver = 0;
 };
 
 }  // namespace Vesk::ServicesAPI

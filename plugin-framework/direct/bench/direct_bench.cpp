@@ -6,6 +6,12 @@
 // peer: a caller thread hands each request to a worker thread and waits on its future. Each
 // iteration runs a batch of ours and then a batch of the peer; counters: ours_ns and peer_ns per
 // round trip, ratio = ours / peer. BM_DirectCallerSideOnly is the caller's side alone.
+//
+// BM_DirectSyncRoundTripManager is the same round trip through the real plug-in manager (an App
+// with the manager module and two plug-ins of a bench registry); BM_PromiseFutureRoundTrip is the
+// peer alone; both time batches of 200 round trips, for scripts/bench/gbench_ratio.py:
+//   scripts/bench/gbench_ratio.py <build>/plugin-framework/direct/plugin_direct_bench
+//       BM_DirectSyncRoundTripManager=BM_PromiseFutureRoundTrip
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -16,8 +22,13 @@
 #include <mutex>
 #include <thread>
 
+#include "app/app.h"
+#include "foundation/log_message.h"
+#include "foundation/logging/logger.h"
 #include "plugin-framework/direct/direct_request.h"
 #include "plugin-framework/direct/direct_test_dispatcher.h"
+#include "plugin-manager/manager/plugin_manager_module.h"
+#include "test-support/temp_dir.h"
 
 namespace Vesk::Client {
 namespace {
@@ -141,6 +152,124 @@ void BM_DirectSyncRoundTrip(benchmark::State& state)
     core->Stop();
 }
 BENCHMARK(BM_DirectSyncRoundTrip)->Arg(0)->Arg(1)->ArgNames({"wake"})->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// ---- The real plug-in manager
+
+void BenchTargetFactory(PluginFactoryResult* out, const AppModuleStartupInfo* info)
+{
+    CreatePlugin<PluginAppModule>(out, info, "bench-target");
+}
+PluginAppModule* benchCaller = nullptr;
+class BenchCaller : public PluginAppModule {
+public:
+    bool Initialize() override
+    {
+        benchCaller = this;
+        return true;
+    }
+    void Finalize() override { benchCaller = nullptr; }
+};
+void BenchCallerFactory(PluginFactoryResult* out, const AppModuleStartupInfo* info)
+{
+    CreatePlugin<BenchCaller>(out, info, "bench-caller");
+}
+constexpr PluginRegistryEntry kBenchRows[] = {
+    {"vqx-be-bench-caller", &BenchCallerFactory},
+    {"vqx-be-bench-target", &BenchTargetFactory},
+};
+constexpr PluginRegistry kBenchRegistry{kBenchRows};
+
+std::string BenchDescription(const std::string& name, const std::string& dependencies)
+{
+    return R"({"name": ")" + name + R"(", "veskMeta": {"type": "backend", "subtype": "logic"}, "pluginDependencies": [)" +
+           dependencies + "]}";
+}
+
+void IgnoreLog(uint32_t, uint64_t, const char*, va_list) {}
+
+void BM_DirectSyncRoundTripManager(benchmark::State& state)
+{
+    constexpr int kBatch = 200;
+    Vesk::Testing::TempDir folder;
+    folder.WriteFile("vqx-be-bench-target/description.json", BenchDescription("vqx-be-bench-target", ""));
+    folder.WriteFile("vqx-be-bench-caller/description.json",
+                     BenchDescription("vqx-be-bench-caller", R"("vqx-be-bench-target")"));
+    folder.WriteFile("plugin-manifest.json", R"({"id": "bench", "preloaded_plugins": [], "plugins": [
+        {"name": "vqx-be-bench-target"}, {"name": "vqx-be-bench-caller"}]})");
+    Logger::Create();
+    SetLogWriter(&IgnoreLog);
+    {
+        AppOptions options;
+        options.applicationName = "BenchApp";
+        options.arguments = {"--headless", "--allow-multiple-clients"};
+        App app(options, nullptr, nullptr, nullptr);
+        PluginManagerOptions managerOptions;
+        managerOptions.pluginsPath = folder.Path();
+        managerOptions.registry = &kBenchRegistry;
+        PluginManagerAppModule manager(app, std::move(managerOptions));
+        app.AddModule(&manager);
+        app.Steps().initRemotingServer = [&] {
+            Worker worker;
+            double ours = 0;
+            double peer = 0;
+            int64_t trips = 0;
+            // Runs a batch of round trips in a job of the caller's queue and waits for its end.
+            const auto batch = [&] {
+                std::promise<void> done;
+                std::future<void> finished = done.get_future();
+                app.QueueJob("bench-caller", "bench", "batch",
+                             [&] {
+                                 for (unsigned int i = 0; i < kBatch; ++i) {
+                                     benchmark::DoNotOptimize(RequestDirectSync<unsigned int>(
+                                         *benchCaller, "vqx-be-bench-target",
+                                         [i](const DirectReply<unsigned int>& reply) {
+                                             reply(MaybeType<Failure, unsigned int>(i + 1));
+                                         }));
+                                 }
+                                 done.set_value();
+                             },
+                             SteadyNowNanoseconds(), false, false, false);
+                finished.wait();
+            };
+            if (benchCaller == nullptr) {
+                state.SkipWithError("the plug-ins did not start");
+            } else {
+                for (auto _ : state) {
+                    auto start = Clock::now();
+                    batch();
+                    const double oursBatch = Seconds(Clock::now() - start);
+                    start = Clock::now();
+                    for (unsigned int i = 0; i < kBatch; ++i)
+                        benchmark::DoNotOptimize(PeerRoundTrip(worker, i));
+                    peer += Seconds(Clock::now() - start);
+                    ours += oursBatch;
+                    trips += kBatch;
+                    state.SetIterationTime(oursBatch);
+                }
+                state.counters["ours_ns"] = benchmark::Counter(ours * 1e9 / static_cast<double>(trips));
+                state.counters["peer_ns"] = benchmark::Counter(peer * 1e9 / static_cast<double>(trips));
+                state.counters["ratio"] = benchmark::Counter(peer > 0 ? ours / peer : 0);
+            }
+            app.Quit();
+            return true;
+        };
+        app.Run();
+    }
+    SetLogWriter(nullptr);
+    Logger::Release();
+}
+BENCHMARK(BM_DirectSyncRoundTripManager)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// The peer alone, a batch of 200 round trips per iteration (as many as ours per iteration).
+void BM_PromiseFutureRoundTrip(benchmark::State& state)
+{
+    Worker worker;
+    for (auto _ : state) {
+        for (unsigned int i = 0; i < 200; ++i)
+            benchmark::DoNotOptimize(PeerRoundTrip(worker, i));
+    }
+}
+BENCHMARK(BM_PromiseFutureRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // The caller's side alone: a manager that runs the function and completes at once, on the
 // calling thread (context, records, deadline, reply, delivery).
