@@ -94,9 +94,6 @@ HttpClient::HttpClient(const HttpClientOptions& options) : state(std::make_uniqu
     AcquireCurlGlobal();
     state->options = options;
     state->trustedCertificates = options.trustedCertificates;
-    state->pemCertificates.AppendPem(options.trustedCertificatesPem);
-    for (X509* certificate : state->pemCertificates.Items())
-        state->trustedCertificates.push_back(certificate);
     for (const std::string& entry : options.resolveEntries)
         state->resolveList = curl_slist_append(state->resolveList, entry.c_str());
     state->multi = curl_multi_init();
@@ -194,8 +191,12 @@ void HttpClient::Run()
     SetThreadName(ThreadName("HttpClient"));
     Detail::HttpClientState& client = *state;
     client.workerId = std::this_thread::get_id();
-    // Reading the system's root store takes tens of milliseconds; the worker does it before its
-    // first transfer (only transfers read it), so creating a client does not wait for it.
+    // Decoding the trusted certificates and reading the system's root store take tens of
+    // milliseconds; the worker does it before its first transfer (only transfers read them), so
+    // creating a client does not wait for it.
+    client.pemCertificates.AppendPem(client.options.trustedCertificatesPem);
+    for (X509* certificate : client.pemCertificates.Items())
+        client.trustedCertificates.push_back(certificate);
     if (client.options.loadSystemRoots && !LoadSystemRootCertificates(client.systemRoots))
         LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet,
                    "HttpClient: Failed to read the system's root certificates from %s",
