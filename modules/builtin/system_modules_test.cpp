@@ -130,6 +130,8 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
     const std::string lock = ReadAll(lockfile);
     const size_t portStart = lock.find(':', lock.find(':') + 1) + 1;
     const std::string base = "https://127.0.0.1:" + lock.substr(portStart, lock.find(':', portStart) - portStart);
+    // The lockfile is written before the local API listens: wait until it answers at all.
+    ASSERT_TRUE(Testing::WaitFor([&] { return Curl(base + "/").status != 0; }, 30s, 100ms));
 
     // "machine.cfg" under the user's data folder.
     const std::string machine = ReadAll(folder + "/data/Vesk Games/machine.cfg");
