@@ -1,5 +1,6 @@
 // The App's registration with service discovery: the instance record, and a real run that
 // registers, heartbeats and unregisters with discovery stand-ins on 127.0.0.1.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -173,6 +174,8 @@ TEST(AppDiscoveryTest, TheRunRegistersHeartbeatsAndUnregistersAtQuit)
         if (line.find(" DELETE ") != std::string::npos)
             deletes.push_back(line);
     }
+    // Each client sends on its own: the two servers' arrivals come in either order.
+    std::sort(deletes.begin(), deletes.end());
     EXPECT_EQ(deletes, (std::vector<std::string>{"command-line DELETE " + path + "/" + instance,
                                                  "region DELETE " + path + "/" + instance}));
     for (DiscoveryStandIn* server : {&regionServer, &commandLineServer}) {

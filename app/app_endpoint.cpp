@@ -214,8 +214,7 @@ bool AppEndpoint::InitRemotingServer() {
     server.AddTransportFactory(std::make_unique<SecureSocketTransportFactory>(tls));
 
     const bool secureOnly = !options.insecure && !options.useHttp;
-    WebSocketTransport::Settings webSocket;
-    webSocket.baseUri = "/";
+    WebSocketTransport::Settings webSocket;  // base URI: the default "/"
     if (!options.insecure) {
         webSocket.allowedOrigins = {LocalOrigin()};
     }

@@ -365,7 +365,8 @@ TEST_F(SchedulerFixture, InlineWaitIsLabelledOnTheWaitingJob)
     ASSERT_TRUE(WaitFor([&] { return record->Starting("thread 1 ").size() == threads; }));
     EXPECT_TRUE(record->Has("thread 1 1 Disp-01"));
     EXPECT_TRUE(record->Has("thread 1 17 Disp-System"));
-    EXPECT_EQ(record->Starting("own ").size(), threads);  // each dispatcher's start job
+    // Each dispatcher's start job, reported by the dispatcher just after its thread.
+    EXPECT_TRUE(WaitFor([&] { return record->Starting("own ").size() == threads; }));
 
     Gate gate;
     std::atomic<bool> blockerRunning{false};

@@ -235,11 +235,14 @@ TEST(DiscoveryClientTest, FailedRegistrationsBackOffAndGoToTheServersInTurn)
     DiscoveryStandIn first;
     DiscoveryStandIn second;
     // Every kind of bad answer: an error status, a text that is not HTTP, a connection closed
-    // without an answer.
+    // without an answer. Seven failures, then an answer.
     std::atomic<int> answer{0};
     const DiscoveryStandIn::Responder failing = [&answer](const SeenDiscoveryRequest&) {
         StandInReply reply;
-        switch (answer++ % 3) {
+        const int index = answer++;
+        if (index >= 7)
+            return reply;
+        switch (index % 3) {
         case 0: reply.status = 500; reply.body = "{\"error\":true}"; break;
         case 1: reply.raw = "NOT HTTP AT ALL\r\n\r\n"; break;
         default: reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{"; break;
@@ -254,7 +257,7 @@ TEST(DiscoveryClientTest, FailedRegistrationsBackOffAndGoToTheServersInTurn)
 
     const auto attempts = [&] { return first.Count() + second.Count(); };
     size_t knownDelays = 0;
-    for (size_t attempt = 1; attempt <= 7; ++attempt) {
+    for (size_t attempt = 1; attempt <= 8; ++attempt) {
         // The next attempt starts at once, or after a logged delay that the clock is then moved past.
         ASSERT_TRUE(StepUntil(client, [&] { return attempts() >= attempt || RegisterDelays(log).size() > knownDelays; }))
             << attempt;
@@ -268,19 +271,12 @@ TEST(DiscoveryClientTest, FailedRegistrationsBackOffAndGoToTheServersInTurn)
         }
         ASSERT_EQ(attempts(), attempt);
     }
-    // Seven attempts, spread evenly: each failure moves to the other server.
-    EXPECT_EQ(first.Count() + second.Count(), 7u);
-    EXPECT_GE(first.Count(), 3u);
-    EXPECT_GE(second.Count(), 3u);
+    // Eight attempts, spread evenly: each failure moves to the other server; the eighth is answered.
+    EXPECT_EQ(first.Count() + second.Count(), 8u);
+    EXPECT_EQ(first.Count(), 4u);
+    EXPECT_EQ(second.Count(), 4u);
     EXPECT_EQ(log.CountStartingWith("DiscoveryClient: Failed to register application veskclient.test instance " +
                                     kHost + " on server http://127.0.0.1:"), 7u);
-
-    // Once a server answers, the registration goes through.
-    first.SetResponder({});
-    second.SetResponder({});
-    clock.Advance(128);
-    ASSERT_TRUE(StepUntil(client, [&] { return attempts() == 8; }));
-    ASSERT_EQ(first.Count() + second.Count(), 8u);
 }
 
 TEST(DiscoveryClientTest, AFailedHeartbeatReRegistersOnTheSameServerAfterAShortDelay)

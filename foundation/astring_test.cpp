@@ -490,7 +490,9 @@ TEST(AStringText, Replace)
     longText += "xx";
     AString text(longText.c_str());
     EXPECT_EQ(text.Replace("x", "yz", 0, text.Data() + 2999), 2u);
-    EXPECT_EQ(text.View(), std::string(3000, 'p') + "yzyz");
+    std::string expected(3000, 'p');
+    expected += "yzyz";
+    EXPECT_EQ(text.View(), expected);
 
     AString header("Accept: TEXT/html, text/plain");
     EXPECT_EQ(header.ReplaceIgnoreCase("text/", "X/"), 2u);

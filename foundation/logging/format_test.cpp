@@ -192,7 +192,8 @@ TEST(ParsePrintfSpec, ReportsArgumentsAndSpecText)
         EXPECT_STREQ(cursor, c.rest);
     }
 
-    const std::string tooLong = std::string(60, '0') + "d";
+    std::string tooLong(60, '0');
+    tooLong += 'd';
     const char* cursor = tooLong.c_str();
     char spec[64];
     size_t specLength = 0, width = 0, precision = 0, argument = 0, nextSequential = 1;

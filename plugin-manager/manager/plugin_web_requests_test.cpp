@@ -329,7 +329,8 @@ TEST(WebRequestsNotQueuedTest, RequestsThatCannotBeQueuedFailAndAsyncOnesComplet
     App app(HeadlessOptions(), nullptr, nullptr, nullptr);
     PluginWebRequests web(app, HttpClientOptions{});
     web.RegisterQueue();
-    CoreApiExternalWebRequest request = MakeRequest(kHttpMethodGet, "https://127.0.0.1:1/x");
+    const std::string url = "https://127.0.0.1:1/x";  // outlives the request, which holds its pointer
+    CoreApiExternalWebRequest request = MakeRequest(kHttpMethodGet, url);
     CoreApiExternalWebResult result;
     web.Request(kCaller, &result, &request);
     const Outcome sync = Take(result);
