@@ -195,8 +195,12 @@ int RemotingServer::BuildWaitList(std::vector<SocketWaitEntry>& entries, int64_t
                 entry.wantWrite = true;
             }
         }
-        if (connection->closing && connection->pendingCalls == 0 && !connection->shutdownSent &&
-            connection->output.empty()) {
+        if (!connection->closing && connection->transport && !connection->transport->IsAlive()) {
+            // The transport ended while its last output went out (an error answer, a close
+            // frame): the coming pass starts closing, instead of after the longest sleep.
+            timeout = 0;
+        } else if (connection->closing && connection->pendingCalls == 0 && !connection->shutdownSent &&
+                   connection->output.empty()) {
             timeout = 0;  // shut it down in the coming pass
         } else if (connection->closing && connection->pendingCalls == 0) {
             timeout = std::min(timeout, MillisecondsUntil(connection->closingSince + kCloseLingerNanoseconds, now));
