@@ -181,7 +181,7 @@ TEST_F(AppEndpointTest, AnswersByCredentialsAndHost) {
         {"host without port", auth + "-H 'Host: 127.0.0.1' " + Url("/veskclient/app-port"), 403},
         {"token route from outside", auth + "-X PUT " + Url("/veskclient/v1/auth-tokens/abc"), 403},
         {"auth token from outside", auth + Url("/veskclient/auth-token"), 403},
-        {"plain http refused", auth + "--max-time 3 'http://127.0.0.1:" + std::to_string(port) + "/veskclient/app-port'", 0},
+        {"plain http refused", auth + "--max-time 1 'http://127.0.0.1:" + std::to_string(port) + "/veskclient/app-port'", 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

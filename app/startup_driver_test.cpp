@@ -3,20 +3,20 @@
 #include "app/startup_driver.h"
 
 #include <atomic>
-#include <csignal>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <thread>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "test-support/client_process.h"
 #include "test-support/discovery_stand_in.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
@@ -24,50 +24,8 @@
 namespace Vesk::Client {
 namespace {
 
-std::string ExecutablePath() {
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-    return path.substr(0, path.rfind('/') + 1) + "OmbrelClient";
-}
-
-// Every file log of the install, one after the other.
-std::string ReadLogs(const std::string& folder) {
-    std::string text;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/Logs", error)) {
-        if (entry.is_regular_file()) {
-            std::ifstream file(entry.path());
-            std::stringstream content;
-            content << file.rdbuf();
-            text += content.str();
-        }
-    }
-    return text;
-}
-
-// The file log of one run: its name holds "_<pid>_" (the run's trace file, "...-tracing.json", too).
-std::string ReadRunLog(const std::string& folder, pid_t pid) {
-    std::string marker(1, '_');
-    marker.append(std::to_string(pid)).push_back('_');
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/Logs", error)) {
-        const std::string name = entry.path().filename().string();
-        if (entry.is_regular_file() && name.find(marker) != std::string::npos && !name.ends_with(".json")) {
-            std::ifstream file(entry.path());
-            std::stringstream content;
-            content << file.rdbuf();
-            return content.str();
-        }
-    }
-    return {};
-}
-
 std::string ReadAll(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return Testing::TempDir::ReadFile(path);
 }
 
 // The lockfile's "name:pid:port:password:protocol" fields.
@@ -80,76 +38,8 @@ std::vector<std::string> LockfileFields(const std::string& text) {
     return fields;
 }
 
-pid_t Spawn(const std::string& folder, const std::vector<std::string>& arguments, const std::string& output) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0) {
-            _exit(127);
-        }
-        ::setenv("HOME", folder.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        std::vector<char*> argv;
-        // The executable lives in the install folder, which start-up makes its working directory.
-        const std::string program = folder + "/OmbrelClient";
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int WaitExit(pid_t pid) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Polls for the child's end until the deadline; the exit code, -1 for a signal, -2 when it still runs.
-int WaitExitWithin(pid_t pid, std::chrono::milliseconds limit) {
-    int status = 0;
-    pid_t ended = 0;
-    Testing::WaitFor([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, limit);
-    if (ended != pid) {
-        return -2;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 int CurlStatus(const std::string& arguments) {
-    const std::string command = "curl -s -k --max-time 10 -o /dev/null -w '%{http_code}' " + arguments;
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[64];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-            output.append(buffer, count);
-        }
-        pclose(pipe);
-    }
-    return std::atoi(output.c_str());
-}
-
-// The lockfile is written before the local API listens: waits until the port answers at all.
-bool WaitForLocalApi(const std::string& port) {
-    return Testing::WaitFor([&] { return CurlStatus("https://127.0.0.1:" + port + "/") != 0; },
-                            std::chrono::seconds(20));
-}
-
-// Ends a child that did not end in time, so that a failing test does not hang.
-int WaitExitOrKill(pid_t pid, std::chrono::milliseconds limit) {
-    const int code = WaitExitWithin(pid, limit);
-    if (code == -2) {
-        ::kill(pid, SIGKILL);
-        WaitExit(pid);
-    }
-    return code;
+    return Testing::Curl("-o /dev/null " + arguments).status;
 }
 
 // Opens a WAMP WebSocket with python3's websockets module (Debian python3-websockets), prints the
@@ -199,21 +89,16 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\ndefault_region: R1\nregion_data:\n  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n");
     // The plug-in manager needs a manifest; this one names no plug-in.
     dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
-    std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
+    Testing::ClientInstall install(folder);
     const std::string lockfile = folder + "/lockfile";
-    const pid_t first = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n"}, folder + "/first.txt");
-    const bool started = Testing::WaitFor([&] { return ReadAll(lockfile).find(":https") != std::string::npos; },
-                                 std::chrono::seconds(20));
-    if (!started) {
-        ::kill(first, SIGKILL);
-        WaitExit(first);
-        FAIL() << ReadAll(folder + "/first.txt");
-    }
+    Testing::ClientProcess firstRun(install, {"--headless", "--remoting-auth-token=T0k3n"}, {"first.txt"});
+    const pid_t first = firstRun.Pid();
+    // Any run's lockfile: that it names this run is checked below.
+    ASSERT_TRUE(firstRun.WaitServing(std::chrono::seconds(20), false)) << firstRun.Output();
 
     const std::string lock = ReadAll(lockfile);
-    const std::vector<std::string> fields = LockfileFields(lock);
+    const std::vector<std::string> fields = firstRun.LockfileFields();
     ASSERT_EQ(fields.size(), 5u) << lock;
-    ASSERT_TRUE(WaitForLocalApi(fields[2]));
     EXPECT_EQ(fields[0], "TestApp");
     EXPECT_EQ(fields[1], std::to_string(first));
     EXPECT_EQ(fields[4], "https");
@@ -236,25 +121,23 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
         }
     }
 
-    const pid_t second = Spawn(folder, {"--headless"}, folder + "/second.txt");
-    EXPECT_EQ(WaitExitOrKill(second, std::chrono::seconds(30)), 0);
-    EXPECT_NE(ReadLogs(folder).find("Client already running, exiting."), std::string::npos);
-    EXPECT_NE(ReadRunLog(folder, second).find("Ombrel Client exiting successfully"), std::string::npos);
+    Testing::ClientProcess secondRun(install, {"--headless"}, {"second.txt"});
+    EXPECT_EQ(secondRun.WaitExit(std::chrono::seconds(30)), 0);
+    EXPECT_NE(install.Logs().find("Client already running, exiting."), std::string::npos);
+    EXPECT_NE(install.RunLog(secondRun.Pid()).find("Ombrel Client exiting successfully"), std::string::npos);
     // The console goes to standard output; the standard-error target ("<module>(<thread>): ") is off.
-    EXPECT_EQ(ReadAll(folder + "/second.txt").find("OmbrelClient("), std::string::npos)
-        << ReadAll(folder + "/second.txt");
+    EXPECT_EQ(secondRun.Output().find("OmbrelClient("), std::string::npos) << secondRun.Output();
 
-    ::kill(first, SIGTERM);
-    EXPECT_EQ(WaitExitOrKill(first, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(firstRun.Stop(std::chrono::seconds(30)), 0);
     EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
-    const std::string log = ReadLogs(folder);
+    const std::string log = install.Logs();
     for (const char* line : {"Phase Begin - Init", "Foundation is now running.", "Phase Begin - MainLoop",
                              "Phase Begin - Uninit", "Ombrel Client exiting successfully"}) {
         SCOPED_TRACE(line);
         EXPECT_NE(log.find(line), std::string::npos);
     }
     // The opening lines of a run in their order, the token hidden.
-    const std::string firstLog = ReadRunLog(folder, first);
+    const std::string firstLog = install.RunLog(first);
     size_t previous = 0;
     for (const char* line : {"Running from cwd '", "Application Version:", "Using initial working directory: \"",
                              "Current process: \"", "Command line arguments: --headless --remoting-auth-token=<redacted>",
@@ -269,18 +152,15 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
 
     // A quit request through the local API ends a run the same way. This run's file log stops at
     // its cessation size (checked on every pass of the main loop); the console goes on.
-    const pid_t third = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n", "--log-cessation-size=1"},
-                              folder + "/third.txt");
-    ASSERT_TRUE(Testing::WaitFor([&] { return ReadAll(lockfile).find(":https") != std::string::npos; },
-                                 std::chrono::seconds(20)));
-    const std::vector<std::string> thirdFields = LockfileFields(ReadAll(lockfile));
-    ASSERT_EQ(thirdFields.size(), 5u);
-    ASSERT_TRUE(WaitForLocalApi(thirdFields[2]));
+    Testing::ClientProcess third(install, {"--headless", "--remoting-auth-token=T0k3n", "--log-cessation-size=1"},
+                                 {"third.txt"});
+    ASSERT_TRUE(third.WaitServing(std::chrono::seconds(20))) << third.Output();
+    const std::vector<std::string> thirdFields = third.LockfileFields();
     const std::string quitUrl = "https://127.0.0.1:" + thirdFields[2] + "/process-control/v1/process/quit";
     EXPECT_EQ(CurlStatus("-X POST -u vesk:T0k3n " + quitUrl), 204);
-    EXPECT_EQ(WaitExitOrKill(third, std::chrono::seconds(30)), 0);
+    EXPECT_EQ(third.WaitExit(std::chrono::seconds(30)), 0);
     EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
-    const std::string thirdLog = ReadRunLog(folder, third);
+    const std::string thirdLog = install.RunLog(third.Pid());
     EXPECT_NE(thirdLog.find("Maximum log file size (1) reached, ceasing further log writes."), std::string::npos)
         << thirdLog;
     EXPECT_EQ(thirdLog.find("Ombrel Client exiting successfully"), std::string::npos);
@@ -344,27 +224,19 @@ TEST(StartupDriver, StopsCleanlyOnSigtermUnderLoad) {
     const std::string folder = dir.Path();
     dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\ndefault_region: R1\nregion_data:\n  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n");
     dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
-    std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
+    Testing::ClientInstall install(folder);
     const std::string lockfile = folder + "/lockfile";
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        const std::string output = folder + "/run" + std::to_string(run) + ".txt";
-        const pid_t pid = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n"}, output);
-        if (!Testing::WaitFor([&] { return ReadAll(lockfile).find(":https") != std::string::npos; },
-                              std::chrono::seconds(20))) {
-            ::kill(pid, SIGKILL);
-            WaitExit(pid);
-            FAIL() << ReadAll(output);
-        }
-        const std::vector<std::string> fields = LockfileFields(ReadAll(lockfile));
-        ASSERT_EQ(fields.size(), 5u);
-        LocalApiLoad load(fields[2], "T0k3n");
+        Testing::ClientProcess process(install, {"--headless", "--remoting-auth-token=T0k3n"},
+                                       {"run" + std::to_string(run) + ".txt"});
+        ASSERT_TRUE(process.WaitServing(std::chrono::seconds(20))) << process.Output();
+        LocalApiLoad load(process.Port(), "T0k3n");
         EXPECT_TRUE(Testing::WaitFor([&] { return load.Answered() >= 40; }, std::chrono::seconds(20)));
 
-        ::kill(pid, SIGTERM);
-        const int code = WaitExitOrKill(pid, std::chrono::seconds(10));
+        const int code = process.Stop(std::chrono::seconds(10));
         load.Stop();
-        EXPECT_EQ(code, 0) << ReadAll(output).substr(0, 4000);
+        EXPECT_EQ(code, 0) << process.Output().substr(0, 4000);
         EXPECT_NE(::access(lockfile.c_str(), F_OK), 0);
     }
 }
@@ -380,16 +252,15 @@ TEST(StartupDriver, RegistersWithServiceDiscoveryAndUnregistersOnSigterm) {
                                  "  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n"
                                  "    servers:\n      service_discovery_urls: [\"" + regionServer.Url() + "\"]\n");
     dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
-    std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
-    const pid_t child = Spawn(folder, {"--headless", "--register-with-service-discovery-url=" + commandLineServer.Url()},
-                              folder + "/out.txt");
+    Testing::ClientInstall install(folder);
+    Testing::ClientProcess child(install, {"--headless", "--register-with-service-discovery-url=" + commandLineServer.Url()},
+                                 {"out.txt"});
     const bool registered = Testing::WaitFor(
         [&] { return regionServer.Count("POST") == 1 && commandLineServer.Count("POST") == 1; },
         std::chrono::seconds(20));
     const std::vector<std::string> fields = LockfileFields(ReadAll(folder + "/lockfile"));
-    ::kill(child, SIGTERM);
-    EXPECT_EQ(WaitExitOrKill(child, std::chrono::seconds(30)), 0);
-    ASSERT_TRUE(registered) << ReadAll(folder + "/out.txt");
+    EXPECT_EQ(child.Stop(std::chrono::seconds(30)), 0);
+    ASSERT_TRUE(registered) << child.Output();
     ASSERT_EQ(fields.size(), 5u);
     const std::string app = "/eureka/v2/apps/veskclient.testapp";
     for (Testing::DiscoveryStandIn* server : {&regionServer, &commandLineServer}) {

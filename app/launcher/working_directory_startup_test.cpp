@@ -1,17 +1,18 @@
 // The built executable in a temporary install folder: the permission repair mode ends start-up
 // before the banner and repairs only inside the install folder; an unwritable working directory
 // ends start-up.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "test-support/client_process.h"
 #include "test-support/temp_dir.h"
-#include "test-support/wait.h"
 
 namespace Vesk::Client {
 namespace {
@@ -26,44 +27,16 @@ struct ClientRun {
     std::string log;     // the file logs
 };
 
-// Runs the install folder's copy of the executable with the arguments; its standard output and
-// error go to a file. A run that does not end within 60 s is killed.
-ClientRun RunClient(const std::string& folder, const std::vector<std::string>& arguments)
+// Runs the install folder's copy of the executable with the arguments until it ends; its standard
+// output and error go to a file. A run that does not end within 60 s is killed.
+ClientRun RunClient(const Testing::ClientInstall& install, const std::vector<std::string>& arguments)
 {
-    const std::string outputPath = folder + "/output.txt";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0)
-            _exit(127);
-        ::setenv("HOME", folder.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        const int fd = ::open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        const std::string program = folder + "/OmbrelClient";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        _exit(127);
-    }
+    Testing::ClientProcess process(install, arguments);
     ClientRun run;
-    int status = 0;
-    pid_t ended = 0;
-    Testing::WaitFor([&] { return (ended = ::waitpid(pid, &status, WNOHANG)) != 0; }, std::chrono::seconds(60));
-    if (ended != pid) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        ADD_FAILURE() << "the client did not end";
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.output = Testing::TempDir::ReadFile(outputPath);
-    std::error_code error;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/Logs", error)) {
-        if (entry.is_regular_file() && entry.path().extension() == ".log")
-            run.log += Testing::TempDir::ReadFile(entry.path().string());
-    }
+    run.exitCode = process.WaitExit(std::chrono::seconds(60));
+    EXPECT_NE(run.exitCode, -2) << "the client did not end";
+    run.output = process.Output();
+    run.log = install.Logs(".log");
     return run;
 }
 
@@ -72,9 +45,10 @@ protected:
     void SetUp() override
     {
         install.WriteFile("system.yaml", kSystemYaml);
-        std::filesystem::copy_file(OMBREL_CLIENT_PATH, install / "OmbrelClient");
+        client = std::make_unique<Testing::ClientInstall>(install.Path());
     }
     Testing::TempDir install;
+    std::unique_ptr<Testing::ClientInstall> client;
 };
 
 TEST_F(InstalledClientTest, RepairModeFixesAFolderOfTheInstallAndLeavesBeforeTheBanner)
@@ -84,7 +58,7 @@ TEST_F(InstalledClientTest, RepairModeFixesAFolderOfTheInstallAndLeavesBeforeThe
     ASSERT_EQ(::chmod((game + "/data.bin").c_str(), 0200), 0);
     ASSERT_EQ(::chmod(game.c_str(), 0500), 0);
 
-    const ClientRun run = RunClient(install.Path(), {"--headless", "--fix-broken-permissions=" + game});
+    const ClientRun run = RunClient(*client, {"--headless", "--fix-broken-permissions=" + game});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.log.find("Running in fix permissions mode for path: " + game), std::string::npos) << run.log;
     EXPECT_NE(run.log.find("Permissions fixed"), std::string::npos);
@@ -100,7 +74,7 @@ TEST_F(InstalledClientTest, RepairModeRefusesAFolderOutsideTheInstall)
 {
     Testing::TempDir outside;
     ASSERT_EQ(::chmod(outside.Path().c_str(), 0500), 0);
-    const ClientRun run = RunClient(install.Path(), {"--fix-broken-permissions=" + outside.Path()});
+    const ClientRun run = RunClient(*client, {"--fix-broken-permissions=" + outside.Path()});
     EXPECT_EQ(run.exitCode, EACCES) << run.output;
     EXPECT_NE(run.log.find("VQE-BB77492C Error fixing permissions: Refusing to repair permissions outside the "
                            "install folder: " + outside.Path()),
@@ -116,7 +90,7 @@ TEST_F(InstalledClientTest, UnwritableWorkingDirectoryEndsStartUp)
 {
     // Nobody, not even root, may create files in /proc; so no file log either: the warnings reach
     // standard output.
-    const ClientRun run = RunClient(install.Path(), {"--headless", "--working-directory=/proc",
+    const ClientRun run = RunClient(*client, {"--headless", "--working-directory=/proc",
                                                      "--system-yaml-override=" + install / "system.yaml"});
     // 0: start-up ended at the check (going on, it would fail for want of a plug-in manifest).
     EXPECT_EQ(run.exitCode, 0) << run.output;

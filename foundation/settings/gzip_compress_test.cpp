@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +30,20 @@ std::vector<uint8_t> Compress(const std::string& source, int level, CompressionS
 
 int RunCommand(const std::string& command) { return std::system(command.c_str()); }
 
+// The command's standard output.
+std::string CommandOutput(const std::string& command)
+{
+    std::string output;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t count = 0;
+        while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            output.append(buffer, count);
+        ::pclose(pipe);
+    }
+    return output;
+}
+
 TEST(GzipCompressTest, OutputIsCheckedByGzipAndPythonZlib)
 {
     if (RunCommand("command -v gzip >/dev/null 2>&1 && command -v python3 >/dev/null 2>&1") != 0)
@@ -50,6 +66,7 @@ TEST(GzipCompressTest, OutputIsCheckedByGzipAndPythonZlib)
         {"empty", "", -1}, {"short", "hello", 6}, {"text best", text, 9}, {"text stored", text, 0},
         {"noise default", noise, -1}, {"noise fastest", noise, 1},
     };
+    std::string pairs;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         CompressionStatus status;
@@ -61,11 +78,21 @@ TEST(GzipCompressTest, OutputIsCheckedByGzipAndPythonZlib)
         const std::string gz = dir.WriteFile(std::string(row.name) + ".gz",
                                              std::string(member.begin(), member.end()));
         const std::string plain = dir.WriteFile(std::string(row.name) + ".txt", row.source);
-        EXPECT_EQ(RunCommand("gzip -t '" + gz + "'"), 0);
-        EXPECT_EQ(RunCommand("python3 -c 'import sys, zlib; d = zlib.decompress(open(sys.argv[1], \"rb\").read(), 31); "
-                      "sys.exit(0 if d == open(sys.argv[2], \"rb\").read() else 1)' '" + gz + "' '" + plain + "'"),
-                  0);
+        pairs += " '" + gz + "' '" + plain + "'";
     }
+    // One run of each tool for every row (an interpreter start is slow on a loaded machine); each
+    // prints one line per row.
+    const std::string gzip = CommandOutput("for f in" + pairs + "; do case \"$f\" in *.gz) gzip -t \"$f\" 2>/dev/null "
+                                           "&& echo ok || echo bad;; esac; done");
+    const std::string python = CommandOutput(
+        "python3 -c 'import sys, zlib\nfor i in range(1, len(sys.argv), 2):\n"
+        " d = zlib.decompress(open(sys.argv[i], \"rb\").read(), 31)\n"
+        " print(\"ok\" if d == open(sys.argv[i + 1], \"rb\").read() else \"bad\")'" + pairs);
+    std::string expected;
+    for (size_t i = 0; i < std::size(rows); ++i)
+        expected += "ok\n";
+    EXPECT_EQ(gzip, expected) << "gzip -t, one line per row";
+    EXPECT_EQ(python, expected) << "python3 zlib, one line per row";
 }
 
 TEST(GzipCompressTest, SmallDestinationsAskForMoreRoom)

@@ -274,10 +274,11 @@ void TessikDataWriter::SendLastBatch()
         return;
     const std::string body = BuildRequestBody(batch.begin(), batch.size(), settings.application);
     batch.clear();
-    const int32_t limitSeconds = static_cast<int32_t>(kTessikShutdownAttemptMs / 1000);
+    // Whole seconds for the transfer's own limits, at least one (zero would mean none).
+    const int32_t limitSeconds = static_cast<int32_t>(std::max<uint32_t>(1, (settings.shutdownAttemptMs + 999) / 1000));
     HttpRequestHandle handle = client->Send(MakeRequest(body, std::min(settings.connectTimeoutSeconds, limitSeconds),
                                                         std::min(settings.requestTimeoutSeconds, limitSeconds)));
-    if (!handle.result.WaitFor(std::chrono::milliseconds(kTessikShutdownAttemptMs)))
+    if (!handle.result.WaitFor(std::chrono::milliseconds(settings.shutdownAttemptMs)))
         return;
     const HttpResponse response = handle.result.Get();
     if (!response.ok)

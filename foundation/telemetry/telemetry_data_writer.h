@@ -25,6 +25,9 @@ namespace Vesk {
 
 class ThreadHandle;
 
+// The longest the destructor waits for its last attempt, unless the settings say otherwise.
+inline constexpr uint32_t kTessikShutdownAttemptMs = 5000;
+
 struct TessikDataWriterSettings {
     HttpClientOptions httpOptions;  // the requests' content type is "application/json"
     std::string endpoint;           // URL of the collection service
@@ -36,12 +39,10 @@ struct TessikDataWriterSettings {
     double retryDelaySeconds = 1.0;
     int32_t connectTimeoutSeconds = 30;
     int32_t requestTimeoutSeconds = 60;
+    uint32_t shutdownAttemptMs = kTessikShutdownAttemptMs;  // the bound of the destructor's last attempt
 
     TessikDataWriterSettings() { httpOptions.defaultAccept = "application/json"; }
 };
-
-// The longest the destructor waits for its last attempt.
-inline constexpr uint32_t kTessikShutdownAttemptMs = 5000;
 
 class TessikDataWriter : public TelemetryEventWriter {
 public:
@@ -49,7 +50,7 @@ public:
     // std::system_error (resource_unavailable_try_again) when the thread cannot be started.
     explicit TessikDataWriter(const TessikDataWriterSettings& settings);
     // Stops and joins the worker (a wait or retry delay in progress ends at once), then posts what
-    // is still queued once, waiting at most kTessikShutdownAttemptMs; the rest is dropped.
+    // is still queued once, waiting at most the settings' shutdownAttemptMs; the rest is dropped.
     ~TessikDataWriter() override;
     TessikDataWriter(const TessikDataWriter&) = delete;
     TessikDataWriter& operator=(const TessikDataWriter&) = delete;

@@ -389,7 +389,9 @@ TEST_F(TessikDataWriterTest, DestructionDuringARetryDelayDoesNotWait)
 TEST_F(TessikDataWriterTest, DestructionWithARequestInFlightIsBounded)
 {
     collector.SetDelay(60000ms);
-    auto writer = std::make_unique<TessikDataWriter>(Settings());
+    TessikDataWriterSettings settings = Settings();
+    settings.shutdownAttemptMs = 500;
+    auto writer = std::make_unique<TessikDataWriter>(settings);
     writer->Write(MakeEvent("in.flight", 1, 1));
     writer->Flush();
     ASSERT_TRUE(WaitFor([&] { return collector.Count() == 1; }));
@@ -398,7 +400,8 @@ TEST_F(TessikDataWriterTest, DestructionWithARequestInFlightIsBounded)
     writer.reset();
     const auto elapsed = std::chrono::steady_clock::now() - start;
     // The worker leaves its request at once; the last attempt waits its bound, then gives up.
-    EXPECT_LT(elapsed, std::chrono::milliseconds(kTessikShutdownAttemptMs) + 2s);
+    EXPECT_GE(elapsed, 500ms);
+    EXPECT_LT(elapsed, 500ms + 2s);
     ASSERT_TRUE(WaitFor([&] { return collector.Count() == 2; }));
     EXPECT_NE(collector.Requests()[1].body.find("\"left.over\""), std::string::npos);
 }

@@ -140,7 +140,7 @@ TEST_F(JQZXSessionTest, EachStepFailsWithItsReason)
         return behaviour;
     };
     const auto longWait = std::chrono::milliseconds(20000);
-    const auto shortWait = std::chrono::milliseconds(3000);  // the connect itself must fit in it
+    const auto shortWait = std::chrono::milliseconds(1500);  // the connect itself must fit in it
     const Row rows[] = {
         {"connect refused", with([](auto& b) { b.refuseConnect = true; }), "user-7", longWait,
          "CONNECT_COMMAND_FAILED", "Connect command refused"},

@@ -3,17 +3,12 @@
 // the success, the stand-alone mode without a settings token ends with 1. The library path runs
 // with the launcher library's stand-in beside the executable. The start-up's telemetry events
 // reach a capture server.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +17,7 @@
 #include <rapidjson/document.h>
 
 #include "modules/telemetry/testing/capture_server.h"
+#include "test-support/client_process.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
 
@@ -30,20 +26,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string BuildFolder()
-{
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    const std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-    return path.substr(0, path.rfind("/modules/builtin/"));
-}
-
 std::string ReadAll(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return Testing::TempDir::ReadFile(path);
 }
 
 class HandOffStartup : public ::testing::Test {
@@ -61,10 +46,10 @@ protected:
         dir.WriteFile("local.yaml", "install:\n  globals: {region: EUW, locale: en_GB}\n"
                                     "  patcher: {client_patcher_available: true}\n");
         dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
-        std::filesystem::copy_file(BuildFolder() + "/app/OmbrelClient", folder + "/OmbrelClient");
+        install = std::make_unique<Testing::ClientInstall>(folder);
         launcher = folder + "/launcher/VeskClient";
         std::filesystem::create_directories(folder + "/launcher");
-        std::filesystem::copy_file(BuildFolder() + "/app/launcher/vesk_fake_launcher", launcher);
+        std::filesystem::copy_file(Testing::BuiltFile("app/launcher/vesk_fake_launcher"), launcher);
         const std::string shared = folder + "/data/Vesk Games";
         std::filesystem::create_directories(shared);
         for (const std::string& path : {folder + "/data", shared})
@@ -74,49 +59,18 @@ protected:
         ::chmod(installs.c_str(), 0644);
     }
 
-    pid_t Spawn(const std::vector<std::string>& arguments)
+    // Starts the install's executable with the telemetry arguments, then these.
+    std::unique_ptr<Testing::ClientProcess> Spawn(const std::vector<std::string>& arguments)
     {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(folder.c_str()) != 0)
-                _exit(127);
-            ::setenv("HOME", folder.c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-            for (const auto& [name, value] : environment)
-                ::setenv(name.c_str(), value.c_str(), 1);
-            const int fd = ::open((folder + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            const std::string program = folder + "/OmbrelClient";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            std::vector<std::string> all = tessikArguments;
-            all.insert(all.end(), arguments.begin(), arguments.end());
-            for (const std::string& argument : all)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    static int WaitExit(pid_t pid)
-    {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::vector<std::string> all = tessikArguments;
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        Testing::ClientRunOptions options;
+        options.environment = environment;
+        return std::make_unique<Testing::ClientProcess>(*install, all, options);
     }
 
     // Every log file of the runs.
-    std::string LogText() const
-    {
-        std::string text;
-        if (std::filesystem::exists(folder + "/Logs"))
-            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder + "/Logs"))
-                if (entry.path().extension() == ".log")
-                    text += ReadAll(entry.path());
-        return text;
-    }
+    std::string LogText() const { return install->Logs(".log"); }
 
     // Puts the launcher library's stand-in beside the executable; it records into "library.record".
     void InstallLibrary()
@@ -130,17 +84,16 @@ protected:
     // Waits until the back end serves (its lockfile names the port), then ends it; its exit code.
     int RunUntilServing(const std::vector<std::string>& arguments)
     {
-        const pid_t pid = Spawn(arguments);
-        const bool running =
-            Testing::WaitFor([&] { return ReadAll(folder + "/lockfile").find(":https") != std::string::npos; }, 30s);
-        ::kill(pid, running ? SIGTERM : SIGKILL);
-        const int code = WaitExit(pid);
-        EXPECT_TRUE(running) << LogText() << ReadAll(folder + "/output.txt");
-        return running ? code : -1;
+        std::unique_ptr<Testing::ClientProcess> run = Spawn(arguments);
+        const bool running = run->WaitServing();
+        const int code = running ? run->Stop() : -1;
+        EXPECT_TRUE(running) << LogText() << run->Output();
+        return code;
     }
 
     Testing::TempDir dir;
     std::string folder;
+    std::unique_ptr<Testing::ClientInstall> install;
     std::string launcher;
     std::vector<std::pair<std::string, std::string>> environment;
     std::vector<std::string> tessikArguments = {"--tessik-endpoint=https://127.0.0.1:1/messages"};
@@ -148,8 +101,9 @@ protected:
 
 TEST_F(HandOffStartup, UpgradeLaunchStartsTheLauncherAndExits)
 {
-    const pid_t pid = Spawn({"--headless", "--locale=en_GB", "--", "after"});
-    EXPECT_EQ(WaitExit(pid), 0);
+    std::unique_ptr<Testing::ClientProcess> run = Spawn({"--headless", "--locale=en_GB", "--", "after"});
+    const pid_t pid = run->Pid();
+    EXPECT_EQ(run->WaitExit(), 0);
     const std::string output = LogText();
     EXPECT_NE(output.find("Ombrel Client exiting after launching Vesk Client"), std::string::npos) << output;
     EXPECT_NE(output.find("Vesk Client started. Exiting with the expectation of being restarted (ExitForDirectLaunch)."),
@@ -165,13 +119,11 @@ TEST_F(HandOffStartup, UpgradeLaunchStartsTheLauncherAndExits)
 
 TEST_F(HandOffStartup, StartedByTheLauncherGoesOnAndCountsTheSuccess)
 {
-    const pid_t pid = Spawn({"--headless", "--remoting-auth-token=T0k3n", "--veskclient-app-port=1",
-                             "--veskclient-auth-token=x"});
-    const std::string lockfile = folder + "/lockfile";
-    const bool running = Testing::WaitFor([&] { return ReadAll(lockfile).find(":https") != std::string::npos; }, 30s);
-    ::kill(pid, running ? SIGTERM : SIGKILL);
-    EXPECT_EQ(WaitExit(pid), running ? 0 : -1);
+    std::unique_ptr<Testing::ClientProcess> run = Spawn({"--headless", "--remoting-auth-token=T0k3n",
+                                                         "--veskclient-app-port=1", "--veskclient-auth-token=x"});
+    const bool running = run->WaitServing();
     ASSERT_TRUE(running) << LogText();
+    EXPECT_EQ(run->Stop(), 0);
     const std::string local = ReadAll(folder + "/local.yaml");
     EXPECT_NE(local.find("seq-success-count: 1"), std::string::npos) << local;
     EXPECT_FALSE(std::filesystem::exists(launcher + ".record"));
@@ -184,8 +136,7 @@ TEST_F(HandOffStartup, StandaloneWithoutSettingsTokenEndsWithOne)
     dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\n  local_settings_file: local.yaml\n"
                                  "default_region: EUW\n"
                                  "region_data: {EUW: {default_locale: en_GB, available_locales: [en_GB]}}\n");
-    const pid_t pid = Spawn({"--headless", "--veskgamesapi-standalone"});
-    EXPECT_EQ(WaitExit(pid), 1);
+    EXPECT_EQ(Spawn({"--headless", "--veskgamesapi-standalone"})->WaitExit(), 1);
     const std::string output = LogText();
     EXPECT_NE(output.find("Ombrel Client exiting after ZevaRuruzApi Standalone failed to init"), std::string::npos)
         << output;
@@ -201,8 +152,7 @@ TEST_F(HandOffStartup, LibraryPathLaunchesThroughTheLibraryBesideTheExecutable)
 {
     // The launch through the library ends the back end; a launch the library refuses is critical.
     InstallLibrary();
-    const pid_t pid = Spawn({"--headless", "--veskgamesapi-standalone", "--locale=en_GB", "--", "after"});
-    EXPECT_EQ(WaitExit(pid), 0);
+    EXPECT_EQ(Spawn({"--headless", "--veskgamesapi-standalone", "--locale=en_GB", "--", "after"})->WaitExit(), 0);
     std::string output = LogText();
     EXPECT_NE(output.find("(KZV) VJC launched, OJC will exit, LaunchResult: ExitForDirectLaunch"), std::string::npos)
         << output;
@@ -216,8 +166,7 @@ TEST_F(HandOffStartup, LibraryPathLaunchesThroughTheLibraryBesideTheExecutable)
 
     std::filesystem::remove(folder + "/library.record");
     environment.emplace_back("STAND_IN_LAUNCH_CODE", "7");
-    const pid_t refused = Spawn({"--headless", "--veskgamesapi-standalone"});
-    EXPECT_EQ(WaitExit(refused), 1);
+    EXPECT_EQ(Spawn({"--headless", "--veskgamesapi-standalone"})->WaitExit(), 1);
     output = LogText();
     EXPECT_NE(output.find("Ombrel Client exiting after Vesk Client critically failed to launch"), std::string::npos)
         << output;
@@ -233,8 +182,7 @@ TEST_F(HandOffStartup, LibraryPathWithoutThePatcherStaysThenFailsToInitialise)
     std::filesystem::create_directories(folder + "/MUPA/projects/ombrel_client");
     dir.WriteFile("local.yaml", "install:\n  globals: {region: EUW, locale: en_GB}\n");
     InstallLibrary();
-    const pid_t pid = Spawn({"--headless", "--veskgamesapi-standalone"});
-    EXPECT_EQ(WaitExit(pid), 1);
+    EXPECT_EQ(Spawn({"--headless", "--veskgamesapi-standalone"})->WaitExit(), 1);
     const std::string output = LogText();
     EXPECT_NE(output.find("(KZV) VJC not launched, OJC to remain open, LaunchErrorCode: InvalidPatcher"),
               std::string::npos)

@@ -1,22 +1,16 @@
 // The built executable with a "system.yaml" and local settings fixture: the data-store, performance,
 // system-info and telemetry routes answer through the running back end, "machine.cfg" appears and a
 // telemetry event reaches a capture server.
-#include <csignal>
-#include <cstdio>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "modules/telemetry/testing/capture_server.h"
+#include "test-support/client_process.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
 
@@ -24,78 +18,17 @@ namespace Vesk {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ExecutablePath()
-{
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-    // build/modules/builtin/<test> -> build/app/OmbrelClient
-    const std::string build = path.substr(0, path.rfind("/modules/builtin/"));
-    return build + "/app/OmbrelClient";
-}
+using Testing::CurlAnswer;
 
 std::string ReadAll(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return Testing::TempDir::ReadFile(path);
 }
 
-pid_t Spawn(const std::string& folder, const std::vector<std::string>& arguments)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0)
-            _exit(127);
-        ::setenv("HOME", folder.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        const int fd = ::open((folder + "/output.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        const std::string program = folder + "/OmbrelClient";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-int WaitExit(pid_t pid)
-{
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-struct CurlAnswer {
-    int status = 0;
-    std::string body;
-};
-
+// The local API's answer, with the test's credentials.
 CurlAnswer Curl(const std::string& arguments)
 {
-    const std::string command =
-        "curl -s -k --max-time 10 -u vesk:T0k3n -w '\\n%{http_code}' " + arguments;
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, count);
-        pclose(pipe);
-    }
-    CurlAnswer answer;
-    const size_t newline = output.rfind('\n');
-    if (newline != std::string::npos) {
-        answer.status = std::atoi(output.c_str() + newline + 1);
-        answer.body = output.substr(0, newline);
-    }
-    return answer;
+    return Testing::Curl("-u vesk:T0k3n " + arguments);
 }
 
 TEST(SystemModules, RunningBackEndServesTheSystemModules)
@@ -117,22 +50,13 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
     // The plug-in manager needs a manifest; this one names no plug-in.
     dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
     const std::string caFile = dir.WriteFile("ca.pem", Testing::CaptureServer::CaPem());
-    std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
+    Testing::ClientInstall install(folder);
 
-    const pid_t pid = Spawn(folder, {"--headless", "--remoting-auth-token=T0k3n", "--tessik-endpoint=" + capture.Url(),
-                                     "--tessik-extra-ca-file=" + caFile});
-    const std::string lockfile = folder + "/lockfile";
-    if (!Testing::WaitFor([&] { return ReadAll(lockfile).find(":https") != std::string::npos; }, 30s)) {
-        ::kill(pid, SIGKILL);
-        WaitExit(pid);
-        FAIL() << ReadAll(folder + "/output.txt");
-    }
-    const std::string lock = ReadAll(lockfile);
-    const size_t portStart = lock.find(':', lock.find(':') + 1) + 1;
-    const std::string base = "https://127.0.0.1:" + lock.substr(portStart, lock.find(':', portStart) - portStart);
-    // The lockfile is written before the local API serves: wait until it answers at all.
-    ASSERT_TRUE(Testing::WaitFor([&] { return Curl(base + "/veskclient/app-port").status != 0; }, 30s, 100ms))
-        << ReadAll(folder + "/output.txt");
+    Testing::ClientProcess run(install, {"--headless", "--remoting-auth-token=T0k3n",
+                                         "--tessik-endpoint=" + capture.Url(), "--tessik-extra-ca-file=" + caFile});
+    const pid_t pid = run.Pid();
+    ASSERT_TRUE(run.WaitServing()) << run.Output();
+    const std::string base = run.BaseUrl();
 
     // "machine.cfg" under the user's data folder.
     const std::string machine = ReadAll(folder + "/data/Vesk Games/machine.cfg");
@@ -207,8 +131,7 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
         },
         30s, 50ms));
 
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(WaitExit(pid), 0) << ReadAll(folder + "/output.txt");
+    EXPECT_EQ(run.Stop(), 0) << run.Output();
     std::vector<std::string> traces;
     std::string logText;
     for (const auto& entry : std::filesystem::directory_iterator(folder + "/Logs/testlogs")) {
@@ -236,15 +159,17 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
 TEST(SystemModules, MissingSystemYamlEndsStartWithItsCode)
 {
     Testing::TempDir dir;
-    std::filesystem::copy_file(ExecutablePath(), dir.Path() + "/OmbrelClient");
-    const pid_t pid = Spawn(dir.Path(), {"--headless"});
-    EXPECT_EQ(WaitExit(pid), 1);
-    EXPECT_NE(ReadAll(dir.Path() + "/output.txt").find("VQE-CA900FE5"), std::string::npos);
+    Testing::ClientInstall install(dir.Path());
+    {
+        Testing::ClientProcess run(install, {"--headless"});
+        EXPECT_EQ(run.WaitExit(), 1);
+        EXPECT_NE(run.Output().find("VQE-CA900FE5"), std::string::npos);
+    }
 
     dir.WriteFile("system.yaml", "app:\n  app_name: T\n");
-    const pid_t second = Spawn(dir.Path(), {"--headless"});
-    EXPECT_EQ(WaitExit(second), 1);
-    EXPECT_NE(ReadAll(dir.Path() + "/output.txt").find("VQE-F0C5341E"), std::string::npos);
+    Testing::ClientProcess second(install, {"--headless"});
+    EXPECT_EQ(second.WaitExit(), 1);
+    EXPECT_NE(second.Output().find("VQE-F0C5341E"), std::string::npos);
 }
 
 }  // namespace

@@ -2,24 +2,21 @@
 // started again: the crash file holds the annotations, "crash-status" is true once, the crash
 // report reaches a capture server, and the log attachment route refuses files outside the log
 // folder.
-#include <csignal>
-#include <cstdio>
+#include <sys/wait.h>
+
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <map>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "app/crash-reporter/crash_handler.h"
 #include "modules/telemetry/testing/capture_server.h"
+#include "test-support/client_process.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
 
@@ -27,101 +24,17 @@ namespace Vesk {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ExecutablePath()
-{
-    char buffer[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-    const std::string path(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-    return path.substr(0, path.rfind('/')) + "/OmbrelClientNumbered";
-}
+using Testing::CurlAnswer;
 
 std::string ReadAll(const std::string& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
+    return Testing::TempDir::ReadFile(path);
 }
 
-pid_t Spawn(const std::string& folder, const std::vector<std::string>& arguments, const std::string& output)
-{
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(folder.c_str()) != 0)
-            _exit(127);
-        ::setenv("HOME", folder.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
-        const int fd = ::open((folder + "/" + output).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        const std::string program = folder + "/OmbrelClient";
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// The wait status, or -1 after the deadline (the child is killed then).
-int WaitStatus(pid_t pid, std::chrono::seconds deadline = 30s)
-{
-    int status = 0;
-    if (!Testing::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, deadline)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return status;
-}
-
-struct CurlAnswer {
-    int status = 0;
-    std::string body;
-};
-
+// The local API's answer, with the test's credentials.
 CurlAnswer Curl(const std::string& arguments)
 {
-    const std::string command = "curl -s -k --max-time 10 -u vesk:T0k3n -w '\\n%{http_code}' " + arguments;
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-            output.append(buffer, count);
-        pclose(pipe);
-    }
-    CurlAnswer answer;
-    const size_t newline = output.rfind('\n');
-    if (newline != std::string::npos) {
-        answer.status = std::atoi(output.c_str() + newline + 1);
-        answer.body = output.substr(0, newline);
-    }
-    return answer;
-}
-
-// The base URL once the lockfile names the process; empty after the deadline.
-std::string WaitForServer(const std::string& folder, pid_t pid)
-{
-    const std::string lockfile = folder + "/lockfile";
-    const std::string marker = ":" + std::to_string(pid) + ":";
-    std::string lock;
-    if (!Testing::WaitFor(
-            [&] {
-                lock = ReadAll(lockfile);
-                return lock.find(marker) != std::string::npos && lock.find(":https") != std::string::npos;
-            },
-            30s))
-        return {};
-    const size_t portStart = lock.find(':', lock.find(':') + 1) + 1;
-    const std::string base = "https://127.0.0.1:" + lock.substr(portStart, lock.find(':', portStart) - portStart);
-    // The lockfile is written before the server listens.
-    if (!Testing::WaitFor([&] { return Curl(base + "/veskclient/app-port").status == 200; }, 30s))
-        return {};
-    return base;
+    return Testing::Curl("-u vesk:T0k3n " + arguments);
 }
 
 std::vector<std::string> FilesEndingIn(const std::string& folder, const std::string& suffix)
@@ -158,19 +71,16 @@ TEST(CrashReportingProcess, CrashRestartCrashStatusUploadAndAttachmentGuard)
     dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
     const std::string secret = dir.WriteFile("secret.txt", "not a log");
     const std::string caFile = dir.WriteFile("ca.pem", Testing::CaptureServer::CaPem());
-    std::filesystem::copy_file(ExecutablePath(), folder + "/OmbrelClient");
+    Testing::ClientInstall install(folder, Testing::BuiltFile("modules/crash-reporting/OmbrelClientNumbered"));
     const std::vector<std::string> arguments{"--headless", "--remoting-auth-token=T0k3n",
                                              "--crash-upload-endpoint=" + capture.Url(""),
                                              "--crash-upload-extra-ca-file=" + caFile};
 
     // First run: nothing crashed yet; tag the report, attach a log, then crash.
-    pid_t pid = Spawn(folder, arguments, "first.txt");
-    std::string base = WaitForServer(folder, pid);
-    if (base.empty()) {
-        ::kill(pid, SIGKILL);
-        WaitStatus(pid);
-        FAIL() << ReadAll(folder + "/first.txt");
-    }
+    // The crashed run leaves its lockfile behind: each run waits for a lockfile of its own.
+    auto first = std::make_unique<Testing::ClientProcess>(install, arguments, Testing::ClientRunOptions{"first.txt"});
+    ASSERT_TRUE(first->WaitServing()) << first->Output();
+    std::string base = first->BaseUrl();
     CurlAnswer answer = Curl(base + "/crash-reporting/v1/crash-status");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "false");
@@ -205,9 +115,9 @@ TEST(CrashReportingProcess, CrashRestartCrashStatusUploadAndAttachmentGuard)
         EXPECT_EQ(answer.status, row.status) << answer.body;
     }
 
-    ASSERT_EQ(::kill(pid, SIGSEGV), 0);
-    const int status = WaitStatus(pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << status << ReadAll(folder + "/first.txt");
+    first->Signal(SIGSEGV);
+    const int status = first->WaitStatus(30s);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << first->Output();
     EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 
     const std::string database = folder + "/data/Vesk Games/Ombrel of Kyndels";
@@ -236,13 +146,9 @@ TEST(CrashReportingProcess, CrashRestartCrashStatusUploadAndAttachmentGuard)
     EXPECT_TRUE(traceFile) << "the trace file is attached";
 
     // Second run: the crash is reported once and uploaded.
-    pid = Spawn(folder, arguments, "second.txt");
-    base = WaitForServer(folder, pid);
-    if (base.empty()) {
-        ::kill(pid, SIGKILL);
-        WaitStatus(pid);
-        FAIL() << ReadAll(folder + "/second.txt");
-    }
+    Testing::ClientProcess second(install, arguments, Testing::ClientRunOptions{"second.txt"});
+    ASSERT_TRUE(second.WaitServing()) << second.Output();
+    base = second.BaseUrl();
     answer = Curl(base + "/crash-reporting/v1/crash-status");
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "true");
@@ -261,8 +167,8 @@ TEST(CrashReportingProcess, CrashRestartCrashStatusUploadAndAttachmentGuard)
 
     answer = Curl("-X POST " + base + "/process-control/v1/process/quit");
     EXPECT_EQ(answer.status / 100, 2);
-    const int exitStatus = WaitStatus(pid);
-    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus << ReadAll(folder + "/second.txt");
+    const int exitStatus = second.WaitStatus(30s);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus << second.Output();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the resubmit sequence, refusals, the per-account reset, the name check and un-initialisation.
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -175,10 +176,13 @@ TEST_F(OmbrelPluginTest, SecondRequestOfOneIdentityIsRefusedWhileTheFirstWaits)
 
 TEST_F(OmbrelPluginTest, AnswersArrivingAfterUnInitialisationAreDropped)
 {
-    std::atomic<bool> release{false};
-    edge.SetAnswer([&](const Testing::EdgeExchange&, int) {
+    // Shared with the stand-in's thread, which may still run when this body has ended.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    edge.SetAnswer([release, answered](const Testing::EdgeExchange&, int) {
         // Holds the answer until the plug-in has been un-initialised (bounded).
-        Vesk::Testing::WaitFor([&] { return release.load(); }, 10s);
+        Vesk::Testing::WaitFor([&] { return release->load(); }, 10s);
+        *answered = true;
         return Testing::EdgeReply{200, "{\"late\": true}", {}};
     });
     PresetReady(edge.BaseUrl());
@@ -187,8 +191,9 @@ TEST_F(OmbrelPluginTest, AnswersArrivingAfterUnInitialisationAreDropped)
     PostAsync("/store/v1/slow", "{}");
     ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return edge.Count() == 1; }, 10s));
     core->Stop();  // un-initialises and deletes the plug-in while its request is in flight
-    release = true;
+    *release = true;
     // The transfer ends (the HttpClient delivers it) and nothing reaches the deleted plug-in.
+    EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return answered->load(); }, 10s));
     Stop();
     EXPECT_TRUE(Outcomes().empty());
     EXPECT_EQ(CountLog("OmbrelPlugin was not finalized"), 0u);

@@ -1,21 +1,14 @@
 // The back-end executable with a test install: the manager's status route, its log lines, deferred
 // loading and a broken manifest, which ends the run and sends the repair request to a launcher
 // stand-in on 127.0.0.1.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "test-support/client_process.h"
 #include "test-support/loopback_server.h"
 #include "test-support/temp_dir.h"
 #include "test-support/test_ca.h"
@@ -26,123 +19,50 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
+// A test install with its manifest, and the run started in it.
 struct Install {
     Vesk::Testing::TempDir dir;
-    std::string output = dir.Path() + "/console.txt";
-    pid_t pid = -1;
+    Vesk::Testing::ClientInstall client;
+    std::unique_ptr<Vesk::Testing::ClientProcess> run;
 
-    explicit Install(const std::string& manifest)
+    explicit Install(const std::string& manifest) : client(Prepare(dir, manifest)) {}
+
+    static std::string Prepare(const Vesk::Testing::TempDir& dir, const std::string& manifest)
     {
         // No UI process: the deferred-loading switch needs a run without "--headless".
         dir.WriteFile("system.yaml", "launch_ux: false\napp:\n  app_name: TestApp\n  log_dir: testlogs\n"
                                      "default_region: R1\nregion_data:\n  R1:\n    default_locale: en_US\n"
                                      "    available_locales: [en_US]\n");
         dir.WriteFile("Plugins/plugin-manifest.json", manifest);
-        char buffer[4096];
-        const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-        const std::string self(buffer, length > 0 ? static_cast<size_t>(length) : 0);
-        std::filesystem::copy_file(self.substr(0, self.rfind('/')) + "/../../app/OmbrelClient",
-                                   dir.Path() + "/OmbrelClient");
-    }
-    ~Install()
-    {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            Wait();
-        }
+        return dir.Path();
     }
 
     void Start(const std::vector<std::string>& arguments)
     {
-        pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(dir.Path().c_str()) != 0)
-                _exit(127);
-            ::setenv("HOME", dir.Path().c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (dir.Path() + "/data").c_str(), 1);
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            const std::string program = dir.Path() + "/OmbrelClient";
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const std::string& argument : arguments)
-                argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execv(program.c_str(), argv.data());
-            _exit(127);
-        }
+        run = std::make_unique<Vesk::Testing::ClientProcess>(client, arguments,
+                                                             Vesk::Testing::ClientRunOptions{"console.txt"});
     }
-    int Wait()
-    {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    int Wait() { return run->WaitExit(); }
+    int Stop() { return run->Stop(); }
     // The console output and every file log of the install.
-    std::string Console() const
-    {
-        std::string text = ReadAll(output);
-        std::error_code error;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.Path() + "/Logs", error)) {
-            if (entry.is_regular_file())
-                text += ReadAll(entry.path().string());
-        }
-        return text;
-    }
-    // The local API's port from the lockfile ("name:pid:port:password:protocol"); empty before.
-    std::string Port() const
-    {
-        std::stringstream stream(ReadAll(dir.Path() + "/lockfile"));
-        std::vector<std::string> fields;
-        for (std::string field; std::getline(stream, field, ':');)
-            fields.push_back(field);
-        return fields.size() == 5 ? fields[2] : std::string();
-    }
+    std::string Console() const { return (run ? run->Output() : std::string()) + client.Logs(); }
+    // The answer, compacted: its JSON without white space.
     std::string Curl(const std::string& method, const std::string& path) const
     {
-        const std::string command = "curl -s -k --max-time 10 -X " + method + " -u vesk:T0k3n https://127.0.0.1:" +
-                                    Port() + path;
-        std::string text;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            size_t count = 0;
-            while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-                text.append(buffer, count);
-            ::pclose(pipe);
-        }
-        // Compact: the answer's JSON without white space.
+        std::string text = Vesk::Testing::Curl("-X " + method + " -u vesk:T0k3n " + run->BaseUrl() + path).body;
         std::erase_if(text, [](char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; });
         return text;
     }
     // The answer with its head ("-i"); extra curl arguments before the URL.
     std::string CurlWithHead(const std::string& extra, const std::string& path) const
     {
-        const std::string command = "curl -s -k -i --max-time 10 -u vesk:T0k3n " + extra + " https://127.0.0.1:" +
-                                    Port() + path;
-        std::string text;
-        if (FILE* pipe = ::popen(command.c_str(), "r")) {
-            char buffer[512];
-            size_t count = 0;
-            while ((count = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-                text.append(buffer, count);
-            ::pclose(pipe);
-        }
-        return text;
+        return Vesk::Testing::Curl("-i -u vesk:T0k3n " + extra + " " + run->BaseUrl() + path).body;
     }
     // Waits until the local API answers (the lockfile is written before the server starts).
     bool WaitServing() const
     {
-        return Vesk::Testing::WaitFor([&] { return !Port().empty() && !Curl("GET", "/plugin-manager/v1/status").empty(); },
-                                      30s);
+        return run->WaitServing() &&
+               Vesk::Testing::WaitFor([&] { return !Curl("GET", "/plugin-manager/v1/status").empty(); }, 30s);
     }
 };
 
@@ -169,8 +89,7 @@ TEST(PluginManagerProcessTest, StatusRouteAndLogOfARunningBackEnd)
     EXPECT_EQ(availability, R"({"errorString":"","state":"NotAvailable"})");
     const std::string missing = install.Curl("GET", "/plugin-manager/v2/descriptions/nobody");
     EXPECT_NE(missing.find("Pluginnotfound."), std::string::npos) << missing;  // blanks removed
-    ::kill(install.pid, SIGTERM);
-    EXPECT_EQ(install.Wait(), 0);
+    EXPECT_EQ(install.Stop(), 0);
     const std::string console = install.Console();
     const size_t selection = console.find("Plugin selection mask provided, plugin selection is enabled.");
     const size_t statusText = console.find("Plugin Selection Status:");
@@ -219,8 +138,7 @@ TEST(PluginManagerProcessTest, AssetsAreServedWithAContentETag)
     EXPECT_EQ(missing.find(" 200"), std::string::npos) << missing;
     const std::string escaping = install.CurlWithHead("--path-as-is", "/qzv-l10n/assets/text/%2e%2e/%2e%2e/hello.txt");
     EXPECT_EQ(escaping.find("hello asset"), std::string::npos) << escaping;
-    ::kill(install.pid, SIGTERM);
-    EXPECT_EQ(install.Wait(), 0);
+    EXPECT_EQ(install.Stop(), 0);
 }
 
 TEST(PluginManagerProcessTest, QuickLaunchWaitsForTheLoadRequest)
@@ -234,8 +152,7 @@ TEST(PluginManagerProcessTest, QuickLaunchWaitsForTheLoadRequest)
     EXPECT_NE(install.Curl("GET", "/plugin-manager/v1/status").find(R"("state":"PluginsInitialized")"),
               std::string::npos);
     install.Curl("POST", "/plugin-manager/v1/load");
-    ::kill(install.pid, SIGTERM);
-    EXPECT_EQ(install.Wait(), 0);
+    EXPECT_EQ(install.Stop(), 0);
     const std::string console = install.Console();
     const size_t first = console.find("Plugin Selection Status:");
     EXPECT_NE(first, std::string::npos);

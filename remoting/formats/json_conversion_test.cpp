@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -361,12 +362,9 @@ TEST(JsonRoundTripTest, DoublesReadExactlyAndDoNotDrift) {
     EXPECT_EQ(mismatches, 0);
 }
 
-bool HavePython() { return std::system("python3 -c 'import json' >/dev/null 2>&1") == 0; }
-
 // python3's json module reads what the writer wrote; its own re-serialisation reads back to the
 // same value here.
 TEST(JsonRoundTripTest, PythonReadsTheWrittenText) {
-    if (!HavePython()) GTEST_SKIP() << "python3 not available";
     Testing::TempDir dir;
     BindingProperty value = BindingProperty::NewStructure();
     value["text"].SetString(std::string("q\"b\\s/\b\f\n\r\t\x01\x1f\x7f\xc3\xa9\xf0\x9f\x98\x80\0z", 22));
@@ -382,16 +380,30 @@ TEST(JsonRoundTripTest, PythonReadsTheWrittenText) {
     value["nested"]["x"].AppendElement().MakeStructure();
     value["nested"]["\xc3\xa9 \"key\""].SetBool(false);
     value["empty"];
-    for (const char* lineEnd : {static_cast<const char*>(nullptr), "\r\n"}) {
-        SCOPED_TRACE(lineEnd == nullptr ? "compact" : "indented");
-        const std::string ours = BindingPropertyToJson(value, nullptr, lineEnd);
-        ASSERT_TRUE(WriteBindingPropertyToJsonFile(dir / "ours.json", value, nullptr, lineEnd).HasValue());
-        const std::string command = "python3 -c 'import json,sys; v=json.load(open(sys.argv[1],encoding=\"utf-8\"));"
-                                    " open(sys.argv[2],\"w\",encoding=\"utf-8\").write(json.dumps(v,ensure_ascii=False,"
-                                    "allow_nan=False))' " +
-                                    dir / "ours.json" + " " + dir / "python.json";
-        ASSERT_EQ(std::system(command.c_str()), 0) << ours;
-        BindingResult back = ReadJsonFileToBindingProperty(dir / "python.json");
+    struct Row {
+        const char* name;
+        const char* lineEnd;
+    };
+    const Row rows[] = {{"compact", nullptr}, {"indented", "\r\n"}};
+    // Both texts go through one interpreter start (slow on a loaded machine).
+    std::string files;
+    for (const Row& row : rows) {
+        ASSERT_TRUE(WriteBindingPropertyToJsonFile(dir / (std::string(row.name) + ".json"), value, nullptr, row.lineEnd)
+                        .HasValue());
+        files += " " + dir / (std::string(row.name) + ".json") + " " + dir / (std::string(row.name) + "-python.json");
+    }
+    const std::string command = "python3 -c 'import json,sys\nfor i in range(1, len(sys.argv), 2):\n"
+                                " v=json.load(open(sys.argv[i],encoding=\"utf-8\"))\n"
+                                " open(sys.argv[i+1],\"w\",encoding=\"utf-8\").write(json.dumps(v,ensure_ascii=False,"
+                                "allow_nan=False))'" +
+                                files + " 2>&1";
+    const int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) GTEST_SKIP() << "python3 not available";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string ours = BindingPropertyToJson(value, nullptr, row.lineEnd);
+        ASSERT_EQ(status, 0) << ours;
+        BindingResult back = ReadJsonFileToBindingProperty(dir / (std::string(row.name) + "-python.json"));
         ASSERT_TRUE(back.IsOk()) << back.GetErrorMessage();
         EXPECT_EQ(Compact(back.value), Compact(Parse(ours).value));
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <sys/wait.h>
 #include <limits>
 #include <string>
 
@@ -381,15 +382,19 @@ TEST(YamlRoundTripTest, ValuesReadBackEqual) {
 
 // PyYAML (a YAML 1.1 reader) reads the written text to the same data; compared through JSON.
 TEST(YamlRoundTripTest, PythonReadsTheWrittenText) {
-    if (std::system("python3 -c 'import yaml, json' >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 yaml not available";
     Testing::TempDir dir;
     BindingProperty value = RoundTripSample();
     ASSERT_TRUE(WriteBindingPropertyToYamlFile(dir / "ours.yaml", value, nullptr, "\r\n", true).HasValue());
+    // One interpreter start (slow on a loaded machine): it also tells whether PyYAML is there.
     const std::string command =
-        "python3 -c 'import json,sys,yaml; v=yaml.safe_load(open(sys.argv[1],encoding=\"utf-8\"));"
-        " open(sys.argv[2],\"w\",encoding=\"utf-8\").write(json.dumps(v,ensure_ascii=False))' " +
-        dir / "ours.yaml" + " " + dir / "python.json";
-    ASSERT_EQ(std::system(command.c_str()), 0);
+        "python3 -c 'import json,sys\ntry:\n import yaml\nexcept ImportError:\n sys.exit(77)\n"
+        "v=yaml.safe_load(open(sys.argv[1],encoding=\"utf-8\"))\n"
+        "open(sys.argv[2],\"w\",encoding=\"utf-8\").write(json.dumps(v,ensure_ascii=False))' " +
+        dir / "ours.yaml" + " " + dir / "python.json" + " 2>&1";
+    const int status = std::system(command.c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 77 || WEXITSTATUS(status) == 127)
+        GTEST_SKIP() << "python3 yaml not available";
+    ASSERT_EQ(status, 0);
     BindingResult fromPython = ReadJsonFileToBindingProperty(dir / "python.json");
     ASSERT_TRUE(fromPython.IsOk()) << fromPython.GetErrorMessage();
     BindingResult ours = ParseJsonToBindingProperty(Json(value));

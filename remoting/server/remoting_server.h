@@ -102,6 +102,9 @@ public:
     // this long after it was accepted is closed (default 10 s), so that local processes cannot hold
     // every connection slot.
     void SetAdmissionTimeout(int64_t nanoseconds) { admissionTimeout = nanoseconds; }
+    // A closing connection is dropped this long after closing began, even when its peer neither
+    // reads what is left to send nor closes its side (default 5 s).
+    void SetCloseLinger(int64_t nanoseconds) { closeLinger = nanoseconds; }
     // How long an emitter waits for room in a full event queue before the event is dropped
     // (default 5000 ms).
     void SetEventQueueWaitTimeout(uint32_t milliseconds) { eventQueueWaitMs = milliseconds; }
@@ -310,6 +313,7 @@ private:
 
     int64_t idleTimeout = 600'000'000'000;
     int64_t admissionTimeout = 10'000'000'000;
+    int64_t closeLinger = 5'000'000'000;
     uint32_t eventQueueWaitMs = 5000;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> loopRunning{false};

@@ -20,9 +20,6 @@ constexpr uint64_t kLogDbgXtrNet = kLogCategoryDbg | kLogCategoryXtr | kLogCateg
 constexpr int kMaxWaitMs = 1000;
 constexpr int kWriteRetryMs = 10;
 constexpr int64_t kWriteRetryNanoseconds = 10'000'000;
-// A closing connection is dropped this long after closing began, even when its peer neither reads
-// what is left to send nor closes its side.
-constexpr int64_t kCloseLingerNanoseconds = 5'000'000'000;
 constexpr int kDrainReadsPerPass = 16;
 // Sends of one connection's output in one pass before its turn ends.
 constexpr int kSendRoundsPerPass = 8;
@@ -195,11 +192,15 @@ int RemotingServer::BuildWaitList(std::vector<SocketWaitEntry>& entries, int64_t
                 entry.wantWrite = true;
             }
         }
-        if (connection->closing && connection->pendingCalls == 0 && !connection->shutdownSent &&
-            connection->output.empty()) {
+        if (!connection->closing && connection->transport && !connection->transport->IsAlive()) {
+            // The transport ended while its last output went out (an error answer, a close
+            // frame): the coming pass starts closing, instead of after the longest sleep.
+            timeout = 0;
+        } else if (connection->closing && connection->pendingCalls == 0 && !connection->shutdownSent &&
+                   connection->output.empty()) {
             timeout = 0;  // shut it down in the coming pass
         } else if (connection->closing && connection->pendingCalls == 0) {
-            timeout = std::min(timeout, MillisecondsUntil(connection->closingSince + kCloseLingerNanoseconds, now));
+            timeout = std::min(timeout, MillisecondsUntil(connection->closingSince + closeLinger, now));
         } else if (!connection->closing && !connection->admitted && connection->pendingCalls == 0) {
             timeout = std::min(timeout, MillisecondsUntil(connection->acceptTime + admissionTimeout, now));
         }
@@ -550,7 +551,7 @@ void RemotingServer::CloseFinishedConnections(int64_t now) {
         if (!connection->closing || connection->pendingCalls != 0) {
             continue;
         }
-        const bool lingeredTooLong = now - connection->closingSince >= kCloseLingerNanoseconds;
+        const bool lingeredTooLong = now - connection->closingSince >= closeLinger;
         if (!connection->output.empty() && !lingeredTooLong) {
             continue;
         }

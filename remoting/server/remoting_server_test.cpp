@@ -533,6 +533,8 @@ TEST_F(RemotingServerTest, EmittersDoNotBlockWhenTheLoopCannotTakeEvents) {
 // A subscriber that stops reading used to lose every event past its queue without any sign; it is
 // now closed, so it reconnects and reads the current state again.
 TEST_F(RemotingServerTest, SubscriberThatFallsTooFarBehindIsClosed) {
+    // The subscriber never reads what is left to send: the socket goes after the closing linger.
+    server->SetCloseLinger(200'000'000);
     ASSERT_TRUE(Start());
     TcpClient slow;
     ASSERT_NE(Open(slow), 0u);

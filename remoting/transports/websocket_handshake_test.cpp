@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "remoting/transports/websocket_test_fixture.h"
 
 namespace Vesk {
@@ -140,6 +142,9 @@ TEST_F(WebSocketUpgradeTest, AnswersFollowTheRequest) {
         {"HTTP/1.0", "GET / HTTP/1.0", {}, "HTTP/1.1 400 Bad Request", {}, {}},
         {"line without colon", get, {"Broken"}, "HTTP/1.1 400 Bad Request", {}, {}},
     };
+    // A refusal's close follows its answer at once: the table's dozen refusals used to wait about
+    // a second each for the server loop's longest sleep.
+    const auto started = std::chrono::steady_clock::now();
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         WebSocketTestClient client;
@@ -160,6 +165,7 @@ TEST_F(WebSocketUpgradeTest, AnswersFollowTheRequest) {
             EXPECT_TRUE(client.ClosedByServer());
         }
     }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 TEST_F(WebSocketUpgradeTest, EmptyOriginListStillRefusesForeignPages) {

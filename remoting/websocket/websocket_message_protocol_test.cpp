@@ -224,6 +224,11 @@ TEST_F(MessageProtocolTest, ExitClosesTheConnection) {
         closed = frame.opcode == -1 || frame.opcode == 8;
     }
     EXPECT_TRUE(closed);
+    // The client answers the close frame and, once the server has ended its side, closes too,
+    // as a browser does.
+    client.Send(8, std::string("\x03\xe8", 2));
+    EXPECT_TRUE(client.ClosedByServer());
+    client.tcp.Close();
     EXPECT_TRUE(Testing::WaitFor([&] { return server->GetConnectionCount() == 0; }));
 }
 
