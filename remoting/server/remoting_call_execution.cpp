@@ -31,7 +31,6 @@ void RemotingServer::HandOverCalls(RemotingConnection& connection, std::vector<R
     if (calls.empty()) {
         return;
     }
-    callsHandedOver = true;
     if (!handOverOpen && handOverHook) {
         handOverOpen = true;
         handOverHook(true);

@@ -243,9 +243,6 @@ private:
     void ApplySubscriptionChanges();
     void ApplySubscription(RemotingTransport* transport, const BindingEvent* event, bool subscribe);
     void CheckTimeouts(int64_t now);
-    // Spins briefly for a Wake(); true when one came (and the loop need not sleep).
-    bool AwaitWake();
-    bool EveryConnectionWaits() const;
     void MarkClosing(RemotingConnection& connection);
     void CloseFinishedConnections(int64_t now);
     void CloseConnection(RemotingConnection* connection);
@@ -270,8 +267,6 @@ private:
     // Work was queued for the loop since it last looked.
     std::atomic<bool> wakeRequested{false};
     std::vector<RemotingFunctionCall*> callScratch;
-    // Calls were handed to the request callback since the loop last waited (loop thread only).
-    bool callsHandedOver = false;
     HandOverHook handOverHook;
     bool handOverOpen = false;  // the hook was called with true and not yet with false
     void EndHandOver();

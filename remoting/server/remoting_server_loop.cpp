@@ -24,9 +24,6 @@ constexpr int64_t kWriteRetryNanoseconds = 10'000'000;
 // what is left to send nor closes its side.
 constexpr int64_t kCloseLingerNanoseconds = 5'000'000'000;
 constexpr int kDrainReadsPerPass = 16;
-// How long the loop stays awake for the answers of calls it has just handed over before it sleeps.
-constexpr int64_t kAwaitWakeNanoseconds = 50'000;
-constexpr int kAwaitSkipsAfterMiss = 16;
 // Sends of one connection's output in one pass before its turn ends.
 constexpr int kSendRoundsPerPass = 8;
 // An output buffer larger than this is given back once it has been sent.
@@ -50,15 +47,6 @@ int MillisecondsUntil(int64_t deadline, int64_t now) {
     return static_cast<int>(std::min<int64_t>(milliseconds, kMaxWaitMs));
 }
 
-// Tells the processor this thread is spinning (lets a sibling hyper-thread run, saves power).
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 }  // namespace
 
 void RemotingServer::ThreadEntry(void* server) {
@@ -80,8 +68,6 @@ void RemotingServer::ThreadMain() {
     std::vector<SocketWaitEntry> entries;
     std::vector<SocketHandle> readable;
     std::vector<SocketHandle> writable;
-    bool waitSkipped = false;
-    int awaitSkips = 0;
     try {
         for (;;) {
             if (stopRequested) {
@@ -107,29 +93,6 @@ void RemotingServer::ThreadMain() {
             int timeout = BuildWaitList(entries, SteadyNanoseconds(), wake);
             // Whoever runs the calls handed over in this pass hears of them now, before any wait.
             EndHandOver();
-            // Calls just handed over are often answered within microseconds: waiting for them
-            // awake saves putting this thread to sleep and signalling the event to wake it. Only
-            // while every connection waits for an answer (no other input is expected), and never
-            // twice in a row, so that the sockets are looked at between two such passes.
-            // After a wait in vain (the machine is busy, or the calls are slow) the next few
-            // chances are let go, so that a loaded machine loses little to it.
-            bool awaitAnswers = callsHandedOver && timeout > 0 && !waitSkipped && EveryConnectionWaits();
-            if (awaitAnswers && awaitSkips > 0) {
-                --awaitSkips;
-                awaitAnswers = false;
-            }
-            callsHandedOver = false;
-            waitSkipped = false;
-            if (awaitAnswers && !AwaitWake()) {
-                awaitSkips = kAwaitSkipsAfterMiss;
-            } else if (awaitAnswers) {
-                waitSkipped = true;
-                wakeRequested.store(false);
-                ProcessFinishedCalls();
-                DistributeEvents();
-                ExpireAsyncOperations();
-                continue;  // the answers go out at the top of the next pass
-            }
             // From here a Wake() signals the event; work queued before is served without sleeping.
             loopSleeping.store(true);
             if (wakeRequested.exchange(false) || stopRequested) {
@@ -199,30 +162,6 @@ void RemotingServer::ThreadMain() {
         loopRunning = false;
     }
     eventRoom.notify_all();
-}
-
-bool RemotingServer::EveryConnectionWaits() const {
-    for (const auto& [socket, connection] : connections) {
-        if (connection->pendingCalls == 0) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool RemotingServer::AwaitWake() {
-    const int64_t until = SteadyNanoseconds() + kAwaitWakeNanoseconds;
-    for (;;) {
-        for (int i = 0; i < 32; ++i) {
-            if (wakeRequested.load(std::memory_order_acquire) || stopRequested) {
-                return wakeRequested.load(std::memory_order_acquire);
-            }
-            CpuRelax();
-        }
-        if (SteadyNanoseconds() >= until) {
-            return false;
-        }
-    }
 }
 
 int RemotingServer::BuildWaitList(std::vector<SocketWaitEntry>& entries, int64_t now,
