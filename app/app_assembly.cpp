@@ -85,6 +85,13 @@ void AppAssembly::InstallRunSteps() {
                                                     [this] { return app.NextRequestNumber(); },
                                                     [this] { return app.GetTracing(); }});
         endpoint.SetCallerCheck([this](const std::string& name) { return app.FindQueue(name).has_value(); });
+        // The calls that one pass of the "Remoting" loop parses wake the main thread once.
+        endpoint.GetServer().SetHandOverHook([this](bool begins) {
+            if (begins)
+                app.GetMainThreadJobs().HoldWakes();
+            else
+                app.GetMainThreadJobs().ReleaseWakes();
+        });
         if (!endpoint.InitRemotingSocket()) {
             return false;
         }

@@ -733,6 +733,44 @@ TEST(MainThreadJobs, AWakeFromAnotherThreadEndsTheWaitEarly)
     waker.join();
 }
 
+TEST(MainThreadJobs, HeldWakesWakeTheMainThreadOnceForTheWholeBurst)
+{
+    MainThreadJobQueue mainJobs;  // this test's thread is the main thread
+    std::vector<int> order;
+    std::atomic<bool> released{false};
+    const int64_t deadline = SteadyNowNanoseconds() + 10000 * kMs;
+    // Held from here, the lock lets the producer's first job in only once the main thread sleeps.
+    std::unique_lock<std::mutex> lock(mainJobs.Mutex());
+    std::thread producer([&] {
+        mainJobs.HoldWakes();
+        for (int i = 1; i <= 5; ++i) {
+            MainThreadJob job;
+            job.body = [&order, i] { order.push_back(i); };
+            mainJobs.Add(std::move(job), 0);
+        }
+        released = true;
+        mainJobs.ReleaseWakes();
+        // Released: a later job wakes the main thread as usual.
+        MainThreadJob last;
+        last.body = [&order] { order.push_back(6); };
+        mainJobs.Add(std::move(last), 0);
+    });
+    EXPECT_TRUE(mainJobs.WaitForWork(lock, deadline));
+    lock.unlock();
+    // The held burst is one batch, and none of it ran before the release.
+    EXPECT_TRUE(released.load());
+    size_t ran = mainJobs.RunDueJobs();
+    EXPECT_GE(ran, 5u);
+    while (ran < 6 && SteadyNowNanoseconds() < deadline) {
+        lock.lock();
+        mainJobs.WaitForWork(lock, deadline);
+        lock.unlock();
+        ran += mainJobs.RunDueJobs();
+    }
+    producer.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
 TEST(MainThreadJobs, TimedJobsRunOnceDueAndBoundTheWait)
 {
     MainThreadJobQueue mainJobs;

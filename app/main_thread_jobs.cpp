@@ -12,6 +12,13 @@ namespace {
 
 constexpr int64_t kTenDaysNs = 10LL * 24 * 3600 * 1000000000LL;
 
+// The queue whose wakes this thread holds back (HoldWakes), and whether one is owed.
+struct HeldWakes {
+    const MainThreadJobQueue* queue = nullptr;
+    bool owed = false;
+};
+thread_local HeldWakes heldWakes;
+
 std::chrono::steady_clock::time_point ToTimePoint(int64_t steadyNs)
 {
     return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(steadyNs));
@@ -81,9 +88,29 @@ bool MainThreadJobQueue::Add(MainThreadJob job, int64_t dueNs)
         // its next pass without being signalled.
         notify = immediate && waiters_ > 0;
     }
+    if (notify && heldWakes.queue == this) {
+        heldWakes.owed = true;
+        notify = false;
+    }
     if (notify)
         condition_.notify_one();
     return immediate;
+}
+
+void MainThreadJobQueue::HoldWakes()
+{
+    heldWakes.queue = this;
+    heldWakes.owed = false;
+}
+
+void MainThreadJobQueue::ReleaseWakes()
+{
+    if (heldWakes.queue != this)
+        return;
+    const bool owed = heldWakes.owed;
+    heldWakes = HeldWakes{};
+    if (owed)
+        NotifyLocked();
 }
 
 size_t MainThreadJobQueue::RunDueJobs()

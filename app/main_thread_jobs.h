@@ -73,6 +73,12 @@ public:
     // queued meanwhile wait for the next call. Returns the number of jobs run. Main thread only.
     size_t RunDueJobs();
 
+    // Between these two, jobs that this thread adds do not wake the main thread one by one: one
+    // wake, if needed, goes out at ReleaseWakes. For a thread that queues jobs in bursts (the
+    // "Remoting" loop), so that the main thread wakes once per burst and runs it whole. Not nested.
+    void HoldWakes();
+    void ReleaseWakes();
+
     // The lock guarding the job lists and the condition the main thread sleeps on.
     std::mutex& Mutex() { return mutex_; }
     // With Mutex() held: while no immediate job is present, sleeps until the deadline (steady ns;

@@ -327,7 +327,9 @@ std::vector<uint8_t> Sha1Digest(const std::string& bytes)
 
 std::vector<uint8_t> Sha256Digest(const std::string& bytes)
 {
-    return Digest(EVP_sha256(), bytes);
+    // Fetched once: with the built-in EVP_sha256() every digest looks the algorithm up again.
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return Digest(fetched != nullptr ? fetched : EVP_sha256(), bytes);
 }
 
 int ComparePreRelease(const std::string& a, const std::string& b)

@@ -31,6 +31,10 @@ void RemotingServer::HandOverCalls(RemotingConnection& connection, std::vector<R
     if (calls.empty()) {
         return;
     }
+    if (!handOverOpen && handOverHook) {
+        handOverOpen = true;
+        handOverHook(true);
+    }
     std::lock_guard lock(requestCallbackMutex);
     for (RemotingFunctionCall* call : calls) {
         ++connection.pendingCalls;
@@ -47,6 +51,13 @@ void RemotingServer::HandOverCalls(RemotingConnection& connection, std::vector<R
         }
     }
     calls.clear();
+}
+
+void RemotingServer::EndHandOver() {
+    if (handOverOpen) {
+        handOverOpen = false;
+        handOverHook(false);
+    }
 }
 
 void RemotingServer::ExecuteCall(RemotingFunctionCall* call) {
@@ -139,16 +150,14 @@ void RemotingServer::AnswerUnhandledCall(RemotingFunctionCall* call) {
 }
 
 void RemotingServer::ProcessFinishedCalls() {
-    for (;;) {
-        RemotingFunctionCall* call = nullptr;
-        {
-            std::lock_guard lock(finishedMutex);
-            if (finishedCalls.empty()) {
-                return;
-            }
-            call = finishedCalls.front();
-            finishedCalls.pop_front();
-        }
+    // Every call finished so far is taken in one go: one lock per pass, not per call.
+    std::vector<RemotingFunctionCall*> batch;
+    batch.swap(finishedScratch);
+    {
+        std::lock_guard lock(finishedMutex);
+        batch.swap(finishedCalls);
+    }
+    for (RemotingFunctionCall* call : batch) {
         // Subscription changes made by the call's handler apply before its connection may close.
         ApplySubscriptionChanges();
         auto found = connectionsById.find(call->connectionId);
@@ -182,10 +191,13 @@ void RemotingServer::ProcessFinishedCalls() {
             MarkClosing(connection);
         }
     }
+    // The list's storage is kept for the next pass.
+    batch.clear();
+    batch.swap(finishedScratch);
 }
 
 void RemotingServer::DiscardFinishedCalls() {
-    std::deque<RemotingFunctionCall*> discarded;
+    std::vector<RemotingFunctionCall*> discarded;
     {
         std::lock_guard lock(finishedMutex);
         discarded.swap(finishedCalls);

@@ -118,6 +118,11 @@ public:
     // Installs the request callback; a callback installed before is first called with a null
     // call. An empty function uninstalls it. Waits while a callback runs.
     void SetRequestCallback(RequestCallback callback);
+    // Called on the "Remoting" thread with true before the first call of a pass of its loop goes
+    // to the request callback, and with false once that pass has handed over all it had: a
+    // receiver that wakes a worker per call may wake it once per burst instead. Set before Start.
+    using HandOverHook = std::function<void(bool begins)>;
+    void SetHandOverHook(HandOverHook hook) { handOverHook = std::move(hook); }
 
     // ---- Calls (any thread).
     // Runs the call's function and batch items and stores their results in the call.
@@ -265,6 +270,9 @@ private:
     // Work was queued for the loop since it last looked.
     std::atomic<bool> wakeRequested{false};
     std::vector<RemotingFunctionCall*> callScratch;
+    HandOverHook handOverHook;
+    bool handOverOpen = false;  // the hook was called with true and not yet with false
+    void EndHandOver();
     std::vector<RemotingQueuedEvent*> distributedEvents;
 
     std::map<SocketHandle, std::unique_ptr<RemotingConnection>> connections;
@@ -279,7 +287,8 @@ private:
     std::mutex eventMutex;
     std::condition_variable eventRoom;
 
-    std::deque<RemotingFunctionCall*> finishedCalls;
+    std::vector<RemotingFunctionCall*> finishedCalls;
+    std::vector<RemotingFunctionCall*> finishedScratch;  // the loop's batch of taken calls
     mutable std::mutex finishedMutex;
     std::condition_variable callsReturned;
     std::atomic<uint32_t> callReturnTimeoutMs{5000};

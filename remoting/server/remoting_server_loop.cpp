@@ -80,6 +80,7 @@ void RemotingServer::ThreadMain() {
                 for (RemotingConnection* connection : writers) {
                     WriteSocket(*connection);
                 }
+                EndHandOver();
                 break;
             }
             ApplySubscriptionChanges();
@@ -87,6 +88,8 @@ void RemotingServer::ThreadMain() {
             // for POLLOUT.
             FlushPendingOutput();
             int timeout = BuildWaitList(entries, SteadyNanoseconds(), wake);
+            // Whoever runs the calls handed over in this pass hears of them now, before any wait.
+            EndHandOver();
             // From here a Wake() signals the event; work queued before is served without sleeping.
             loopSleeping.store(true);
             if (wakeRequested.exchange(false) || stopRequested) {
@@ -147,6 +150,7 @@ void RemotingServer::ThreadMain() {
     } catch (const std::exception& failure) {
         LogMessage(kLogLevelError, kLogDbgNet, "RemotingServer: The Remoting thread ended: %s", failure.what());
     }
+    EndHandOver();
     // Thread ids are reused: a later thread must not pass for this one.
     remotingThreadId = std::thread::id();
     // From here on nobody takes events: emitters must not wait for room.

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -320,6 +321,77 @@ TEST_F(RemotingServerTest, CallsRunOnTheDispatcherAndAnswerOnTheConnection) {
     }
     EXPECT_TRUE(sawRequest);
     EXPECT_EQ(handlerThread, dispatcher.Id());
+}
+
+// A receiver that runs nothing until the loop ends its hand-over, as one that wakes its worker
+// once per burst: every call must still be answered, each connection's answers in order.
+TEST_F(RemotingServerTest, CallsOfAPassReachTheReceiverWhenTheHandOverEnds) {
+    std::mutex mutex;
+    std::vector<RemotingFunctionCall*> held;
+    std::vector<bool> hookCalls;
+    size_t largestBatch = 0;
+    server->SetHandOverHook([&](bool begins) {
+        std::vector<RemotingFunctionCall*> batch;
+        {
+            std::lock_guard lock(mutex);
+            hookCalls.push_back(begins);
+            if (begins) {
+                return;
+            }
+            batch.swap(held);
+            largestBatch = std::max(largestBatch, batch.size());
+        }
+        dispatcher.Post([this, batch] {
+            for (RemotingFunctionCall* call : batch) {
+                server->ExecuteCall(call);
+                server->CompleteCall(call);
+            }
+        });
+    });
+    auto factory = std::make_unique<LineTransportFactory>("Test", 50, &stallGate);
+    server->AddTransportFactory(std::move(factory));
+    server->SetRequestCallback([&](RemotingServer&, RemotingFunctionCall* call) {
+        if (call != nullptr) {
+            std::lock_guard lock(mutex);
+            held.push_back(call);
+        }
+    });
+    ASSERT_TRUE(server->Start());
+    port = ntohs(server->GetBoundAddress().sin_port);
+
+    constexpr int kClients = 8;
+    constexpr int kCallsEach = 20;
+    std::vector<std::unique_ptr<TcpClient>> clients;
+    for (int c = 0; c < kClients; ++c) {
+        clients.push_back(std::make_unique<TcpClient>());
+        ASSERT_NE(Open(*clients.back()), 0u);
+    }
+    for (int round = 0; round < 3; ++round) {
+        // Every client writes its whole burst before any answer is read.
+        for (int c = 0; c < kClients; ++c) {
+            std::string burst;
+            for (int i = 0; i < kCallsEach; ++i) {
+                burst += "CALL Echo " + std::to_string(c) + "-" + std::to_string(i) + "\n";
+            }
+            ASSERT_TRUE(clients[c]->Write(burst));
+        }
+        for (int c = 0; c < kClients; ++c) {
+            SCOPED_TRACE("round " + std::to_string(round) + " client " + std::to_string(c));
+            for (int i = 0; i < kCallsEach; ++i) {
+                const auto answer = clients[c]->ReadUntil("\n");
+                ASSERT_TRUE(answer.has_value());
+                EXPECT_EQ(*answer, "RESULT ok 0 " + std::to_string(c) + "-" + std::to_string(i) + "\n");
+            }
+        }
+    }
+    std::lock_guard lock(mutex);
+    // Begin and end alternate, the last being an end; calls came in bursts, not one by one.
+    ASSERT_FALSE(hookCalls.empty());
+    for (size_t i = 0; i < hookCalls.size(); ++i) {
+        EXPECT_EQ(hookCalls[i], i % 2 == 0) << "hook call " << i;
+    }
+    EXPECT_FALSE(hookCalls.back());
+    EXPECT_GT(largestBatch, 1u);
 }
 
 TEST_F(RemotingServerTest, WithoutRequestCallbackCallsAreAnswered503) {

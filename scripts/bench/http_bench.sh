@@ -9,7 +9,9 @@
 # the machine may be shared: prints the median requests/s and p99 with the spread (min..max of the
 # per-round ratios) and the load (`uptime`) before and after.
 # Then counts system calls per request of our server (strace -f over a bounded run of
-# BENCH_STRACE_REQUESTS requests, one connection): all threads, and the "Remoting" thread alone.
+# BENCH_STRACE_REQUESTS requests, one connection): all threads, and the "Remoting" thread alone;
+# and again with perf's system-call counter when perf is present, which does not slow the threads
+# down as strace does.
 #
 # Usage: http_bench.sh [path/to/OmbrelClient]   (default: build/release/app/OmbrelClient)
 # Environment: BENCH_REQUESTS (requests per run, default 10000), BENCH_WARMUP (default 1000),
@@ -185,6 +187,23 @@ count_syscalls() {  # title pid h2load-args...
       printf "\n"
     }' t="$title" "$out"
   rm -f "$out"
+  # strace stops the process at every call, which slows each thread enough to change how often
+  # the threads sleep and wake; perf's counters do not, so they show the undisturbed figure.
+  if command -v perf >/dev/null && perf stat -e raw_syscalls:sys_enter true >/dev/null 2>&1; then
+    local counts=$work/perf.$pid.out
+    perf stat --per-thread -e raw_syscalls:sys_enter -x, -o "$counts" -p "$pid" &
+    local counter=$!
+    sleep 0.5
+    h2load -n "$strace_requests" "$@" >/dev/null 2>&1 || true
+    kill -INT "$counter" 2>/dev/null || true
+    wait "$counter" 2>/dev/null || true
+    # Lines "<comm>-<tid>,<count>,...".
+    awk -F, -v n="$strace_requests" -v t="$title" '
+      /^#/ || NF < 2 {next}
+      { total += $2; if ($1 ~ /^Remoting-/) mine += $2 }
+      END { printf "%-38s %5.1f system calls per request (all threads), %4.1f on the Remoting thread (perf, untraced)\n", t, total / n, mine / n }' "$counts"
+    rm -f "$counts"
+  fi
 }
 
 # --- servers -----------------------------------------------------------------------------------
