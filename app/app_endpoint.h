@@ -19,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/app_tracing.h"
 #include "foundation/failures/maybe_type.h"
@@ -122,8 +124,14 @@ public:
     static int32_t EffectiveStatus(int32_t method, const RemotingResult& result);
 
     // Loads the key and certificate from `folder`, or makes and stores a new pair when they are
-    // missing, unreadable, mismatched or expired.
+    // missing, unreadable, mismatched or expired; a new pair is on the disk when this returns.
     static MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> LoadOrCreateIdentity(const std::string& folder);
+    // The same, except that a new pair is only written and renamed into place: `unsynced` lists
+    // what SyncIdentityFiles must still sync to the disk (empty when the pair was loaded).
+    static MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> LoadOrCreateIdentity(
+        const std::string& folder, std::vector<std::string>& unsynced);
+    // Syncs each file or folder of `paths` to the disk; false (logged) when one fails.
+    static bool SyncIdentityFiles(const std::vector<std::string>& paths);
 
     // The WebSocket transport's log hooks.
     static void LogWebSocketClose(const WebSocketCloseInfo& info);
@@ -138,6 +146,8 @@ private:
     std::unique_ptr<TlsCryptoProvider> cryptoProvider;
     std::shared_ptr<RemotingAcceptedDigests> acceptedDigests;
     std::shared_ptr<TlsServerIdentity> identity;
+    // Syncs a newly made identity to the disk while the server runs; joined on destruction.
+    std::thread identitySync;
     EndpointJobQueuer jobQueuer;
     EndpointCallerCheck callerCheck;
     EndpointCallTracing callTracing;

@@ -2,10 +2,15 @@
 // 127.0.0.1 and localhost, made once per install and kept beside the install's data. The key file
 // is written with mode 0600 into a folder of mode 0700, through a temporary file that is renamed
 // into place, so that a half-written key is never read.
+//
+// At start-up the files are synced to the disk after the server is running (each sync waits for
+// the disk, milliseconds each): the server uses the pair from memory, and a pair that a crash
+// left torn or mismatched fails to load at the next start and is made anew.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,8 +63,9 @@ std::string BioText(BIO* bio) {
     return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
 }
 
-// Writes `text` to `path` with `mode` through a temporary file in the same folder.
-bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
+// Writes `text` to `path` with `mode` through a temporary file in the same folder; `sync`: the
+// data reaches the disk before the rename.
+bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode, bool sync) {
     const std::string temporary = path + ".tmp";
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -79,7 +85,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, mode_
         }
         written += static_cast<size_t>(count);
     }
-    const bool synced = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const bool synced = ::fchmod(fd, mode) == 0 && (!sync || ::fsync(fd) == 0);
     ::close(fd);
     if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -88,7 +94,19 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, mode_
     return true;
 }
 
-MaybeType<Failure, void> MakeIdentityFiles(const std::string& keyPath, const std::string& certificatePath) {
+// Opens `path` (a file or a folder) and syncs it to the disk; false when either step fails.
+bool SyncPath(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+MaybeType<Failure, void> MakeIdentityFiles(const std::string& keyPath, const std::string& certificatePath,
+                                           bool sync) {
     std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
     if (!key) {
         return Failure("Couldn't generate the server key");
@@ -130,8 +148,8 @@ MaybeType<Failure, void> MakeIdentityFiles(const std::string& keyPath, const std
         return Failure("Couldn't encode the server identity");
     }
     std::string keyText = BioText(keyBio.get());
-    const bool stored = WriteFileAtomically(keyPath, keyText, 0600) &&
-                        WriteFileAtomically(certificatePath, BioText(certificateBio.get()), 0644);
+    const bool stored = WriteFileAtomically(keyPath, keyText, 0600, sync) &&
+                        WriteFileAtomically(certificatePath, BioText(certificateBio.get()), 0644, sync);
     OPENSSL_cleanse(keyText.data(), keyText.size());
     if (!stored) {
         return Failure("Couldn't store the server identity in its folder");
@@ -151,6 +169,17 @@ bool IsCurrent(const TlsServerIdentity& identity) {
 }  // namespace
 
 MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreateIdentity(const std::string& folder) {
+    std::vector<std::string> unsynced;
+    auto identity = LoadOrCreateIdentity(folder, unsynced);
+    if (identity.HasValue() && !SyncIdentityFiles(unsynced)) {
+        return Failure("Couldn't store the server identity in its folder");
+    }
+    return identity;
+}
+
+MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreateIdentity(
+    const std::string& folder, std::vector<std::string>& unsynced) {
+    unsynced.clear();
     if (folder.empty()) {
         return Failure("No folder for the server identity");
     }
@@ -172,11 +201,25 @@ MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreate
     }
     LogMessage(kLogLevelOkay, kLogCategoryGen | kLogCategoryNet, "Creating the local API's server identity in '%s'",
                folder.c_str());
-    auto made = MakeIdentityFiles(keyPath, certificatePath);
+    auto made = MakeIdentityFiles(keyPath, certificatePath, false);
     if (made.IsFailed()) {
         return made.GetFailure();
     }
+    unsynced = {keyPath, certificatePath, folder};
     return TlsServerIdentity::FromFiles(certificatePath, keyPath);
+}
+
+bool AppEndpoint::SyncIdentityFiles(const std::vector<std::string>& paths) {
+    bool synced = true;
+    for (const std::string& path : paths) {
+        if (!SyncPath(path)) {
+            LogMessage(kLogLevelError, kLogCategoryGen | kLogCategoryNet,
+                       "Couldn't sync the local API's server identity file '%s': %s", path.c_str(),
+                       std::strerror(errno));
+            synced = false;
+        }
+    }
+    return synced;
 }
 
 }  // namespace Vesk::Client

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -237,6 +239,61 @@ TEST_F(AppEndpointTest, IdentityIsMadeOnceWithAPrivateKey) {
     EXPECT_NE(certificate.str(), replaced.str());
     ASSERT_EQ(::stat((dir.Path() + "/identity/" + AppEndpoint::kKeyFileName).c_str(), &keyStat), 0);
     EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+}
+
+TEST(AppEndpointIdentity, ANewPairIsUsableBeforeItsSyncAndATornPairIsMadeAnew) {
+    Testing::TempDir dir;
+    const std::string folder = dir.Path() + "/identity";
+    const std::string keyPath = folder + "/" + AppEndpoint::kKeyFileName;
+    const std::string certificatePath = folder + "/" + AppEndpoint::kCertificateFileName;
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+
+    // A new pair is in place (key private) before the sync, which is left to the caller.
+    std::vector<std::string> unsynced;
+    ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(folder, unsynced).HasValue());
+    EXPECT_EQ(unsynced, (std::vector<std::string>{keyPath, certificatePath, folder}));
+    struct stat keyStat {};
+    ASSERT_EQ(::stat(keyPath.c_str(), &keyStat), 0);
+    EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+    EXPECT_TRUE(AppEndpoint::SyncIdentityFiles(unsynced));
+    const std::string certificate = read(certificatePath);
+
+    // A stored pair is loaded: nothing to sync.
+    ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(folder, unsynced).HasValue());
+    EXPECT_TRUE(unsynced.empty());
+    EXPECT_EQ(read(certificatePath), certificate);
+
+    // What a crash before the sync may leave: an empty key, or a key of another pair.
+    struct Row {
+        const char* name;
+        std::function<void()> damage;
+    };
+    Testing::TempDir other;
+    std::vector<std::string> otherUnsynced;
+    ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(other.Path(), otherUnsynced).HasValue());
+    const Row rows[] = {
+        {"empty key", [&] { std::ofstream(keyPath, std::ios::trunc).close(); }},
+        {"empty certificate", [&] { std::ofstream(certificatePath, std::ios::trunc).close(); }},
+        {"key of another pair",
+         [&] { std::ofstream(keyPath, std::ios::trunc) << read(other.Path() + "/" + AppEndpoint::kKeyFileName); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = read(certificatePath);
+        row.damage();
+        ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(folder, unsynced).HasValue());
+        EXPECT_FALSE(unsynced.empty());
+        EXPECT_NE(read(certificatePath), before);
+        ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(folder, unsynced).HasValue());
+        EXPECT_TRUE(unsynced.empty());
+    }
+
+    EXPECT_FALSE(AppEndpoint::SyncIdentityFiles({dir.Path() + "/missing"}));
 }
 
 TEST_F(AppEndpointTest, TokensRegisteredInProcessAreAccepted) {

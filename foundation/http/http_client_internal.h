@@ -89,6 +89,11 @@ struct HttpClientState {
     std::vector<x509_st*> trustedCertificates;
     CertificateList pemCertificates;
     CertificateList systemRoots;
+    // Whether the two lists above are complete. Decoding the certificates and reading the system's
+    // root store take tens of milliseconds of processor time and take OpenSSL's shared locks:
+    // the worker does it just before its first transfer (only transfers read them), so that a
+    // client made at start-up costs the start nothing. Worker thread only.
+    bool trustLoaded = false;
     std::unique_ptr<ThreadHandle> thread;
     std::atomic<std::thread::id> workerId{};
     CURLM* multi = nullptr;
@@ -107,6 +112,8 @@ struct HttpClientState {
     std::atomic<bool> mayBeWaiting{false};
     std::atomic<bool> stop{false};
 
+    // Decodes the trusted certificates and reads the system's root store, once. Worker thread.
+    void LoadTrust();
     void PushCommand(std::unique_ptr<HttpCommand> command);
     void ProcessQueue();
     // False when the transfer ended at once (a file that cannot be opened).
