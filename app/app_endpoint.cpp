@@ -198,7 +198,7 @@ void AppEndpoint::AddAcceptedPassword(const std::string& password) {
 
 bool AppEndpoint::InitRemotingServer() {
     std::vector<std::string> unsynced;
-    auto loaded = LoadOrCreateIdentity(options.identityFolder, unsynced);
+    auto loaded = LoadOrCreateIdentity(options.identityFolder, unsynced, options.preparedIdentity);
     if (loaded.IsFailed()) {
         LogMessage(kLogLevelError, kLogDbgNet, "Failed to load the remoting server identity: %s",
                    loaded.GetFailure().GetMessage());

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -105,8 +107,8 @@ bool SyncPath(const std::string& path) {
     return synced;
 }
 
-MaybeType<Failure, void> MakeIdentityFiles(const std::string& keyPath, const std::string& certificatePath,
-                                           bool sync) {
+// A new key and its self-signed certificate as PEM texts.
+MaybeType<Failure, void> MakeIdentityPem(std::string& keyText, std::string& certificateText) {
     std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
     if (!key) {
         return Failure("Couldn't generate the server key");
@@ -147,13 +149,8 @@ MaybeType<Failure, void> MakeIdentityFiles(const std::string& keyPath, const std
         PEM_write_bio_X509(certificateBio.get(), certificate.get()) != 1) {
         return Failure("Couldn't encode the server identity");
     }
-    std::string keyText = BioText(keyBio.get());
-    const bool stored = WriteFileAtomically(keyPath, keyText, 0600, sync) &&
-                        WriteFileAtomically(certificatePath, BioText(certificateBio.get()), 0644, sync);
-    OPENSSL_cleanse(keyText.data(), keyText.size());
-    if (!stored) {
-        return Failure("Couldn't store the server identity in its folder");
-    }
+    keyText = BioText(keyBio.get());
+    certificateText = BioText(certificateBio.get());
     return {};
 }
 
@@ -166,7 +163,45 @@ bool IsCurrent(const TlsServerIdentity& identity) {
            X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0;
 }
 
+bool KeyFileIsPrivate(const std::string& keyPath) {
+    struct stat keyStat {};
+    return ::lstat(keyPath.c_str(), &keyStat) == 0 && S_ISREG(keyStat.st_mode) && (keyStat.st_mode & 077) == 0 &&
+           keyStat.st_uid == ::geteuid();
+}
+
 }  // namespace
+
+PreparedIdentity::~PreparedIdentity() {
+    OPENSSL_cleanse(keyText.data(), keyText.size());
+}
+
+std::shared_ptr<const PreparedIdentity> AppEndpoint::MakePreparedIdentity() {
+    auto prepared = std::make_shared<PreparedIdentity>();
+    auto made = MakeIdentityPem(prepared->keyText, prepared->certificateText);
+    if (made.IsFailed()) {
+        prepared->failure = made.GetFailure().GetMessage();
+        return prepared;
+    }
+    auto identity = TlsServerIdentity::FromPem(prepared->certificateText, prepared->keyText);
+    if (identity.IsFailed()) {
+        prepared->failure = identity.GetFailure().GetMessage();
+        return prepared;
+    }
+    prepared->identity = identity.GetValue();
+    return prepared;
+}
+
+PreparedIdentitySource AppEndpoint::PrepareIdentity(const std::string& folder) {
+    // A stored key that may be loaded needs no new pair (a damaged one is made on the spot).
+    if (folder.empty() || KeyFileIsPrivate(JoinPaths(folder, kKeyFileName))) {
+        return {};
+    }
+    try {
+        return std::async(std::launch::async, &AppEndpoint::MakePreparedIdentity).share();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
 
 MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreateIdentity(const std::string& folder) {
     std::vector<std::string> unsynced;
@@ -178,7 +213,7 @@ MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreate
 }
 
 MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreateIdentity(
-    const std::string& folder, std::vector<std::string>& unsynced) {
+    const std::string& folder, std::vector<std::string>& unsynced, PreparedIdentitySource prepared) {
     unsynced.clear();
     if (folder.empty()) {
         return Failure("No folder for the server identity");
@@ -190,10 +225,7 @@ MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreate
     const std::string keyPath = JoinPaths(folder, kKeyFileName);
     const std::string certificatePath = JoinPaths(folder, kCertificateFileName);
 
-    struct stat keyStat {};
-    const bool keyPrivate = ::lstat(keyPath.c_str(), &keyStat) == 0 && S_ISREG(keyStat.st_mode) &&
-                            (keyStat.st_mode & 077) == 0 && keyStat.st_uid == ::geteuid();
-    if (keyPrivate) {
+    if (KeyFileIsPrivate(keyPath)) {
         auto loaded = TlsServerIdentity::FromFiles(certificatePath, keyPath);
         if (loaded.HasValue() && IsCurrent(*loaded.GetValue())) {
             return loaded;
@@ -201,12 +233,20 @@ MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreate
     }
     LogMessage(kLogLevelOkay, kLogCategoryGen | kLogCategoryNet, "Creating the local API's server identity in '%s'",
                folder.c_str());
-    auto made = MakeIdentityFiles(keyPath, certificatePath, false);
-    if (made.IsFailed()) {
-        return made.GetFailure();
+    // The pair made ahead on another thread when there is one, else one made here.
+    std::shared_ptr<const PreparedIdentity> pair = prepared.valid() ? prepared.get() : nullptr;
+    if (pair == nullptr) {
+        pair = MakePreparedIdentity();
+    }
+    if (!pair->failure.empty()) {
+        return Failure(pair->failure);
+    }
+    if (!WriteFileAtomically(keyPath, pair->keyText, 0600, false) ||
+        !WriteFileAtomically(certificatePath, pair->certificateText, 0644, false)) {
+        return Failure("Couldn't store the server identity in its folder");
     }
     unsynced = {keyPath, certificatePath, folder};
-    return TlsServerIdentity::FromFiles(certificatePath, keyPath);
+    return pair->identity;
 }
 
 bool AppEndpoint::SyncIdentityFiles(const std::vector<std::string>& paths) {

@@ -11,6 +11,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -294,6 +295,52 @@ TEST(AppEndpointIdentity, ANewPairIsUsableBeforeItsSyncAndATornPairIsMadeAnew) {
     }
 
     EXPECT_FALSE(AppEndpoint::SyncIdentityFiles({dir.Path() + "/missing"}));
+}
+
+TEST(AppEndpointIdentity, APairMadeAheadIsStoredOnlyWhenTheFolderHasNone) {
+    Testing::TempDir dir;
+    const std::string folder = dir.Path() + "/identity";
+    const std::string certificatePath = folder + "/" + AppEndpoint::kCertificateFileName;
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+
+    // Made ahead while the folder holds nothing (and writing nothing there), then stored as made.
+    PreparedIdentitySource prepared = AppEndpoint::PrepareIdentity(folder);
+    ASSERT_TRUE(prepared.valid());
+    ASSERT_NE(prepared.get(), nullptr);
+    EXPECT_TRUE(prepared.get()->failure.empty());
+    struct stat info {};
+    EXPECT_NE(::stat(certificatePath.c_str(), &info), 0);
+    std::vector<std::string> unsynced;
+    auto identity = AppEndpoint::LoadOrCreateIdentity(folder, unsynced, prepared);
+    ASSERT_TRUE(identity.HasValue());
+    EXPECT_EQ(identity.GetValue(), prepared.get()->identity);
+    EXPECT_EQ(read(certificatePath), prepared.get()->certificateText);
+    EXPECT_FALSE(unsynced.empty());
+
+    // A stored pair needs none; one made ahead anyway is left unused.
+    EXPECT_FALSE(AppEndpoint::PrepareIdentity(folder).valid());
+    auto again = AppEndpoint::LoadOrCreateIdentity(folder, unsynced, std::async(std::launch::deferred, [] {
+                                                       return AppEndpoint::MakePreparedIdentity();
+                                                   }).share());
+    ASSERT_TRUE(again.HasValue());
+    EXPECT_TRUE(unsynced.empty());
+    EXPECT_EQ(read(certificatePath), prepared.get()->certificateText);
+
+    // A pair that could not be made ahead fails the load and stores nothing.
+    Testing::TempDir empty;
+    auto failed = std::make_shared<PreparedIdentity>();
+    failed->failure = "Couldn't generate the server key";
+    std::promise<std::shared_ptr<const PreparedIdentity>> promise;
+    promise.set_value(failed);
+    auto refused = AppEndpoint::LoadOrCreateIdentity(empty.Path() + "/identity", unsynced, promise.get_future().share());
+    ASSERT_TRUE(refused.IsFailed());
+    EXPECT_STREQ(refused.GetFailure().GetMessage(), "Couldn't generate the server key");
+    EXPECT_NE(::stat((empty.Path() + "/identity/" + AppEndpoint::kKeyFileName).c_str(), &info), 0);
 }
 
 TEST_F(AppEndpointTest, TokensRegisteredInProcessAreAccepted) {

@@ -235,6 +235,11 @@ void HttpClientState::LoadTrust()
     if (trustLoaded)
         return;
     trustLoaded = true;
+    if (options.loadBuiltinRoots) {
+        builtinRoots.LoadBuiltin();
+        for (X509* certificate : builtinRoots.Items())
+            trustedCertificates.push_back(certificate);
+    }
     pemCertificates.AppendPem(options.trustedCertificatesPem);
     for (X509* certificate : pemCertificates.Items())
         trustedCertificates.push_back(certificate);

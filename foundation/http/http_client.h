@@ -48,11 +48,14 @@ struct HttpClientOptions {
     // Certificates added to every TLS context's trust store; owned by the caller, who keeps them
     // alive as long as the client.
     std::vector<x509_st*> trustedCertificates;
-    // Further trusted certificates as PEM text (one or more blocks), decoded at construction and
-    // owned by the client; e.g. the authority of a local test server.
+    // Further trusted certificates as PEM text (one or more blocks), decoded by the worker before
+    // the first transfer and owned by the client; e.g. the authority of a local test server.
     std::string trustedCertificatesPem;
-    // Read the system's trusted roots (the CA bundle of the installation) at construction and
-    // add them to every TLS context.
+    // Trust the roots built into the client (CertificateList::LoadBuiltin), decoded by the worker
+    // before the first transfer and owned by the client.
+    bool loadBuiltinRoots = false;
+    // Read the system's trusted roots (the CA bundle of the installation) before the first
+    // transfer and add them to every TLS context.
     bool loadSystemRoots = false;
     // The Accept header added to requests that have none.
     std::string defaultAccept = "application/json";

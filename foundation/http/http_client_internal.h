@@ -85,8 +85,10 @@ struct HttpTransfer {
 
 struct HttpClientState {
     HttpClientOptions options;
-    // The caller's trusted certificates followed by those decoded from trustedCertificatesPem.
+    // The caller's trusted certificates followed by the built-in roots (when asked for) and those
+    // decoded from trustedCertificatesPem.
     std::vector<x509_st*> trustedCertificates;
+    CertificateList builtinRoots;
     CertificateList pemCertificates;
     CertificateList systemRoots;
     // Whether the two lists above are complete. Decoding the certificates and reading the system's
