@@ -11,9 +11,10 @@ start to the first answer "Running" of GET /process-control/v1/process (the loca
 serving right before the state becomes "Running"), then sends SIGTERM and measures the time to
 the exit. Prints every run and the median, minimum and maximum.
 
-The client's TLS context is made before the clock starts (making Python's default context reads
-the system's root store, tens of milliseconds of the client's own time; the server's certificate
-is not checked, so the context needs none of it). Each run also prints, from the back end's file
+The client's TLS context is made once, before the first clock starts, and serves every run
+(making Python's default context reads the system's root store, tens of milliseconds of the
+client's own time, and a new context pays its first handshake's set-up again; the server's
+certificate is not checked, so the context needs no roots). Each run also prints, from the back end's file
 log, the offset of "Foundation is now running." from "Logging started": the part of the time
 spent inside the process after its logging began.
 
@@ -100,6 +101,9 @@ def log_running_offset(folder):
     return None
 
 
+CLIENT_CONTEXT = None
+
+
 def one_run(executable, manifest):
     folder = tempfile.mkdtemp(prefix="vesk-startup-")
     try:
@@ -110,7 +114,10 @@ def one_run(executable, manifest):
         shutil.copy2(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "install",
                                   "system.yaml"), os.path.join(folder, "system.yaml"))
         env = dict(os.environ, HOME=folder, XDG_DATA_HOME=os.path.join(folder, "data"))
-        context = client_context()
+        global CLIENT_CONTEXT
+        if CLIENT_CONTEXT is None:
+            CLIENT_CONTEXT = client_context()
+        context = CLIENT_CONTEXT
         started = time.monotonic()
         process = subprocess.Popen([program, "--headless"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
