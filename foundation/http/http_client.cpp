@@ -72,6 +72,19 @@ void ReleaseCurlGlobal()
         curl_global_cleanup();
 }
 
+CurlGlobalWarmUp::CurlGlobalWarmUp()
+{
+    thread = StartNamedThread([](void*) { AcquireCurlGlobal(); }, nullptr, ThreadName("CurlInit"), 256 * 1024);
+}
+
+CurlGlobalWarmUp::~CurlGlobalWarmUp()
+{
+    if (thread == nullptr)
+        return;
+    thread->Join();
+    ReleaseCurlGlobal();
+}
+
 Failure MakeHttpFailure(const HttpResponse& response)
 {
     if (response.curlCode != 0)

@@ -197,4 +197,21 @@ private:
 void AcquireCurlGlobal();
 void ReleaseCurlGlobal();
 
+class ThreadHandle;
+
+// Takes a count (AcquireCurlGlobal) on a thread of its own, so that libcurl's global set-up
+// (OpenSSL's configuration and more: milliseconds) runs while the caller goes on; an Acquire
+// meanwhile waits for it on the count's lock. The destructor joins the thread and gives the
+// count back. Made first thing in the process's start.
+class CurlGlobalWarmUp {
+public:
+    CurlGlobalWarmUp();
+    ~CurlGlobalWarmUp();
+    CurlGlobalWarmUp(const CurlGlobalWarmUp&) = delete;
+    CurlGlobalWarmUp& operator=(const CurlGlobalWarmUp&) = delete;
+
+private:
+    std::unique_ptr<ThreadHandle> thread;
+};
+
 }  // namespace Vesk

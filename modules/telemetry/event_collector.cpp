@@ -13,6 +13,7 @@
 
 #include "foundation/clocks.h"
 #include "foundation/http/certificates.h"
+#include "foundation/http/http_client.h"
 #include "foundation/log_message.h"
 #include "remoting/formats/json_conversion.h"
 
@@ -51,8 +52,10 @@ void AppendJsonString(const std::string& text, std::string& out)
     out.push_back('"');
 }
 
+// libcurl's global set-up, once per process, through the process-wide count (which waits for a
+// set-up already running on another thread instead of spinning in libcurl's own lock).
 struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    CurlGlobal() { AcquireCurlGlobal(); }
 };
 
 struct UploadState {
