@@ -54,7 +54,11 @@ LauncherClientOptions ReadLauncherClientOptions(const std::vector<std::string>& 
 }
 
 AppAssembly::AppAssembly(App& appToRun, std::string folder)
-    : app(appToRun), endpoint(appToRun.GetServer()), identityFolder(std::move(folder)) {}
+    : app(appToRun), endpoint(appToRun.GetServer()), identityFolder(std::move(folder)) {
+    // A first start needs a new server key and certificate: they are made on another thread while
+    // the App starts, and only stored when the local API's server starts.
+    preparedIdentity = AppEndpoint::PrepareIdentity(identityFolder);
+}
 
 AppAssembly::~AppAssembly() {
     // The server's thread uses the endpoint (TLS context, password check, request callback): it
@@ -77,6 +81,7 @@ void AppAssembly::InstallRunSteps() {
         options.developerMode = app.GetOptions().developerFeatures;
         options.insecureTlsVersions = app.GetOptions().insecureTlsVersions;
         options.identityFolder = identityFolder;
+        options.preparedIdentity = preparedIdentity;
         endpoint.SetJobQueuer([this](const std::string& queueName, const std::string& sourceName,
                                      const std::string& jobName, std::function<void()> work, uint32_t jobId) {
             return app.QueueJob(queueName, sourceName, jobName, std::move(work), 0, false, false, false, jobId);

@@ -60,6 +60,7 @@ private:
     App& app;
     AppEndpoint endpoint;
     std::string identityFolder;
+    PreparedIdentitySource preparedIdentity;  // a new server identity being made, when one is needed
     std::unique_ptr<ProcessSingleton> singleton;
     std::unique_ptr<LoggingApi> loggingApi;  // one per process; made by "Init Logging Remoting Interface"
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -111,7 +112,11 @@ private:
 AppEndpoint::AppEndpoint(RemotingServer& serverToUse)
     : server(serverToUse), acceptedDigests(std::make_shared<RemotingAcceptedDigests>()) {}
 
-AppEndpoint::~AppEndpoint() = default;
+AppEndpoint::~AppEndpoint() {
+    if (identitySync.joinable()) {
+        identitySync.join();
+    }
+}
 
 std::string AppEndpoint::QueueNameFromPath(const std::string& path) {
     if (path.size() < 2) {
@@ -192,13 +197,26 @@ void AppEndpoint::AddAcceptedPassword(const std::string& password) {
 }
 
 bool AppEndpoint::InitRemotingServer() {
-    auto loaded = LoadOrCreateIdentity(options.identityFolder);
+    std::vector<std::string> unsynced;
+    auto loaded = LoadOrCreateIdentity(options.identityFolder, unsynced, options.preparedIdentity);
     if (loaded.IsFailed()) {
         LogMessage(kLogLevelError, kLogDbgNet, "Failed to load the remoting server identity: %s",
                    loaded.GetFailure().GetMessage());
         return false;
     }
     identity = loaded.GetValue();
+    // A new pair reaches the disk while the server starts: nothing waits for it here, and the
+    // server uses the pair it holds in memory.
+    if (!unsynced.empty()) {
+        if (identitySync.joinable()) {
+            identitySync.join();
+        }
+        try {
+            identitySync = std::thread([paths = unsynced]() { (void)SyncIdentityFiles(paths); });
+        } catch (const std::system_error&) {
+            (void)SyncIdentityFiles(unsynced);
+        }
+    }
 
     SecureSocketTransport::Settings tls;
     tls.context = cryptoProvider->GetTlsContext();

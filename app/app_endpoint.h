@@ -16,9 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/app_tracing.h"
 #include "foundation/failures/maybe_type.h"
@@ -37,6 +40,17 @@ struct WebSocketInvalidMessage;
 
 namespace Vesk::Client {
 
+// A new server key and certificate made ahead of their use, as PEM texts and as the identity
+// they decode to; `failure` is set instead when they could not be made.
+struct PreparedIdentity {
+    ~PreparedIdentity();
+    std::string keyText;  // cleansed on destruction
+    std::string certificateText;
+    std::shared_ptr<TlsServerIdentity> identity;
+    std::string failure;
+};
+using PreparedIdentitySource = std::shared_future<std::shared_ptr<const PreparedIdentity>>;
+
 struct AppEndpointOptions {
     std::string applicationName;
     std::string version;
@@ -49,6 +63,8 @@ struct AppEndpointOptions {
     bool insecureTlsVersions = false;
     // Where the server's key and certificate are kept (made at the first start).
     std::string identityFolder;
+    // A new pair made ahead (AppEndpoint::PrepareIdentity), used when the folder holds none.
+    PreparedIdentitySource preparedIdentity;
 };
 
 // Puts a call's job on a queue: (queue name, empty when the call names none; caller name; job
@@ -122,8 +138,20 @@ public:
     static int32_t EffectiveStatus(int32_t method, const RemotingResult& result);
 
     // Loads the key and certificate from `folder`, or makes and stores a new pair when they are
-    // missing, unreadable, mismatched or expired.
+    // missing, unreadable, mismatched or expired; a new pair is on the disk when this returns.
     static MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> LoadOrCreateIdentity(const std::string& folder);
+    // The same, except that a new pair is only written and renamed into place: `unsynced` lists
+    // what SyncIdentityFiles must still sync to the disk (empty when the pair was loaded). A new
+    // pair is taken from `prepared` when it is set.
+    static MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> LoadOrCreateIdentity(
+        const std::string& folder, std::vector<std::string>& unsynced, PreparedIdentitySource prepared = {});
+    // Starts making a new pair on another thread when `folder` holds no key that may be loaded;
+    // an empty source otherwise. Making the pair touches no file.
+    static PreparedIdentitySource PrepareIdentity(const std::string& folder);
+    // A new key and certificate, in memory (`failure` says why there is none).
+    static std::shared_ptr<const PreparedIdentity> MakePreparedIdentity();
+    // Syncs each file or folder of `paths` to the disk; false (logged) when one fails.
+    static bool SyncIdentityFiles(const std::vector<std::string>& paths);
 
     // The WebSocket transport's log hooks.
     static void LogWebSocketClose(const WebSocketCloseInfo& info);
@@ -138,6 +166,8 @@ private:
     std::unique_ptr<TlsCryptoProvider> cryptoProvider;
     std::shared_ptr<RemotingAcceptedDigests> acceptedDigests;
     std::shared_ptr<TlsServerIdentity> identity;
+    // Syncs a newly made identity to the disk while the server runs; joined on destruction.
+    std::thread identitySync;
     EndpointJobQueuer jobQueuer;
     EndpointCallerCheck callerCheck;
     EndpointCallTracing callTracing;

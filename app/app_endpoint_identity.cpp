@@ -2,10 +2,17 @@
 // 127.0.0.1 and localhost, made once per install and kept beside the install's data. The key file
 // is written with mode 0600 into a folder of mode 0700, through a temporary file that is renamed
 // into place, so that a half-written key is never read.
+//
+// At start-up the files are synced to the disk after the server is running (each sync waits for
+// the disk, milliseconds each): the server uses the pair from memory, and a pair that a crash
+// left torn or mismatched fails to load at the next start and is made anew.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,8 +65,9 @@ std::string BioText(BIO* bio) {
     return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
 }
 
-// Writes `text` to `path` with `mode` through a temporary file in the same folder.
-bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode) {
+// Writes `text` to `path` with `mode` through a temporary file in the same folder; `sync`: the
+// data reaches the disk before the rename.
+bool WriteFileAtomically(const std::string& path, const std::string& text, mode_t mode, bool sync) {
     const std::string temporary = path + ".tmp";
     ::unlink(temporary.c_str());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -79,7 +87,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, mode_
         }
         written += static_cast<size_t>(count);
     }
-    const bool synced = ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    const bool synced = ::fchmod(fd, mode) == 0 && (!sync || ::fsync(fd) == 0);
     ::close(fd);
     if (!synced || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
@@ -88,7 +96,19 @@ bool WriteFileAtomically(const std::string& path, const std::string& text, mode_
     return true;
 }
 
-MaybeType<Failure, void> MakeIdentityFiles(const std::string& keyPath, const std::string& certificatePath) {
+// Opens `path` (a file or a folder) and syncs it to the disk; false when either step fails.
+bool SyncPath(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+// A new key and its self-signed certificate as PEM texts.
+MaybeType<Failure, void> MakeIdentityPem(std::string& keyText, std::string& certificateText) {
     std::unique_ptr<EVP_PKEY, PkeyDeleter> key(EVP_EC_gen("P-256"));
     if (!key) {
         return Failure("Couldn't generate the server key");
@@ -129,13 +149,8 @@ MaybeType<Failure, void> MakeIdentityFiles(const std::string& keyPath, const std
         PEM_write_bio_X509(certificateBio.get(), certificate.get()) != 1) {
         return Failure("Couldn't encode the server identity");
     }
-    std::string keyText = BioText(keyBio.get());
-    const bool stored = WriteFileAtomically(keyPath, keyText, 0600) &&
-                        WriteFileAtomically(certificatePath, BioText(certificateBio.get()), 0644);
-    OPENSSL_cleanse(keyText.data(), keyText.size());
-    if (!stored) {
-        return Failure("Couldn't store the server identity in its folder");
-    }
+    keyText = BioText(keyBio.get());
+    certificateText = BioText(certificateBio.get());
     return {};
 }
 
@@ -148,9 +163,58 @@ bool IsCurrent(const TlsServerIdentity& identity) {
            X509_cmp_current_time(X509_get0_notBefore(certificate)) < 0;
 }
 
+bool KeyFileIsPrivate(const std::string& keyPath) {
+    struct stat keyStat {};
+    return ::lstat(keyPath.c_str(), &keyStat) == 0 && S_ISREG(keyStat.st_mode) && (keyStat.st_mode & 077) == 0 &&
+           keyStat.st_uid == ::geteuid();
+}
+
 }  // namespace
 
+PreparedIdentity::~PreparedIdentity() {
+    OPENSSL_cleanse(keyText.data(), keyText.size());
+}
+
+std::shared_ptr<const PreparedIdentity> AppEndpoint::MakePreparedIdentity() {
+    auto prepared = std::make_shared<PreparedIdentity>();
+    auto made = MakeIdentityPem(prepared->keyText, prepared->certificateText);
+    if (made.IsFailed()) {
+        prepared->failure = made.GetFailure().GetMessage();
+        return prepared;
+    }
+    auto identity = TlsServerIdentity::FromPem(prepared->certificateText, prepared->keyText);
+    if (identity.IsFailed()) {
+        prepared->failure = identity.GetFailure().GetMessage();
+        return prepared;
+    }
+    prepared->identity = identity.GetValue();
+    return prepared;
+}
+
+PreparedIdentitySource AppEndpoint::PrepareIdentity(const std::string& folder) {
+    // A stored key that may be loaded needs no new pair (a damaged one is made on the spot).
+    if (folder.empty() || KeyFileIsPrivate(JoinPaths(folder, kKeyFileName))) {
+        return {};
+    }
+    try {
+        return std::async(std::launch::async, &AppEndpoint::MakePreparedIdentity).share();
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreateIdentity(const std::string& folder) {
+    std::vector<std::string> unsynced;
+    auto identity = LoadOrCreateIdentity(folder, unsynced);
+    if (identity.HasValue() && !SyncIdentityFiles(unsynced)) {
+        return Failure("Couldn't store the server identity in its folder");
+    }
+    return identity;
+}
+
+MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreateIdentity(
+    const std::string& folder, std::vector<std::string>& unsynced, PreparedIdentitySource prepared) {
+    unsynced.clear();
     if (folder.empty()) {
         return Failure("No folder for the server identity");
     }
@@ -161,10 +225,7 @@ MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreate
     const std::string keyPath = JoinPaths(folder, kKeyFileName);
     const std::string certificatePath = JoinPaths(folder, kCertificateFileName);
 
-    struct stat keyStat {};
-    const bool keyPrivate = ::lstat(keyPath.c_str(), &keyStat) == 0 && S_ISREG(keyStat.st_mode) &&
-                            (keyStat.st_mode & 077) == 0 && keyStat.st_uid == ::geteuid();
-    if (keyPrivate) {
+    if (KeyFileIsPrivate(keyPath)) {
         auto loaded = TlsServerIdentity::FromFiles(certificatePath, keyPath);
         if (loaded.HasValue() && IsCurrent(*loaded.GetValue())) {
             return loaded;
@@ -172,11 +233,33 @@ MaybeType<Failure, std::shared_ptr<TlsServerIdentity>> AppEndpoint::LoadOrCreate
     }
     LogMessage(kLogLevelOkay, kLogCategoryGen | kLogCategoryNet, "Creating the local API's server identity in '%s'",
                folder.c_str());
-    auto made = MakeIdentityFiles(keyPath, certificatePath);
-    if (made.IsFailed()) {
-        return made.GetFailure();
+    // The pair made ahead on another thread when there is one, else one made here.
+    std::shared_ptr<const PreparedIdentity> pair = prepared.valid() ? prepared.get() : nullptr;
+    if (pair == nullptr) {
+        pair = MakePreparedIdentity();
     }
-    return TlsServerIdentity::FromFiles(certificatePath, keyPath);
+    if (!pair->failure.empty()) {
+        return Failure(pair->failure);
+    }
+    if (!WriteFileAtomically(keyPath, pair->keyText, 0600, false) ||
+        !WriteFileAtomically(certificatePath, pair->certificateText, 0644, false)) {
+        return Failure("Couldn't store the server identity in its folder");
+    }
+    unsynced = {keyPath, certificatePath, folder};
+    return pair->identity;
+}
+
+bool AppEndpoint::SyncIdentityFiles(const std::vector<std::string>& paths) {
+    bool synced = true;
+    for (const std::string& path : paths) {
+        if (!SyncPath(path)) {
+            LogMessage(kLogLevelError, kLogCategoryGen | kLogCategoryNet,
+                       "Couldn't sync the local API's server identity file '%s': %s", path.c_str(),
+                       std::strerror(errno));
+            synced = false;
+        }
+    }
+    return synced;
 }
 
 }  // namespace Vesk::Client

@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -237,6 +240,107 @@ TEST_F(AppEndpointTest, IdentityIsMadeOnceWithAPrivateKey) {
     EXPECT_NE(certificate.str(), replaced.str());
     ASSERT_EQ(::stat((dir.Path() + "/identity/" + AppEndpoint::kKeyFileName).c_str(), &keyStat), 0);
     EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+}
+
+TEST(AppEndpointIdentity, ANewPairIsUsableBeforeItsSyncAndATornPairIsMadeAnew) {
+    Testing::TempDir dir;
+    const std::string folder = dir.Path() + "/identity";
+    const std::string keyPath = folder + "/" + AppEndpoint::kKeyFileName;
+    const std::string certificatePath = folder + "/" + AppEndpoint::kCertificateFileName;
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+
+    // A new pair is in place (key private) before the sync, which is left to the caller.
+    std::vector<std::string> unsynced;
+    ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(folder, unsynced).HasValue());
+    EXPECT_EQ(unsynced, (std::vector<std::string>{keyPath, certificatePath, folder}));
+    struct stat keyStat {};
+    ASSERT_EQ(::stat(keyPath.c_str(), &keyStat), 0);
+    EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+    EXPECT_TRUE(AppEndpoint::SyncIdentityFiles(unsynced));
+    const std::string certificate = read(certificatePath);
+
+    // A stored pair is loaded: nothing to sync.
+    ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(folder, unsynced).HasValue());
+    EXPECT_TRUE(unsynced.empty());
+    EXPECT_EQ(read(certificatePath), certificate);
+
+    // What a crash before the sync may leave: an empty key, or a key of another pair.
+    struct Row {
+        const char* name;
+        std::function<void()> damage;
+    };
+    Testing::TempDir other;
+    std::vector<std::string> otherUnsynced;
+    ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(other.Path(), otherUnsynced).HasValue());
+    const Row rows[] = {
+        {"empty key", [&] { std::ofstream(keyPath, std::ios::trunc).close(); }},
+        {"empty certificate", [&] { std::ofstream(certificatePath, std::ios::trunc).close(); }},
+        {"key of another pair",
+         [&] { std::ofstream(keyPath, std::ios::trunc) << read(other.Path() + "/" + AppEndpoint::kKeyFileName); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string before = read(certificatePath);
+        row.damage();
+        ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(folder, unsynced).HasValue());
+        EXPECT_FALSE(unsynced.empty());
+        EXPECT_NE(read(certificatePath), before);
+        ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(folder, unsynced).HasValue());
+        EXPECT_TRUE(unsynced.empty());
+    }
+
+    EXPECT_FALSE(AppEndpoint::SyncIdentityFiles({dir.Path() + "/missing"}));
+}
+
+TEST(AppEndpointIdentity, APairMadeAheadIsStoredOnlyWhenTheFolderHasNone) {
+    Testing::TempDir dir;
+    const std::string folder = dir.Path() + "/identity";
+    const std::string certificatePath = folder + "/" + AppEndpoint::kCertificateFileName;
+    const auto read = [](const std::string& path) {
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    };
+
+    // Made ahead while the folder holds nothing (and writing nothing there), then stored as made.
+    PreparedIdentitySource prepared = AppEndpoint::PrepareIdentity(folder);
+    ASSERT_TRUE(prepared.valid());
+    ASSERT_NE(prepared.get(), nullptr);
+    EXPECT_TRUE(prepared.get()->failure.empty());
+    struct stat info {};
+    EXPECT_NE(::stat(certificatePath.c_str(), &info), 0);
+    std::vector<std::string> unsynced;
+    auto identity = AppEndpoint::LoadOrCreateIdentity(folder, unsynced, prepared);
+    ASSERT_TRUE(identity.HasValue());
+    EXPECT_EQ(identity.GetValue(), prepared.get()->identity);
+    EXPECT_EQ(read(certificatePath), prepared.get()->certificateText);
+    EXPECT_FALSE(unsynced.empty());
+
+    // A stored pair needs none; one made ahead anyway is left unused.
+    EXPECT_FALSE(AppEndpoint::PrepareIdentity(folder).valid());
+    auto again = AppEndpoint::LoadOrCreateIdentity(folder, unsynced, std::async(std::launch::deferred, [] {
+                                                       return AppEndpoint::MakePreparedIdentity();
+                                                   }).share());
+    ASSERT_TRUE(again.HasValue());
+    EXPECT_TRUE(unsynced.empty());
+    EXPECT_EQ(read(certificatePath), prepared.get()->certificateText);
+
+    // A pair that could not be made ahead fails the load and stores nothing.
+    Testing::TempDir empty;
+    auto failed = std::make_shared<PreparedIdentity>();
+    failed->failure = "Couldn't generate the server key";
+    std::promise<std::shared_ptr<const PreparedIdentity>> promise;
+    promise.set_value(failed);
+    auto refused = AppEndpoint::LoadOrCreateIdentity(empty.Path() + "/identity", unsynced, promise.get_future().share());
+    ASSERT_TRUE(refused.IsFailed());
+    EXPECT_STREQ(refused.GetFailure().GetMessage(), "Couldn't generate the server key");
+    EXPECT_NE(::stat((empty.Path() + "/identity/" + AppEndpoint::kKeyFileName).c_str(), &info), 0);
 }
 
 TEST_F(AppEndpointTest, TokensRegisteredInProcessAreAccepted) {

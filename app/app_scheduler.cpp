@@ -154,6 +154,8 @@ struct AppScheduler::State {
     // joins only threads whose routine has returned.
     std::mutex exitMutex;
     std::condition_variable exitCondition;
+    // The thread that starts the dispatcher threads; joined by Stop before it looks at them.
+    std::unique_ptr<ThreadHandle> dispatcherStarter;
 
     SchedulerQueue* FindQueue(uint32_t id) const
     {
@@ -423,8 +425,29 @@ uint32_t AppScheduler::CreateDispatchers(const std::vector<JobQueueInfo>& queues
         state.trace->RegisterQueue(1, "Parallel");
 
     // Every record exists before the first thread runs, so wakes between dispatchers find them.
+    auto* record = new std::shared_ptr<State>(state_);
+    state.dispatcherStarter =
+        StartNamedThread(&AppScheduler::DispatcherStarterMain, record, ThreadName("Disp-Starter"), 128 * 1024);
+    if (state.dispatcherStarter)
+        return threadCount;
+    delete record;
+    return StartDispatcherThreads(state);
+}
+
+void AppScheduler::DispatcherStarterMain(void* stateRecord)
+{
+    const std::unique_ptr<std::shared_ptr<State>> state(static_cast<std::shared_ptr<State>*>(stateRecord));
+    (void)StartDispatcherThreads(**state);
+}
+
+uint32_t AppScheduler::StartDispatcherThreads(State& state)
+{
     uint32_t started = 0;
     for (auto& dispatcher : state.pool->dispatchers) {
+        if (state.stopping.load()) {
+            dispatcher->state.reset();
+            continue;
+        }
         ThreadName name;
         name.longName = dispatcher->threadName;
         dispatcher->thread = StartNamedThread(&AppScheduler::DispatcherThreadStart, dispatcher.get(), name,
@@ -942,6 +965,11 @@ void AppScheduler::Stop()
         return;
     if (!state.pool)
         return;
+    // The starter starts no thread once stopping is set; after it ends, every thread handle is set.
+    if (state.dispatcherStarter) {
+        state.dispatcherStarter->Join();
+        state.dispatcherStarter.reset();
+    }
     DispatcherPool& pool = *state.pool;
     {
         std::lock_guard<std::mutex> guard(pool.wakeMutex);

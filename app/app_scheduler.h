@@ -80,8 +80,10 @@ public:
     static uint32_t SharedDispatcherCount(uint32_t sharedQueueCount);
 
     // Builds the pool from the dispatcher-served queues (others are ignored) and starts the
-    // threads: shared, one per dedicated queue, and the system dispatcher. Returns the number of
-    // threads started; 0 when the pool exists already.
+    // threads: shared, one per dedicated queue, and the system dispatcher. The threads are started
+    // by a thread of their own ("Disp-Starter"), so that the caller goes on meanwhile (each start
+    // is a system call that may wait); jobs queued before their dispatcher runs wait for it.
+    // Returns the number of dispatcher threads being started; 0 when the pool exists already.
     uint32_t CreateDispatchers(const std::vector<JobQueueInfo>& queues);
 
     // Queues a job on a dispatcher-served queue; false when the queue is unknown to the pool, is
@@ -148,6 +150,10 @@ public:
 
 private:
     static void DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dispatcher);
+    // The starter thread's routine (given a heap copy of the state's pointer), and the starts
+    // themselves: every dispatcher in id order, none once the scheduler stops. Returns the count.
+    static void DispatcherStarterMain(void* stateRecord);
+    static uint32_t StartDispatcherThreads(State& state);
     // Runs a due job on the calling dispatcher while its caller waits; false when refused.
     bool RunInline(SchedulerJob& job);
 

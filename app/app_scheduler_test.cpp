@@ -242,6 +242,28 @@ TEST_F(SchedulerFixture, CreatesNamedDispatchersAndWarnsAtTheLimit)
     EXPECT_FALSE(scheduler->HasQueue(table.GetModuleId("main")));
 }
 
+// The dispatcher threads start on a thread of their own: jobs queued at once wait for their
+// dispatcher, and a stop at once (while threads may still be starting) ends cleanly.
+TEST_F(SchedulerFixture, JobsQueuedOrAStopRightAfterCreationFindTheDispatchersStarting)
+{
+    Add("shared", ThreadingType::kParallel);
+    Add("solo", ThreadingType::kDedicated, QueueKind::kBackEndPlugin);
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        Start();
+        std::atomic<int> done{0};
+        ASSERT_TRUE(Queue("shared", [&] { ++done; }));
+        ASSERT_TRUE(Queue("solo", [&] { ++done; }));
+        ASSERT_TRUE(Queue("shared", [&] { ++done; }, 0, true));
+        ASSERT_TRUE(WaitFor([&] { return done == 3; }));
+        scheduler.reset();
+
+        Start();
+        scheduler->Stop();
+        scheduler.reset();
+    }
+}
+
 TEST_F(SchedulerFixture, ThreadingTypesBoundJobsRunningAtOnce)
 {
     struct Row {

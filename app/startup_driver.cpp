@@ -22,6 +22,7 @@
 #include "foundation/files/file_provider.h"
 #include "foundation/files/paths.h"
 #include "foundation/files/wad_file_manager.h"
+#include "foundation/http/http_client.h"
 #include "foundation/log_message.h"
 #include "foundation/logging/logger.h"
 
@@ -89,6 +90,8 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
          const PluginManagerFactory& createPluginManager) {
     // Termination signals are taken by a watch thread; every thread started later inherits the mask.
     BlockTerminationSignals();
+    // libcurl's global set-up runs meanwhile; the telemetry client's first HTTP client waits for it.
+    const CurlGlobalWarmUp curlWarmUp;
 
     // 1. Logging: every level and category, on standard output and the debugger output.
     Logger::Create();

@@ -72,6 +72,19 @@ void ReleaseCurlGlobal()
         curl_global_cleanup();
 }
 
+CurlGlobalWarmUp::CurlGlobalWarmUp()
+{
+    thread = StartNamedThread([](void*) { AcquireCurlGlobal(); }, nullptr, ThreadName("CurlInit"), 256 * 1024);
+}
+
+CurlGlobalWarmUp::~CurlGlobalWarmUp()
+{
+    if (thread == nullptr)
+        return;
+    thread->Join();
+    ReleaseCurlGlobal();
+}
+
 Failure MakeHttpFailure(const HttpResponse& response)
 {
     if (response.curlCode != 0)
@@ -191,16 +204,6 @@ void HttpClient::Run()
     SetThreadName(ThreadName("HttpClient"));
     Detail::HttpClientState& client = *state;
     client.workerId = std::this_thread::get_id();
-    // Decoding the trusted certificates and reading the system's root store take tens of
-    // milliseconds; the worker does it before its first transfer (only transfers read them), so
-    // creating a client does not wait for it.
-    client.pemCertificates.AppendPem(client.options.trustedCertificatesPem);
-    for (X509* certificate : client.pemCertificates.Items())
-        client.trustedCertificates.push_back(certificate);
-    if (client.options.loadSystemRoots && !LoadSystemRootCertificates(client.systemRoots))
-        LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet,
-                   "HttpClient: Failed to read the system's root certificates from %s",
-                   SystemRootCertificateFile().c_str());
     while (!client.stop) {
         client.ProcessQueue();
         int running = 0;
@@ -240,6 +243,25 @@ void HttpClient::Run()
 
 namespace Detail {
 
+void HttpClientState::LoadTrust()
+{
+    if (trustLoaded)
+        return;
+    trustLoaded = true;
+    if (options.loadBuiltinRoots) {
+        builtinRoots.LoadBuiltin();
+        for (X509* certificate : builtinRoots.Items())
+            trustedCertificates.push_back(certificate);
+    }
+    pemCertificates.AppendPem(options.trustedCertificatesPem);
+    for (X509* certificate : pemCertificates.Items())
+        trustedCertificates.push_back(certificate);
+    if (options.loadSystemRoots && !LoadSystemRootCertificates(systemRoots))
+        LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet,
+                   "HttpClient: Failed to read the system's root certificates from %s",
+                   SystemRootCertificateFile().c_str());
+}
+
 void HttpClientState::PushCommand(std::unique_ptr<HttpCommand> command)
 {
     {
@@ -278,6 +300,7 @@ void HttpClientState::ProcessQueue()
 bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
 {
     const uint64_t id = task->id;
+    LoadTrust();
     auto owned = std::make_unique<HttpTransfer>();
     HttpTransfer& transfer = *owned;
     transfer.task = std::move(task);

@@ -48,11 +48,14 @@ struct HttpClientOptions {
     // Certificates added to every TLS context's trust store; owned by the caller, who keeps them
     // alive as long as the client.
     std::vector<x509_st*> trustedCertificates;
-    // Further trusted certificates as PEM text (one or more blocks), decoded at construction and
-    // owned by the client; e.g. the authority of a local test server.
+    // Further trusted certificates as PEM text (one or more blocks), decoded by the worker before
+    // the first transfer and owned by the client; e.g. the authority of a local test server.
     std::string trustedCertificatesPem;
-    // Read the system's trusted roots (the CA bundle of the installation) at construction and
-    // add them to every TLS context.
+    // Trust the roots built into the client (CertificateList::LoadBuiltin), decoded by the worker
+    // before the first transfer and owned by the client.
+    bool loadBuiltinRoots = false;
+    // Read the system's trusted roots (the CA bundle of the installation) before the first
+    // transfer and add them to every TLS context.
     bool loadSystemRoots = false;
     // The Accept header added to requests that have none.
     std::string defaultAccept = "application/json";
@@ -193,5 +196,22 @@ private:
 // cleans it up. Code that uses libcurl directly takes a count too.
 void AcquireCurlGlobal();
 void ReleaseCurlGlobal();
+
+class ThreadHandle;
+
+// Takes a count (AcquireCurlGlobal) on a thread of its own, so that libcurl's global set-up
+// (OpenSSL's configuration and more: milliseconds) runs while the caller goes on; an Acquire
+// meanwhile waits for it on the count's lock. The destructor joins the thread and gives the
+// count back. Made first thing in the process's start.
+class CurlGlobalWarmUp {
+public:
+    CurlGlobalWarmUp();
+    ~CurlGlobalWarmUp();
+    CurlGlobalWarmUp(const CurlGlobalWarmUp&) = delete;
+    CurlGlobalWarmUp& operator=(const CurlGlobalWarmUp&) = delete;
+
+private:
+    std::unique_ptr<ThreadHandle> thread;
+};
 
 }  // namespace Vesk

@@ -85,10 +85,17 @@ struct HttpTransfer {
 
 struct HttpClientState {
     HttpClientOptions options;
-    // The caller's trusted certificates followed by those decoded from trustedCertificatesPem.
+    // The caller's trusted certificates followed by the built-in roots (when asked for) and those
+    // decoded from trustedCertificatesPem.
     std::vector<x509_st*> trustedCertificates;
+    CertificateList builtinRoots;
     CertificateList pemCertificates;
     CertificateList systemRoots;
+    // Whether the two lists above are complete. Decoding the certificates and reading the system's
+    // root store take tens of milliseconds of processor time and take OpenSSL's shared locks:
+    // the worker does it just before its first transfer (only transfers read them), so that a
+    // client made at start-up costs the start nothing. Worker thread only.
+    bool trustLoaded = false;
     std::unique_ptr<ThreadHandle> thread;
     std::atomic<std::thread::id> workerId{};
     CURLM* multi = nullptr;
@@ -107,6 +114,8 @@ struct HttpClientState {
     std::atomic<bool> mayBeWaiting{false};
     std::atomic<bool> stop{false};
 
+    // Decodes the trusted certificates and reads the system's root store, once. Worker thread.
+    void LoadTrust();
     void PushCommand(std::unique_ptr<HttpCommand> command);
     void ProcessQueue();
     // False when the transfer ended at once (a file that cannot be opened).

@@ -806,6 +806,38 @@ TEST_F(HttpClientTlsTest, TrustedAuthorityVerifiesAndUntrustedOnesAreRefused)
     }
 }
 
+// The built-in roots are decoded by the worker before its first transfer: they verify no local
+// authority by themselves and keep none out. A client made while libcurl's global set-up runs on
+// another thread waits for it.
+TEST_F(HttpClientTlsTest, BuiltinRootsAndTheGlobalSetUpAreReadyForTheFirstTransfer)
+{
+    TestHttpServer server(StandardResponder, TlsServerOptions::From(*certificate));
+    server.isTls = true;
+    const CurlGlobalWarmUp warmUp;
+
+    HttpClientOptions builtinOnly;
+    builtinOnly.loadBuiltinRoots = true;
+    HttpClientOptions builtinAndLocal = builtinOnly;
+    builtinAndLocal.trustedCertificatesPem = TestCertificateAuthority::Shared().CertificatePem();
+    struct Row {
+        const char* name;
+        const HttpClientOptions* options;
+        bool verified;
+    };
+    const Row rows[] = {{"built-in roots only", &builtinOnly, false},
+                        {"built-in roots and the local authority", &builtinAndLocal, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        HttpClient client(*row.options);
+        auto handle = client.Send(MakeRequest("GET", server.Url("/plain")));
+        const HttpResponse response = Await(handle);
+        EXPECT_EQ(response.ok, row.verified) << response.error;
+        if (!row.verified) {
+            EXPECT_EQ(response.curlCode, CURLE_PEER_FAILED_VERIFICATION) << response.error;
+        }
+    }
+}
+
 // Puts a CA certificate into the directory that libcurl searches by default (its built-in CA
 // path), under the hashed name OpenSSL looks up, and takes it out again.
 class DefaultPathAuthority {

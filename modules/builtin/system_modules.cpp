@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <future>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <unordered_map>
 
 #include "app/app.h"
@@ -112,12 +114,18 @@ public:
 
     void BeforeApp(const Client::StartupSettings& settings, const std::vector<std::string>& arguments) override
     {
-        const MachineIdResult machine = LoadMachineId();
+        // A new machine id is stored before it is used, and that write waits for the disk: it runs
+        // on a worker while the telemetry client is set up, and is joined before anything is sent.
+        std::future<MachineIdResult> machineLoad;
+        try {
+            machineLoad = std::async(std::launch::async, [] { return LoadMachineId(); });
+        } catch (const std::system_error&) {
+            machineLoad = std::async(std::launch::deferred, [] { return LoadMachineId(); });
+        }
 
         TelemetrySenderSettings senderSettings;
         senderSettings.applicationName = settings.appName;
         senderSettings.applicationVersion = settings.versionText;
-        senderSettings.machineId = machine.id;
         senderSettings.applicationStartTimeMs = ProcessCreationTimeMs();
         senderSettings.endpoint = ChooseTessikEndpoint(
             Client::GetOptionValue("tessik-endpoint", arguments).value_or(std::string()),
@@ -129,6 +137,8 @@ public:
                 senderSettings.extraTrustedCertificatesPem = *pem;
         }
         sender = std::make_unique<TelemetrySender>(senderSettings);
+        const MachineIdResult machine = machineLoad.get();
+        sender->SetCommonData("machine_id", machine.id);
         if (!machine.error.empty())
             sender->SetCommonData("machine_id_error", machine.error);
         sender->SetCommonData("cef_version", kWebEngineVersion);

@@ -58,9 +58,22 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
     ASSERT_TRUE(run.WaitServing()) << run.Output();
     const std::string base = run.BaseUrl();
 
-    // "machine.cfg" under the user's data folder.
+    // "machine.cfg" under the user's data folder; the id is made while the telemetry client is
+    // set up, and is in the common data of the first event sent.
     const std::string machine = ReadAll(folder + "/data/Vesk Games/machine.cfg");
     EXPECT_EQ(machine.rfind("machine_id = ", 0), 0u) << machine;
+    const std::string machineId = machine.substr(13, machine.find_first_of("\r\n") - 13);
+    EXPECT_FALSE(machineId.empty());
+    const auto startupEvent = [&]() -> std::string {
+        for (const Testing::CapturedRequest& request : capture.Requests()) {
+            if (request.body.find("\"event_name\":\"startup\"") != std::string::npos)
+                return request.body;
+        }
+        return {};
+    };
+    EXPECT_TRUE(Testing::WaitFor([&] { return !startupEvent().empty(); }, 30s, 50ms));
+    EXPECT_NE(startupEvent().find("\"common.machine_id\":\"" + machineId + "\""), std::string::npos)
+        << startupEvent();
 
     CurlAnswer answer = Curl(base + "/data-store/v1/system-settings/region_data/EUW/servers/client_config/client_config_url");
     EXPECT_EQ(answer.status, 200);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/files/file_system.h"
 #include "foundation/log_message.h"
 #include "modules/telemetry/machine_settings.h"
 #include "modules/telemetry/telemetry_sender.h"
@@ -173,10 +174,21 @@ bool DataStoreSettings::Save()
 
 bool DataStoreSettings::SaveLocked()
 {
-    // The whole tree, CR LF line ends, written to a temporary file, synced and renamed.
-    auto written = WriteBindingPropertyToYamlFile(localSettingsPath, localSettings, nullptr, "\r\n", false);
-    if (written.HasValue())
+    // The whole tree, CR LF line ends, written to a temporary file, synced and renamed; not again
+    // when the file already holds that text from this object's last save.
+    std::string text = BindingPropertyToYaml(localSettings, nullptr, "\r\n", false);
+    if (!savedText.empty() && text == savedText)
         return true;
+    MaybeType<Failure, void> written = Failure("Failed to serialize BindingProperty");
+    if (!text.empty() || localSettings.IsEmpty()) {
+        LocalFileSystem fileSystem;
+        written = fileSystem.WriteWholeFile(localSettingsPath, text);
+    }
+    if (written.HasValue()) {
+        savedText = std::move(text);
+        return true;
+    }
+    savedText.clear();
     const std::string message = std::string("Error saving file: ") + written.GetFailure().GetMessage();
     LogMessage(kLogLevelError, kLogCategoryDbg, "Error saving settings file %s: %s", localSettingsPath.c_str(),
                message.c_str());

@@ -67,6 +67,9 @@ private:
     BindingProperty localSettings;
     TelemetrySender* telemetry = nullptr;
     std::string localSettingsPath;
+    // The text this object last wrote to the file: a save of the same text is not written again
+    // (each write waits for the disk).
+    std::string savedText;
     std::string installDirectory;
     mutable std::recursive_mutex mutex;
     RegionLocaleHook regionLocaleHook;

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -187,6 +189,39 @@ TEST(DataStoreSettings, AFailedSaveKeepsTheOldFileAndReportsFailure)
     EXPECT_FALSE(settings->UpdateInstallSettings([](BindingProperty& install) { install["k"].SetSigned(1); }));
     EXPECT_EQ(settings->GetInstallValue("k").ToString(), "1");  // kept in memory
     EXPECT_EQ(ReadAll(dir.Path() + "/blocker"), "x");
+}
+
+TEST(DataStoreSettings, ASaveOfUnchangedSettingsIsNotWrittenAgain)
+{
+    Testing::TempDir dir;
+    const std::string path = dir.Path() + "/local.yaml";
+    const auto inode = [&path]() {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    std::string fatal;
+    // A first start: the defaults are saved at once, then a change that changes nothing.
+    auto settings = DataStoreSettings::Create(nullptr, dir.Path(), path, Yaml(kSystemYaml), Yaml("{}"), fatal);
+    ASSERT_NE(settings, nullptr);
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t(0));
+    EXPECT_TRUE(settings->UpdateInstallSettings(
+        [](BindingProperty& install) { install["globals"]["region"].SetString("EUW"); }));
+    EXPECT_TRUE(settings->Save());
+    EXPECT_EQ(inode(), first);  // every write replaces the file
+
+    EXPECT_TRUE(settings->UpdateInstallSettings([](BindingProperty& install) { install["k"].SetSigned(1); }));
+    EXPECT_NE(inode(), first);
+    EXPECT_NE(ReadAll(path).find("k: 1\r\n"), std::string::npos) << ReadAll(path);
+
+    // After a failed save the same settings are written at the next save.
+    Testing::TempDir blocked;
+    blocked.WriteFile("blocker", "x");
+    auto failing = DataStoreSettings::Create(nullptr, blocked.Path(), blocked.Path() + "/blocker/local.yaml",
+                                             Yaml(kSystemYaml), Yaml("{}"), fatal);
+    ASSERT_NE(failing, nullptr);
+    EXPECT_FALSE(failing->Save());
+    EXPECT_FALSE(failing->Save());
 }
 
 Client::AppOptions TestOptions()

@@ -9,9 +9,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "foundation/clocks.h"
 #include "foundation/http/certificates.h"
+#include "foundation/http/http_client.h"
 #include "foundation/log_message.h"
 #include "remoting/formats/json_conversion.h"
 
@@ -50,8 +52,10 @@ void AppendJsonString(const std::string& text, std::string& out)
     out.push_back('"');
 }
 
+// libcurl's global set-up, once per process, through the process-wide count (which waits for a
+// set-up already running on another thread instead of spinning in libcurl's own lock).
 struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    CurlGlobal() { AcquireCurlGlobal(); }
 };
 
 struct UploadState {
@@ -77,10 +81,12 @@ size_t DropResponse(char*, size_t size, size_t count, void*)
 
 class HttpEventSender final : public EventSender {
 public:
+    // The trusted certificates are decoded at the first send (on the sending thread), not here:
+    // the first decoding in a process costs milliseconds, and the sender is made during start-up.
     HttpEventSender(const HttpEventSenderConfig& config, int32_t connectMs, int32_t requestMs)
-        : url(config.url), connectTimeoutMs(connectMs), requestTimeoutMs(requestMs)
+        : url(config.url), connectTimeoutMs(connectMs), requestTimeoutMs(requestMs),
+          trustedPem(config.trustedCertificatesPem)
     {
-        certificates.AppendPem(config.trustedCertificatesPem);
     }
     ~HttpEventSender() override { Shutdown(); }
 
@@ -103,6 +109,7 @@ public:
     {
         if (!IsReady())
             return false;
+        std::call_once(certificatesDecoded, [this] { certificates.AppendPem(trustedPem); });
         const std::string body = WriteCollectedEventsJson(batch, applicationName);
         UploadState upload{&body, 0};
         curl_easy_reset(handle);
@@ -146,6 +153,8 @@ private:
     std::string url;
     int32_t connectTimeoutMs;
     int32_t requestTimeoutMs;
+    std::string trustedPem;
+    std::once_flag certificatesDecoded;
     CertificateList certificates;
     CURL* handle = nullptr;
 };

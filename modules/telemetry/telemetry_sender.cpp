@@ -9,7 +9,6 @@
 #include "foundation/clocks.h"
 #include "foundation/encodings.h"
 #include "foundation/http/builtin_certificates.h"
-#include "foundation/http/certificates.h"
 #include "foundation/log_message.h"
 #include "foundation/system/system_information.h"
 #include "foundation/telemetry/sli_sink.h"
@@ -18,30 +17,22 @@
 #include "foundation/telemetry/uptime_tracker.h"
 #include "modules/performance/performance.h"
 
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 namespace Vesk {
 namespace {
 
-// The built-in root of the collection service as PEM text.
+// The built-in root of the collection service as PEM text: its DER bytes in Base64 lines of 64
+// characters between the PEM markers (no decoding here: the sender's thread decodes it).
 std::string BuiltinRootPem()
 {
     for (const Detail::BuiltinCertificate& entry : Detail::BuiltinCertificates()) {
         if (std::string(entry.subject) != "DigiCert High Assurance EV Root CA")
             continue;
-        x509_st* certificate = DecodeDerCertificate(entry.der, entry.length);
-        if (certificate == nullptr)
-            return {};
-        BIO* bio = BIO_new(BIO_s_mem());
-        std::string pem;
-        if (bio != nullptr && PEM_write_bio_X509(bio, certificate) == 1) {
-            char* data = nullptr;
-            const long length = BIO_get_mem_data(bio, &data);
-            pem.assign(data, static_cast<size_t>(length));
-        }
-        BIO_free(bio);
-        X509_free(certificate);
+        const std::string base64 = Base64Encode(entry.der, entry.length);
+        std::string pem = "-----BEGIN CERTIFICATE-----\n";
+        for (size_t offset = 0; offset < base64.size(); offset += 64)
+            pem += base64.substr(offset, 64) + "\n";
+        pem += "-----END CERTIFICATE-----\n";
         return pem;
     }
     return {};

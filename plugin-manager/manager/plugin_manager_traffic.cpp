@@ -25,12 +25,11 @@ PluginManagerTraffic::PluginManagerTraffic(App& owner, const PluginFileSystem& f
                                            PluginManagerTrafficOptions options)
     : app(owner)
 {
-    // The internet client trusts the public roots only: never the local API's own authority.
-    webTrust.LoadBuiltin();
-    if (!options.webTrustedPem.empty())
-        webTrust.AppendPem(options.webTrustedPem);
+    // The internet client trusts the public roots only: never the local API's own authority. Its
+    // worker decodes them before its first transfer, not here on the start's path.
     HttpClientOptions web_options;
-    web_options.trustedCertificates = webTrust.Items();
+    web_options.loadBuiltinRoots = true;
+    web_options.trustedCertificatesPem = options.webTrustedPem;
     web_options.loadSystemRoots = options.loadSystemRoots;
     web_options.collectCertificateChain = true;
     web_options.maxHostConnections = 2;

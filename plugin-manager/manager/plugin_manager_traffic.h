@@ -56,7 +56,6 @@ public:
 private:
     App& app;
     RemotingServer* server = nullptr;
-    CertificateList webTrust;
     std::unique_ptr<PluginWebRequests> web;
     std::unique_ptr<ExternalPlugins> external;
     std::unique_ptr<PluginAssets> assets;

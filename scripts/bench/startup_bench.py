@@ -11,7 +11,14 @@ start to the first answer "Running" of GET /process-control/v1/process (the loca
 serving right before the state becomes "Running"), then sends SIGTERM and measures the time to
 the exit. Prints every run and the median, minimum and maximum.
 
-    scripts/bench/startup_bench.py [path/to/OmbrelClient] [--runs N]
+The client's TLS context is made once, before the first clock starts, and serves every run
+(making Python's default context reads the system's root store, tens of milliseconds of the
+client's own time, and a new context pays its first handshake's set-up again; the server's
+certificate is not checked, so the context needs no roots). Each run also prints, from the back end's file
+log, the offset of "Foundation is now running." from "Logging started": the part of the time
+spent inside the process after its logging began.
+
+    scripts/bench/startup_bench.py [path/to/OmbrelClient] [--runs N] [--baseline path/to/other/OmbrelClient]
 """
 import argparse
 import base64
@@ -27,11 +34,16 @@ import tempfile
 import time
 
 
-def wait_running(folder, process, deadline):
-    """Polls the lockfile, then the process state, until it reads "Running"."""
-    context = ssl.create_default_context()
+def client_context():
+    """A TLS client context that checks no certificate (the server's is self-signed)."""
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     context.check_hostname = False
     context.verify_mode = ssl.CERT_NONE
+    return context
+
+
+def wait_running(folder, process, deadline, context):
+    """Polls the lockfile, then the process state, until it reads "Running"."""
     lockfile = os.path.join(folder, "lockfile")
     while time.monotonic() < deadline:
         if process.poll() is not None:
@@ -70,6 +82,28 @@ def write_manifest(folder, kind):
         file.write('{"name": "vqx-be-qzv-game-data", "veskMeta": {"type": "backend", "subtype": "asset"}}')
 
 
+def log_running_offset(folder):
+    """Milliseconds from "Logging started" to "Foundation is now running." in the run's file log."""
+    logs = os.path.join(folder, "Logs")
+    try:
+        names = [name for name in os.listdir(logs) if name.endswith("_OmbrelClient.log")]
+    except OSError:
+        return None
+    for name in names:
+        with open(os.path.join(logs, name), errors="replace") as file:
+            for line in file:
+                if "Foundation is now running." in line:
+                    seconds = line.split("|", 1)[0].strip()
+                    try:
+                        return float(seconds) * 1000.0
+                    except ValueError:
+                        return None
+    return None
+
+
+CLIENT_CONTEXT = None
+
+
 def one_run(executable, manifest):
     folder = tempfile.mkdtemp(prefix="vesk-startup-")
     try:
@@ -80,11 +114,15 @@ def one_run(executable, manifest):
         shutil.copy2(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "install",
                                   "system.yaml"), os.path.join(folder, "system.yaml"))
         env = dict(os.environ, HOME=folder, XDG_DATA_HOME=os.path.join(folder, "data"))
+        global CLIENT_CONTEXT
+        if CLIENT_CONTEXT is None:
+            CLIENT_CONTEXT = client_context()
+        context = CLIENT_CONTEXT
         started = time.monotonic()
         process = subprocess.Popen([program, "--headless"], cwd=folder, env=env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         try:
-            running = wait_running(folder, process, started + 30)
+            running = wait_running(folder, process, started + 30, context)
         except Exception:
             process.kill()
             process.wait()
@@ -95,9 +133,15 @@ def one_run(executable, manifest):
         stopped = time.monotonic()
         if code != 0:
             raise RuntimeError("exit code %d" % code)
-        return (running - started) * 1000.0, (stopped - stopping) * 1000.0
+        return (running - started) * 1000.0, (stopped - stopping) * 1000.0, log_running_offset(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+def summary(name, values):
+    if values:
+        print("  %-17s median %7.1f ms, min %7.1f ms, max %7.1f ms" %
+              (name, statistics.median(values), min(values), max(values)))
 
 
 def main():
@@ -107,20 +151,36 @@ def main():
     parser.add_argument("executable", nargs="?", default=default)
     parser.add_argument("--runs", type=int, default=10)
     parser.add_argument("--manifest", choices=("builtin", "empty"), default="builtin")
+    parser.add_argument("--baseline", help="another executable, run alternately with the first in the same run")
     arguments = parser.parse_args()
-    if not os.access(arguments.executable, os.X_OK):
-        sys.exit("no executable at %s (build it with scripts/build.sh)" % arguments.executable)
+    executables = [arguments.executable] + ([arguments.baseline] if arguments.baseline else [])
+    for executable in executables:
+        if not os.access(executable, os.X_OK):
+            sys.exit("no executable at %s (build it with scripts/build.sh)" % executable)
 
-    one_run(arguments.executable, arguments.manifest)  # warm-up: page cache, first key generation paths
-    starts, stops = [], []
+    results = {executable: ([], [], []) for executable in executables}
+    for executable in executables:
+        one_run(executable, arguments.manifest)  # warm-up: page cache, first key generation paths
     for index in range(arguments.runs):
-        start_ms, stop_ms = one_run(arguments.executable, arguments.manifest)
-        starts.append(start_ms)
-        stops.append(stop_ms)
-        print("run %2d: start to running %7.1f ms, SIGTERM to exit %7.1f ms" % (index + 1, start_ms, stop_ms))
-    for name, values in (("start to running", starts), ("SIGTERM to exit", stops)):
-        print("%-17s median %7.1f ms, min %7.1f ms, max %7.1f ms" %
-              (name, statistics.median(values), min(values), max(values)))
+        for executable in executables:
+            start_ms, stop_ms, log_ms = one_run(executable, arguments.manifest)
+            starts, stops, logged = results[executable]
+            starts.append(start_ms)
+            stops.append(stop_ms)
+            if log_ms is not None:
+                logged.append(log_ms)
+            label = "" if len(executables) == 1 else ("new " if executable == arguments.executable else "base ")
+            print("%srun %2d: start to running %7.1f ms (in the log %5s ms), SIGTERM to exit %7.1f ms" %
+                  (label, index + 1, start_ms, "-" if log_ms is None else "%.0f" % log_ms, stop_ms))
+    for executable in executables:
+        starts, stops, logged = results[executable]
+        print(executable)
+        summary("start to running", starts)
+        summary("in the log", logged)
+        summary("SIGTERM to exit", stops)
+    if arguments.baseline:
+        new, base = (statistics.median(results[e][0]) for e in executables)
+        print("start to running, median: %.1f ms against %.1f ms (%.2fx)" % (new, base, new / base))
 
 
 if __name__ == "__main__":
