@@ -12,7 +12,7 @@ namespace {
 
 TEST(FindAndMarkCrashes, EachDumpOnceAtAnyDepthAndAgainWithoutItsMarker)
 {
-    Testing::TempDir dir;
+    Vesk::Testing::TempDir dir;
     EXPECT_FALSE(App::FindAndMarkCrashes(dir.Path() + "/missing"));
     EXPECT_FALSE(App::FindAndMarkCrashes(dir.Path()));
 

@@ -154,7 +154,7 @@ protected:
         return "'https://127.0.0.1:" + std::to_string(port) + path + "'";
     }
 
-    Testing::TempDir dir;
+    Vesk::Testing::TempDir dir;
     Worker worker;  // outlives the server's calls
     std::unique_ptr<RemotingServer> server;
     std::unique_ptr<AppEndpoint> endpoint;
@@ -390,7 +390,7 @@ TEST_F(AppEndpointTest, CallsLeaveStartAndEndRecords) {
     Start();
     const std::string auth = std::string("-u vesk:") + kToken + " ";
     EXPECT_EQ(Curl(auth + Url("/qzv-lobby/v2/lobby")).status, 200);
-    ASSERT_TRUE(Testing::WaitFor([&] { return tracing.Calls().size() >= 2; }));
+    ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return tracing.Calls().size() >= 2; }));
     const auto calls = tracing.Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], "call-start 7 2 /qzv-lobby/v2/lobby job=100 connection=yes");

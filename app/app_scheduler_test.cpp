@@ -26,7 +26,7 @@
 namespace Vesk::Client {
 namespace {
 
-using Testing::WaitFor;
+using Vesk::Testing::WaitFor;
 using namespace std::chrono_literals;
 
 constexpr int64_t kMs = 1000000;

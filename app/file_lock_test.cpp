@@ -17,7 +17,7 @@
 namespace Vesk::Client {
 namespace {
 
-using Testing::TempDir;
+using Vesk::Testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 bool Exists(const std::string& path)

@@ -17,8 +17,8 @@ struct FakeLauncher {
     std::mutex lock;
     std::string head;
     std::string body;
-    Testing::ServerCertificate certificate = Testing::TestCertificateAuthority::Shared().IssueServerCertificate();
-    Testing::LoopbackServer server{[this](Testing::Connection& connection) {
+    Vesk::Testing::ServerCertificate certificate = Vesk::Testing::TestCertificateAuthority::Shared().IssueServerCertificate();
+    Vesk::Testing::LoopbackServer server{[this](Vesk::Testing::Connection& connection) {
                                        std::optional<std::string> requestHead = connection.ReadUntil("\r\n\r\n");
                                        if (!requestHead)
                                            return;
@@ -34,7 +34,7 @@ struct FakeLauncher {
                                        }
                                        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
                                    },
-                                   Testing::TlsServerOptions::From(certificate)};
+                                   Vesk::Testing::TlsServerOptions::From(certificate)};
 };
 
 AppOptions Options(bool developer)

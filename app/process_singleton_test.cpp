@@ -34,7 +34,7 @@ std::string ReadText(const std::string& path)
     return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
 }
 
-bool Exists(const std::string& path)
+bool PathExists(const std::string& path)
 {
     struct stat info {};
     return stat(path.c_str(), &info) == 0;
@@ -113,7 +113,7 @@ TEST_F(ProcessSingletonTest, FirstInstanceWritesThePrivateLockfileAndRemovesItAt
         // The guard is free again after Acquire.
         EXPECT_TRUE(FileLock::Acquire(singleton.GuardPath().c_str(), false, FileLock::kWriteMode));
     }
-    EXPECT_FALSE(Exists(LockfilePath()));
+    EXPECT_FALSE(PathExists(LockfilePath()));
 
     ProcessSingleton http(dir.Path());
     ASSERT_TRUE(http.Acquire("App", 8, "p", true, false, false));

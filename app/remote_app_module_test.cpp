@@ -58,7 +58,7 @@ TEST(RemoteAppModuleDispatcherTest, AWaitingRequestYieldsItsQueueSlot)
     std::atomic<bool> onDispatcher{false};
     app.SetLocalRequestExecutor([&](RemotingBindingResult* result, const RemotingBindingRequest*) {
         // Runs on the main thread; succeeds only when the worker's second job could run.
-        const bool ran = Testing::WaitFor([&] { return secondJobRan.load(); }, 5s);
+        const bool ran = Vesk::Testing::WaitFor([&] { return secondJobRan.load(); }, 5s);
         result->httpStatus.Set(ran ? 200 : 504);
     });
 
@@ -157,7 +157,7 @@ TEST(RemoteAppModuleDispatcherTest, AYieldOnADispatcherLeavesMainThreadJobsToThe
             yielded = true;
         }, nullptr, 0, false);
         // The main thread runs no job until the dispatcher's job has yielded.
-        EXPECT_TRUE(Testing::WaitFor([] { return yielded.load(); }, 5s));
+        EXPECT_TRUE(Vesk::Testing::WaitFor([] { return yielded.load(); }, 5s));
         app.QueueJob("foundation", "foundation", "quit", [&app] { app.Quit(); }, 0, false, false, false);
         return true;
     };

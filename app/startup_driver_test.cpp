@@ -25,7 +25,7 @@ namespace Vesk::Client {
 namespace {
 
 std::string ReadAll(const std::string& path) {
-    return Testing::TempDir::ReadFile(path);
+    return Vesk::Testing::TempDir::ReadFile(path);
 }
 
 // The lockfile's "name:pid:port:password:protocol" fields.
@@ -39,7 +39,7 @@ std::vector<std::string> LockfileFields(const std::string& text) {
 }
 
 int CurlStatus(const std::string& arguments) {
-    return Testing::Curl("-o /dev/null " + arguments).status;
+    return Vesk::Testing::Curl("-o /dev/null " + arguments).status;
 }
 
 // Opens a WAMP WebSocket with python3's websockets module (Debian python3-websockets), prints the
@@ -84,14 +84,14 @@ std::string WampSubscribe(const std::string& folder, const std::string& port, co
 }
 
 TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
-    Testing::TempDir dir;
+    Vesk::Testing::TempDir dir;
     const std::string folder = dir.Path();
     dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\ndefault_region: R1\nregion_data:\n  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n");
     // The plug-in manager needs a manifest; this one names no plug-in.
     dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
-    Testing::ClientInstall install(folder);
+    Vesk::Testing::ClientInstall install(folder);
     const std::string lockfile = folder + "/lockfile";
-    Testing::ClientProcess firstRun(install, {"--headless", "--remoting-auth-token=T0k3n"}, {"first.txt"});
+    Vesk::Testing::ClientProcess firstRun(install, {"--headless", "--remoting-auth-token=T0k3n"}, {"first.txt"});
     const pid_t first = firstRun.Pid();
     // Any run's lockfile: that it names this run is checked below.
     ASSERT_TRUE(firstRun.WaitServing(std::chrono::seconds(20), false)) << firstRun.Output();
@@ -121,7 +121,7 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
         }
     }
 
-    Testing::ClientProcess secondRun(install, {"--headless"}, {"second.txt"});
+    Vesk::Testing::ClientProcess secondRun(install, {"--headless"}, {"second.txt"});
     EXPECT_EQ(secondRun.WaitExit(std::chrono::seconds(30)), 0);
     EXPECT_NE(install.Logs().find("Client already running, exiting."), std::string::npos);
     EXPECT_NE(install.RunLog(secondRun.Pid()).find("Ombrel Client exiting successfully"), std::string::npos);
@@ -152,7 +152,7 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
 
     // A quit request through the local API ends a run the same way. This run's file log stops at
     // its cessation size (checked on every pass of the main loop); the console goes on.
-    Testing::ClientProcess third(install, {"--headless", "--remoting-auth-token=T0k3n", "--log-cessation-size=1"},
+    Vesk::Testing::ClientProcess third(install, {"--headless", "--remoting-auth-token=T0k3n", "--log-cessation-size=1"},
                                  {"third.txt"});
     ASSERT_TRUE(third.WaitServing(std::chrono::seconds(20))) << third.Output();
     const std::vector<std::string> thirdFields = third.LockfileFields();
@@ -220,19 +220,19 @@ private:
 // SIGTERM while requests authenticate, run on their queues and are answered: the process ends
 // with code 0 within seconds, every time.
 TEST(StartupDriver, StopsCleanlyOnSigtermUnderLoad) {
-    Testing::TempDir dir;
+    Vesk::Testing::TempDir dir;
     const std::string folder = dir.Path();
     dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\ndefault_region: R1\nregion_data:\n  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n");
     dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
-    Testing::ClientInstall install(folder);
+    Vesk::Testing::ClientInstall install(folder);
     const std::string lockfile = folder + "/lockfile";
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE(run);
-        Testing::ClientProcess process(install, {"--headless", "--remoting-auth-token=T0k3n"},
+        Vesk::Testing::ClientProcess process(install, {"--headless", "--remoting-auth-token=T0k3n"},
                                        {"run" + std::to_string(run) + ".txt"});
         ASSERT_TRUE(process.WaitServing(std::chrono::seconds(20))) << process.Output();
         LocalApiLoad load(process.Port(), "T0k3n");
-        EXPECT_TRUE(Testing::WaitFor([&] { return load.Answered() >= 40; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return load.Answered() >= 40; }, std::chrono::seconds(20)));
 
         const int code = process.Stop(std::chrono::seconds(10));
         load.Stop();
@@ -244,18 +244,18 @@ TEST(StartupDriver, StopsCleanlyOnSigtermUnderLoad) {
 // The executable registers with the region's discovery server and the command line's, and
 // unregisters from both when SIGTERM ends it.
 TEST(StartupDriver, RegistersWithServiceDiscoveryAndUnregistersOnSigterm) {
-    Testing::DiscoveryStandIn regionServer;
-    Testing::DiscoveryStandIn commandLineServer;
-    Testing::TempDir dir;
+    Vesk::Testing::DiscoveryStandIn regionServer;
+    Vesk::Testing::DiscoveryStandIn commandLineServer;
+    Vesk::Testing::TempDir dir;
     const std::string folder = dir.Path();
     dir.WriteFile("system.yaml", "app:\n  app_name: TestApp\n  log_dir: testlogs\ndefault_region: R1\nregion_data:\n"
                                  "  R1:\n    default_locale: en_US\n    available_locales: [en_US]\n"
                                  "    servers:\n      service_discovery_urls: [\"" + regionServer.Url() + "\"]\n");
     dir.WriteFile("Plugins/plugin-manifest.json", R"({"id": "empty", "preloaded_plugins": [], "plugins": []})");
-    Testing::ClientInstall install(folder);
-    Testing::ClientProcess child(install, {"--headless", "--register-with-service-discovery-url=" + commandLineServer.Url()},
+    Vesk::Testing::ClientInstall install(folder);
+    Vesk::Testing::ClientProcess child(install, {"--headless", "--register-with-service-discovery-url=" + commandLineServer.Url()},
                                  {"out.txt"});
-    const bool registered = Testing::WaitFor(
+    const bool registered = Vesk::Testing::WaitFor(
         [&] { return regionServer.Count("POST") == 1 && commandLineServer.Count("POST") == 1; },
         std::chrono::seconds(20));
     const std::vector<std::string> fields = LockfileFields(ReadAll(folder + "/lockfile"));
@@ -263,8 +263,8 @@ TEST(StartupDriver, RegistersWithServiceDiscoveryAndUnregistersOnSigterm) {
     ASSERT_TRUE(registered) << child.Output();
     ASSERT_EQ(fields.size(), 5u);
     const std::string app = "/eureka/v2/apps/veskclient.testapp";
-    for (Testing::DiscoveryStandIn* server : {&regionServer, &commandLineServer}) {
-        const std::vector<Testing::SeenDiscoveryRequest> requests = server->Requests();
+    for (Vesk::Testing::DiscoveryStandIn* server : {&regionServer, &commandLineServer}) {
+        const std::vector<Vesk::Testing::SeenDiscoveryRequest> requests = server->Requests();
         ASSERT_EQ(requests.size(), 2u);
         EXPECT_EQ(requests[0].target, app);
         EXPECT_NE(requests[0].body.find("\"hostName\":\"127.0.0.1:" + fields[2] + "\""), std::string::npos)

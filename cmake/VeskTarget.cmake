@@ -15,12 +15,23 @@ function(vesk_apply_warnings target)
   target_compile_options(${target} PRIVATE ${VESK_WARNING_FLAGS})
 endfunction()
 
-# The precompiled header of test code: GoogleTest and the standard headers most test files parse.
+# The precompiled headers: the standard headers most files parse, and GoogleTest for test code.
 # Project headers stay out: editing one then rebuilds only the files that include it.
-set(VESK_PCH_TEST_HEADERS
-  <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstring> <deque> <fstream>
-  <functional> <map> <memory> <mutex> <optional> <sstream> <string> <string_view> <thread>
-  <unordered_map> <utility> <vector> <gtest/gtest.h>)
+set(VESK_PCH_PRODUCT_HEADERS
+  <algorithm> <array> <atomic> <chrono> <condition_variable> <cstddef> <cstdint> <cstdio> <cstdlib>
+  <cstring> <deque> <filesystem> <fstream> <functional> <future> <limits> <map> <memory> <mutex>
+  <optional> <set> <sstream> <string> <string_view> <thread> <type_traits> <unordered_map> <utility>
+  <vector>)
+set(VESK_PCH_TEST_HEADERS ${VESK_PCH_PRODUCT_HEADERS} <gtest/gtest.h>)
+
+# Product code uses a precompiled header only below -O2: through one, g++ 12 at -O2 and above
+# reports libstdc++'s own false -Warray-bounds warnings in ordinary code (a push_back of a string
+# literal), which its system-header rule silences otherwise.
+if(VESK_PCH AND CMAKE_BUILD_TYPE MATCHES "^(Check|Debug)$")
+  set(VESK_PRODUCT_PCH ON)
+else()
+  set(VESK_PRODUCT_PCH OFF)
+endif()
 
 # Test code (the *_test.cpp files and test-support) is compiled with -O1: most of a test file's
 # compile time is spent optimising code that runs once. Debug builds keep their own level.
@@ -42,12 +53,27 @@ function(vesk_test_pch_host out)
   set(${out} ${host} PARENT_SCOPE)
 endfunction()
 
-# Product code: warnings. No precompiled header here: through one, g++ 12 at -O2 and above
-# reports libstdc++'s own false -Warray-bounds warnings in ordinary code (a push_back of a string
-# literal), which its system-header rule silences otherwise. Unity batches are not used either:
+# The product's precompiled header, compiled once in a host target with the product's flags.
+function(vesk_product_pch_host out)
+  set(host vesk_product_pch)
+  if(NOT TARGET ${host})
+    add_library(${host} OBJECT ${PROJECT_SOURCE_DIR}/cmake/product_pch_host.cpp)
+    target_include_directories(${host} PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${host} PRIVATE Threads::Threads)
+    vesk_apply_warnings(${host})
+    target_precompile_headers(${host} PRIVATE ${VESK_PCH_PRODUCT_HEADERS})
+  endif()
+  set(${out} ${host} PARENT_SCOPE)
+endfunction()
+
+# Product code: warnings, and the precompiled header where it is used. Unity batches are not used:
 # file-local names (kLogDbgNet, kMaxChunk, ...) repeat across a folder's files.
 function(vesk_product_target target)
   vesk_apply_warnings(${target})
+  if(VESK_PRODUCT_PCH)
+    vesk_product_pch_host(host)
+    target_precompile_headers(${target} REUSE_FROM ${host})
+  endif()
 endfunction()
 
 # Test code: warnings, the test optimisation level and the test precompiled header.
@@ -58,6 +84,47 @@ function(vesk_test_target target)
     vesk_test_pch_host(host)
     target_precompile_headers(${target} REUSE_FROM ${host})
   endif()
+endfunction()
+
+# Test files are compiled in batches: one translation unit includes up to VESK_TEST_BATCH test files
+# of one executable. The files of a test executable share most headers and template instances, so a
+# batch compiles two to three times faster than its files one by one; a change to one file
+# recompiles its batch. The batch files include the test files by paths relative to themselves, so
+# that the objects of every checkout match in the compiler cache. Names local to a test file must
+# therefore be unique within its executable.
+set(VESK_TEST_BATCH 8 CACHE STRING "Test files per translation unit (1: each file alone)")
+
+function(vesk_test_batches out)
+  set(files ${ARGN})
+  list(LENGTH files count)
+  if(VESK_TEST_BATCH LESS_EQUAL 1 OR count LESS 2)
+    set(${out} ${files} PARENT_SCOPE)
+    return()
+  endif()
+  list(SORT files)
+  set(result "")
+  set(text "")
+  set(in_batch 0)
+  set(index 0)
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH relative "${CMAKE_CURRENT_BINARY_DIR}/test_batches" "${file}")
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
+    if(in_batch EQUAL VESK_TEST_BATCH)
+      set(batch "${CMAKE_CURRENT_BINARY_DIR}/test_batches/batch_${index}.cpp")
+      file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
+      list(APPEND result "${batch}")
+      math(EXPR index "${index} + 1")
+      set(text "")
+      set(in_batch 0)
+    endif()
+  endforeach()
+  if(in_batch GREATER 0)
+    set(batch "${CMAKE_CURRENT_BINARY_DIR}/test_batches/batch_${index}.cpp")
+    file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
+    list(APPEND result "${batch}")
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
 function(vesk_library name)
@@ -83,7 +150,8 @@ function(vesk_library name)
   endif()
 
   if(VESK_TESTS AND tests)
-    add_executable(${name}_tests ${tests})
+    vesk_test_batches(test_sources ${tests})
+    add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} vesk_test_support GTest::gtest_main GTest::gmock)
     vesk_test_target(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -3,6 +3,6 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 dir="$here/build/test"
-bash "$here/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Release -DVESK_TESTS=ON "$@"
+bash "$here/scripts/build.sh" "$dir" -DCMAKE_BUILD_TYPE=Check -DVESK_TESTS=ON "$@"
 cd "$dir"
 ctest --output-on-failure --parallel "$(nproc)" --timeout 600

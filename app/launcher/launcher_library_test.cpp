@@ -14,6 +14,7 @@
 #include "app/startup_log_capture.h"
 #include "foundation/values/binding_property.h"
 #include "test-support/temp_dir.h"
+#include "test-support/source_root.h"
 
 namespace Vesk::Client {
 namespace {
@@ -36,8 +37,14 @@ struct StandIn {
     enum { kCreates = 0, kReleases = 1, kErrorFrees = 2, kStringFrees = 3 };
 };
 
+// The built stand-in library ("" the full one, "_incomplete" the one without its launch entry).
+std::string StandInPath(const std::string& variant = "")
+{
+    return Vesk::Testing::BuildRoot() + "/app/launcher/liblauncher_library_stand_in" + variant + ".so";
+}
+
 // A copy of a built stand-in in a private folder: the build tree's own modes are not ours to rely on.
-std::string PrivateCopy(const Vesk::Testing::TempDir& folder, const char* built)
+std::string PrivateCopy(const Vesk::Testing::TempDir& folder, const std::string& built)
 {
     const std::string copy = folder / std::filesystem::path(built).filename().string();
     std::filesystem::copy_file(built, copy);
@@ -57,7 +64,7 @@ class LauncherLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        standInPath = PrivateCopy(folder, LAUNCHER_STAND_IN_PATH);
+        standInPath = PrivateCopy(folder, StandInPath());
         auto opened = ZevaRuruzApiLibrary::Open(standInPath);
         ASSERT_FALSE(opened.IsFailed()) << opened.GetFailure().GetMessage();
         library = opened.TakeValue();
@@ -117,7 +124,7 @@ TEST(LauncherLibraryOpenTest, MissingLibraryAndMissingEntryPointsFailClearly)
               std::string::npos);
 
     Vesk::Testing::TempDir folder;
-    auto incomplete = ZevaRuruzApiLibrary::Open(PrivateCopy(folder, LAUNCHER_STAND_IN_INCOMPLETE_PATH));
+    auto incomplete = ZevaRuruzApiLibrary::Open(PrivateCopy(folder, StandInPath("_incomplete")));
     ASSERT_TRUE(incomplete.IsFailed());
     EXPECT_NE(std::string(incomplete.GetFailure().GetMessage()).find("lacks the entry point LaunchVeskClient"),
               std::string::npos);
@@ -128,7 +135,7 @@ TEST(LauncherLibraryOpenTest, MissingLibraryAndMissingEntryPointsFailClearly)
 TEST(LauncherLibraryOpenTest, LibraryOthersCouldReplaceIsNotLoaded)
 {
     Vesk::Testing::TempDir folder;
-    const std::string copy = PrivateCopy(folder, LAUNCHER_STAND_IN_PATH);
+    const std::string copy = PrivateCopy(folder, StandInPath());
     ASSERT_EQ(::chmod(folder.Path().c_str(), 0700), 0);
     EXPECT_FALSE(ZevaRuruzApiLibrary::Open(copy).IsFailed());
 

@@ -21,7 +21,7 @@ namespace {
 
 using Testing::HandOffFixture;
 
-std::string Pid()
+std::string OwnPidText()
 {
     return std::to_string(static_cast<uint32_t>(::getpid()));
 }
@@ -100,7 +100,7 @@ TEST(DirectLaunchEntryTest, UpgradeLaunchPassesArgumentsInOrderAndSecretsOutOfTh
         "--region=EUW",
         "--locale=en_GB",
         "--allow-multiple-clients",
-        "--priority-launch-pid=" + Pid(),
+        "--priority-launch-pid=" + OwnPidText(),
         "--priority-launch-path=" + fixture.installDir + "/OmbrelClient",
         "--upgrade-install-path=" + fixture.installDir,
         "--upgrade-product=ombrel_game",

@@ -29,9 +29,9 @@ struct ClientRun {
 
 // Runs the install folder's copy of the executable with the arguments until it ends; its standard
 // output and error go to a file. A run that does not end within 60 s is killed.
-ClientRun RunClient(const Testing::ClientInstall& install, const std::vector<std::string>& arguments)
+ClientRun RunClient(const Vesk::Testing::ClientInstall& install, const std::vector<std::string>& arguments)
 {
-    Testing::ClientProcess process(install, arguments);
+    Vesk::Testing::ClientProcess process(install, arguments);
     ClientRun run;
     run.exitCode = process.WaitExit(std::chrono::seconds(60));
     EXPECT_NE(run.exitCode, -2) << "the client did not end";
@@ -45,10 +45,10 @@ protected:
     void SetUp() override
     {
         install.WriteFile("system.yaml", kSystemYaml);
-        client = std::make_unique<Testing::ClientInstall>(install.Path());
+        client = std::make_unique<Vesk::Testing::ClientInstall>(install.Path());
     }
-    Testing::TempDir install;
-    std::unique_ptr<Testing::ClientInstall> client;
+    Vesk::Testing::TempDir install;
+    std::unique_ptr<Vesk::Testing::ClientInstall> client;
 };
 
 TEST_F(InstalledClientTest, RepairModeFixesAFolderOfTheInstallAndLeavesBeforeTheBanner)
@@ -72,7 +72,7 @@ TEST_F(InstalledClientTest, RepairModeFixesAFolderOfTheInstallAndLeavesBeforeThe
 
 TEST_F(InstalledClientTest, RepairModeRefusesAFolderOutsideTheInstall)
 {
-    Testing::TempDir outside;
+    Vesk::Testing::TempDir outside;
     ASSERT_EQ(::chmod(outside.Path().c_str(), 0500), 0);
     const ClientRun run = RunClient(*client, {"--fix-broken-permissions=" + outside.Path()});
     EXPECT_EQ(run.exitCode, EACCES) << run.output;

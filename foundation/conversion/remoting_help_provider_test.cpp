@@ -11,7 +11,7 @@
 namespace Vesk {
 namespace {
 
-struct Foo {
+struct HelpFoo {
     int32_t count = 0;
 };
 
@@ -21,8 +21,8 @@ class HelpProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
         manager.DeclareBuiltins();
-        foo = manager.DeclareType(sizeof(Foo), "Foo", StaticType::Id<Foo>(), false)
-                  .AddField("count", &Foo::count, "How {many}")
+        foo = manager.DeclareType(sizeof(HelpFoo), "Foo", StaticType::Id<HelpFoo>(), false)
+                  .AddField("count", &HelpFoo::count, "How {many}")
                   .declaration;
     }
 

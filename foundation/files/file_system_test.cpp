@@ -15,7 +15,7 @@
 namespace Vesk {
 namespace {
 
-const FailureDetail* FindDetail(const Failure& failure, const std::string& name)
+const FailureDetail* FindFileDetail(const Failure& failure, const std::string& name)
 {
     const auto& details = failure.GetDetails();
     const auto found = details.find(name);
@@ -200,8 +200,8 @@ TEST_F(FileSystemTest, EnumerateOfMissingDirectoryNamesIt)
     EXPECT_EQ(failure.GetCode(), kFileErrorNotFound);
     EXPECT_EQ(std::string(failure.GetMessage()),
               "Error listing files in directory " + missing + ": " + ErrorText(ENOENT));
-    ASSERT_NE(FindDetail(failure, "directory"), nullptr);
-    EXPECT_EQ(FindDetail(failure, "directory")->text, missing);
+    ASSERT_NE(FindFileDetail(failure, "directory"), nullptr);
+    EXPECT_EQ(FindFileDetail(failure, "directory")->text, missing);
 }
 
 TEST_F(FileSystemTest, CallbackFailureStopsTheListing)
@@ -264,8 +264,8 @@ TEST_F(FileSystemTest, CreateDirectoriesMakesTheChain)
     ASSERT_TRUE(isFile.IsFailed());
     EXPECT_EQ(isFile.GetFailure().GetCode(), kFileErrorOther);
     EXPECT_EQ(std::string(isFile.GetFailure().GetMessage()), "Path " + file + " is a file");
-    ASSERT_NE(FindDetail(isFile.GetFailure(), "path"), nullptr);
-    EXPECT_EQ(FindDetail(isFile.GetFailure(), "path")->text, file);
+    ASSERT_NE(FindFileDetail(isFile.GetFailure(), "path"), nullptr);
+    EXPECT_EQ(FindFileDetail(isFile.GetFailure(), "path")->text, file);
 
     // A parent is a file: the creation below it fails as not found, naming the full path.
     auto below = fileSystem.CreateDirectories(file + "/sub");

@@ -20,7 +20,7 @@
 namespace Vesk {
 namespace {
 
-const FailureDetail* FindDetail(const Failure& failure, const std::string& name)
+const FailureDetail* FindLockDetail(const Failure& failure, const std::string& name)
 {
     const auto& details = failure.GetDetails();
     const auto found = details.find(name);
@@ -60,15 +60,15 @@ TEST(FileErrorTest, ErrnoMapsToFileErrorCategory)
         const std::string text = TrimCopy(strerror(row.error), " \t\n\r\f\v");
         EXPECT_EQ(std::string(failure.GetMessage()),
                   "Error code " + std::to_string(row.error) + ": " + text);
-        const FailureDetail* errorCode = FindDetail(failure, "errorCode");
+        const FailureDetail* errorCode = FindLockDetail(failure, "errorCode");
         ASSERT_NE(errorCode, nullptr);
         EXPECT_EQ(errorCode->kind, FailureDetailKind::Signed);
         EXPECT_EQ(errorCode->signedValue, row.error);
-        const FailureDetail* message = FindDetail(failure, "message");
+        const FailureDetail* message = FindLockDetail(failure, "message");
         ASSERT_NE(message, nullptr);
         EXPECT_EQ(message->text, text);
-        EXPECT_EQ(FindDetail(failure, "failureCode_int") != nullptr, row.category != 0);
-        EXPECT_EQ(FindDetail(failure, "path"), nullptr);
+        EXPECT_EQ(FindLockDetail(failure, "failureCode_int") != nullptr, row.category != 0);
+        EXPECT_EQ(FindLockDetail(failure, "path"), nullptr);
     }
 }
 
@@ -91,22 +91,22 @@ TEST(FileErrorTest, AccessDeniedDetailsDescribeUserAndPath)
 
     Failure failure("Denied");
     AddAccessDeniedDetails(failure, path);
-    ASSERT_NE(FindDetail(failure, "path"), nullptr);
-    EXPECT_EQ(FindDetail(failure, "path")->text, path);
-    ASSERT_NE(FindDetail(failure, "userSid"), nullptr);
-    EXPECT_EQ(FindDetail(failure, "userSid")->text, std::to_string(geteuid()));
-    ASSERT_NE(FindDetail(failure, "userAdmin"), nullptr);
-    EXPECT_EQ(FindDetail(failure, "userAdmin")->kind, FailureDetailKind::Bool);
-    EXPECT_EQ(FindDetail(failure, "userAdmin")->boolValue, geteuid() == 0);
-    ASSERT_NE(FindDetail(failure, "sddl"), nullptr);
-    EXPECT_EQ(FindDetail(failure, "sddl")->text, "uid=" + std::to_string(geteuid()) +
+    ASSERT_NE(FindLockDetail(failure, "path"), nullptr);
+    EXPECT_EQ(FindLockDetail(failure, "path")->text, path);
+    ASSERT_NE(FindLockDetail(failure, "userSid"), nullptr);
+    EXPECT_EQ(FindLockDetail(failure, "userSid")->text, std::to_string(geteuid()));
+    ASSERT_NE(FindLockDetail(failure, "userAdmin"), nullptr);
+    EXPECT_EQ(FindLockDetail(failure, "userAdmin")->kind, FailureDetailKind::Bool);
+    EXPECT_EQ(FindLockDetail(failure, "userAdmin")->boolValue, geteuid() == 0);
+    ASSERT_NE(FindLockDetail(failure, "sddl"), nullptr);
+    EXPECT_EQ(FindLockDetail(failure, "sddl")->text, "uid=" + std::to_string(geteuid()) +
                                                      " gid=" + std::to_string(getegid()) +
                                                      " mode=0640");
     // Nothing to describe on a path that cannot be examined.
     Failure missing("Denied");
     AddAccessDeniedDetails(missing, directory / "missing");
-    EXPECT_EQ(FindDetail(missing, "sddl"), nullptr);
-    EXPECT_NE(FindDetail(missing, "userSid"), nullptr);
+    EXPECT_EQ(FindLockDetail(missing, "sddl"), nullptr);
+    EXPECT_NE(FindLockDetail(missing, "userSid"), nullptr);
 }
 
 // Opens a file that the unprivileged user may not read: in a child that drops to nobody when this
@@ -196,13 +196,13 @@ TEST(FileErrorTest, FileHeldByThisProcessNamesThisProcess)
     const std::string message = failure.GetMessage();
     EXPECT_EQ(message.rfind(prefix, 0), 0u) << message;
     EXPECT_NE(message.find(" secs ago: Busy"), std::string::npos) << message;
-    ASSERT_NE(FindDetail(failure, "process"), nullptr);
-    EXPECT_EQ(FindDetail(failure, "process")->text, ExecutableName());
-    ASSERT_NE(FindDetail(failure, "pid"), nullptr);
-    EXPECT_EQ(FindDetail(failure, "pid")->unsignedValue, static_cast<uint64_t>(getpid()));
-    ASSERT_NE(FindDetail(failure, "started"), nullptr);
-    EXPECT_GE(FindDetail(failure, "started")->doubleValue, 0.0);
-    EXPECT_LT(FindDetail(failure, "started")->doubleValue, 24 * 3600.0);
+    ASSERT_NE(FindLockDetail(failure, "process"), nullptr);
+    EXPECT_EQ(FindLockDetail(failure, "process")->text, ExecutableName());
+    ASSERT_NE(FindLockDetail(failure, "pid"), nullptr);
+    EXPECT_EQ(FindLockDetail(failure, "pid")->unsignedValue, static_cast<uint64_t>(getpid()));
+    ASSERT_NE(FindLockDetail(failure, "started"), nullptr);
+    EXPECT_GE(FindLockDetail(failure, "started")->doubleValue, 0.0);
+    EXPECT_LT(FindLockDetail(failure, "started")->doubleValue, 24 * 3600.0);
 }
 
 TEST(FileErrorTest, FileHeldByNobodyKeepsFailureUnchanged)

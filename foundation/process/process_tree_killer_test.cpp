@@ -14,7 +14,7 @@ namespace {
 
 using Testing::WaitFor;
 
-constexpr uint32_t kWaitMs = 10000;
+constexpr uint32_t kKillerWaitMs = 10000;
 
 ProcessEntry Entry(uint32_t processId, uint32_t parentProcessId)
 {
@@ -118,7 +118,7 @@ protected:
 TEST_F(ProcessTreeTest, KillsTheWholeTree)
 {
     EXPECT_TRUE(KillProcessTree(root.ProcessId(), false));
-    EXPECT_EQ(WaitForProcessHandle(root, kWaitMs), ProcessWaitResult::Ended);
+    EXPECT_EQ(WaitForProcessHandle(root, kKillerWaitMs), ProcessWaitResult::Ended);
     int code = -1;
     EXPECT_EQ(GetProcessExitCode(root, &code), ProcessExitStatus::Exited);
     EXPECT_EQ(code, 137);
@@ -131,7 +131,7 @@ TEST_F(ProcessTreeTest, KillsTheSubtreeBelowAChild)
     EXPECT_TRUE(KillProcessTree(tree[1].processId, false));
     EXPECT_TRUE(WaitFor([&] { return AllEnded(subtree); }));
     // The root's "wait" returns once its child is gone.
-    EXPECT_EQ(WaitForProcessHandle(root, kWaitMs), ProcessWaitResult::Ended);
+    EXPECT_EQ(WaitForProcessHandle(root, kKillerWaitMs), ProcessWaitResult::Ended);
     int code = -1;
     EXPECT_EQ(GetProcessExitCode(root, &code), ProcessExitStatus::Exited);
     EXPECT_EQ(code, 0);

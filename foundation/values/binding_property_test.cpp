@@ -15,14 +15,14 @@ namespace {
 
 using Kind = BindingPropertyKind;
 
-const std::string kNone;
+const std::string kNoPropertyText;
 const BindingProperty::Blob kNoBytes;
 const TypedEnumValue kNoEnum;
 
 // Every text of the tree rooted at `value` must be an entry of `document` (or the shared empty one).
 void ExpectTextsIn(const BindingProperty& value, const BindingDocument* document) {
     if (value.IsString()) {
-        const std::string& text = value.GetStringOr(kNone);
+        const std::string& text = value.GetStringOr(kNoPropertyText);
         if (!text.empty()) {
             EXPECT_NE(document->FindString(text.c_str()), nullptr) << text;
         }
@@ -84,7 +84,7 @@ TEST(BindingDocumentTest, PoolGrowsPastItsFirstBuckets) {
     for (int i = 0; i < 1000; ++i) root[static_cast<size_t>(i)].SetString("text" + std::to_string(i));
     EXPECT_EQ(root.GetDocument()->StringCount(), 1000u);
     for (int i = 0; i < 1000; ++i) {
-        EXPECT_EQ(root.GetElement(static_cast<size_t>(i)).GetStringOr(kNone), "text" + std::to_string(i));
+        EXPECT_EQ(root.GetElement(static_cast<size_t>(i)).GetStringOr(kNoPropertyText), "text" + std::to_string(i));
     }
     root.Clear();
     EXPECT_EQ(root.GetDocument()->StringCount(), 0u);
@@ -120,18 +120,18 @@ TEST(BindingPropertyTest, SettingEmptyTextReleasesTheOldEntry) {
     value.SetString("");
     EXPECT_EQ(document->FindString("old"), nullptr);
     EXPECT_EQ(value.FindDocument(), document);
-    EXPECT_EQ(value.GetStringOr(kNone), "");
+    EXPECT_EQ(value.GetStringOr(kNoPropertyText), "");
 }
 
 TEST(BindingPropertyTest, SetStringForms) {
     BindingProperty value;
     value.SetString(AString("from astring"));
-    EXPECT_EQ(value.GetStringOr(kNone), "from astring");
+    EXPECT_EQ(value.GetStringOr(kNoPropertyText), "from astring");
     std::string moved = "moved text";
     value.SetString(std::move(moved));
-    EXPECT_EQ(value.GetStringOr(kNone), "moved text");
+    EXPECT_EQ(value.GetStringOr(kNoPropertyText), "moved text");
     value.SetString(std::string("copied"));
-    EXPECT_EQ(value.GetStringOr(kNone), "copied");
+    EXPECT_EQ(value.GetStringOr(kNoPropertyText), "copied");
     EXPECT_EQ(value.GetDocument()->StringCount(), 1u);
 }
 
@@ -152,7 +152,7 @@ TEST(BindingPropertyTest, MemberAccessByTheValuesOwnText) {
     // The name is the value's own text, which turning into a structure releases.
     BindingProperty value;
     value.SetString("self named");
-    const std::string& ownText = value.GetStringOr(kNone);
+    const std::string& ownText = value.GetStringOr(kNoPropertyText);
     BindingProperty& member = value[ownText];
     member.SetSigned(1);
     EXPECT_TRUE(value.IsStructure());
@@ -166,7 +166,7 @@ TEST(BindingPropertyTest, MembersAreVisitedInByteOrder) {
     std::vector<std::string> visited;
     for (auto it = value.MembersBegin(); it != value.MembersEnd(); ++it) {
         visited.push_back((*it).name);
-        EXPECT_EQ((*it).value.GetStringOr(kNone), (*it).name);
+        EXPECT_EQ((*it).value.GetStringOr(kNoPropertyText), (*it).name);
     }
     EXPECT_EQ(visited, (std::vector<std::string>{"", "B", "a", "ab", "b", "\xC3\xA9"}));
 }
@@ -218,7 +218,7 @@ TEST(BindingPropertyTest, GrowthRelocatesElementsWithoutCopying) {
     EXPECT_FALSE(first.OwnsDocument());
     EXPECT_EQ(first.GetMember("list").GetElement(2).GetUnsignedOr(0), 7u);
     value.ReserveCollection(5000);
-    EXPECT_EQ(value.GetElement(0).GetMember("name").GetStringOr(kNone), "nested");
+    EXPECT_EQ(value.GetElement(0).GetMember("name").GetStringOr(kNoPropertyText), "nested");
 }
 
 TEST(BindingPropertyTest, RemoveMemberReleasesTheName) {
@@ -253,7 +253,7 @@ TEST(BindingPropertyTest, CopyFromAnotherTreeInternsInTheTarget) {
         EXPECT_NE(copy.FindDocument(), source.FindDocument());
     }
     EXPECT_FALSE(copy.HasMember("old"));
-    EXPECT_EQ(copy.GetMember("list").GetElement(0).GetStringOr(kNone), "beta");
+    EXPECT_EQ(copy.GetMember("list").GetElement(0).GetStringOr(kNoPropertyText), "beta");
     ExpectTextsIn(copy, copy.FindDocument());
 }
 
@@ -291,7 +291,7 @@ TEST(BindingPropertyTest, CopyConstructionMakesANewRoot) {
     BindingProperty copy(source.GetMember("a"));
     EXPECT_TRUE(copy.OwnsDocument());
     EXPECT_NE(copy.FindDocument(), source.FindDocument());
-    EXPECT_EQ(copy.GetMember("b").GetStringOr(kNone), "c");
+    EXPECT_EQ(copy.GetMember("b").GetStringOr(kNoPropertyText), "c");
 }
 
 TEST(BindingPropertyTest, MovingARootTransfersItsDocument) {
@@ -339,7 +339,7 @@ TEST(BindingPropertyTest, MoveAssignmentIntoAMemberCopiesIntoTheTree) {
     BindingProperty root;
     root["target"] = std::move(source);
     EXPECT_TRUE(source.IsEmpty());
-    EXPECT_EQ(root.GetMember("target").GetMember("s").GetStringOr(kNone), "text");
+    EXPECT_EQ(root.GetMember("target").GetMember("s").GetStringOr(kNoPropertyText), "text");
     ExpectTextsIn(root, root.FindDocument());
 }
 
@@ -357,7 +357,7 @@ TEST(BindingPropertyTest, AssigningFromOwnPartsIsSafe) {
         SCOPED_TRACE("copy from own member");
         BindingProperty root = build();
         root = root.GetMember("child");
-        EXPECT_EQ(root.GetMember("leaf").GetStringOr(kNone), "leaf text");
+        EXPECT_EQ(root.GetMember("leaf").GetStringOr(kNoPropertyText), "leaf text");
         EXPECT_EQ(root.GetMember("list").GetElement(0).GetSignedOr(0), 5);
         EXPECT_FALSE(root.HasMember("other"));
     }
@@ -365,7 +365,7 @@ TEST(BindingPropertyTest, AssigningFromOwnPartsIsSafe) {
         SCOPED_TRACE("move from own member");
         BindingProperty root = build();
         root = std::move(root["child"]);
-        EXPECT_EQ(root.GetMember("leaf").GetStringOr(kNone), "leaf text");
+        EXPECT_EQ(root.GetMember("leaf").GetStringOr(kNoPropertyText), "leaf text");
         EXPECT_FALSE(root.HasMember("child"));
     }
     {
@@ -375,13 +375,13 @@ TEST(BindingPropertyTest, AssigningFromOwnPartsIsSafe) {
         list[1].SetSigned(2);
         list.CopyFrom(list.GetElement(0));
         EXPECT_EQ(list.GetSize(), 1u);
-        EXPECT_EQ(list.GetElement(0).GetStringOr(kNone), "inner");
+        EXPECT_EQ(list.GetElement(0).GetStringOr(kNoPropertyText), "inner");
     }
     {
         SCOPED_TRACE("member copied from its ancestor");
         BindingProperty root = build();
         root["copy"] = root;
-        EXPECT_EQ(root.GetMember("copy").GetMember("child").GetMember("leaf").GetStringOr(kNone), "leaf text");
+        EXPECT_EQ(root.GetMember("copy").GetMember("child").GetMember("leaf").GetStringOr(kNoPropertyText), "leaf text");
         // operator[] inserted the empty member before the copy was taken.
         EXPECT_TRUE(root.GetMember("copy").GetMember("copy").IsEmpty());
         EXPECT_EQ(root.GetMember("copy").GetSize(), 3u);
@@ -390,10 +390,10 @@ TEST(BindingPropertyTest, AssigningFromOwnPartsIsSafe) {
         SCOPED_TRACE("string from own text");
         BindingProperty value;
         value.SetString("only reference");
-        value.SetString(value.GetStringOr(kNone));
-        EXPECT_EQ(value.GetStringOr(kNone), "only reference");
-        value.SetString(value.GetStringOr(kNone).c_str());
-        EXPECT_EQ(value.GetStringOr(kNone), "only reference");
+        value.SetString(value.GetStringOr(kNoPropertyText));
+        EXPECT_EQ(value.GetStringOr(kNoPropertyText), "only reference");
+        value.SetString(value.GetStringOr(kNoPropertyText).c_str());
+        EXPECT_EQ(value.GetStringOr(kNoPropertyText), "only reference");
         EXPECT_EQ(value.GetDocument()->FindString("only reference")->referenceCount, 1u);
     }
     {
@@ -578,22 +578,22 @@ TEST(BindingPropertyTest, TextsWithAnInnerNulKeepTheirBytesAndStayApart) {
     BindingProperty& copiedIn = root["c"];
     copiedIn.SetString(std::string("x\0y"s));
 
-    EXPECT_EQ(root.GetMember("a").GetStringOr(kNone), "x\0y"s);
-    EXPECT_EQ(root.GetMember("x").GetStringOr(kNone), "x");
-    EXPECT_EQ(root.GetMember("b").GetStringOr(kNone), "\0z"s);
-    EXPECT_EQ(root.GetMember("c").GetStringOr(kNone), "x\0y"s);
+    EXPECT_EQ(root.GetMember("a").GetStringOr(kNoPropertyText), "x\0y"s);
+    EXPECT_EQ(root.GetMember("x").GetStringOr(kNoPropertyText), "x");
+    EXPECT_EQ(root.GetMember("b").GetStringOr(kNoPropertyText), "\0z"s);
+    EXPECT_EQ(root.GetMember("c").GetStringOr(kNoPropertyText), "x\0y"s);
     for (auto it = root.MembersBegin(); it != root.MembersEnd(); ++it)
         EXPECT_EQ(it.Name().find('\0'), std::string::npos) << it.Name();
 
     BindingProperty copy(root);
-    EXPECT_EQ(copy.GetMember("a").GetStringOr(kNone), "x\0y"s);
-    EXPECT_EQ(copy.GetMember("b").GetStringOr(kNone), "\0z"s);
-    EXPECT_EQ(copy.GetMember("x").GetStringOr(kNone), "x");
+    EXPECT_EQ(copy.GetMember("a").GetStringOr(kNoPropertyText), "x\0y"s);
+    EXPECT_EQ(copy.GetMember("b").GetStringOr(kNoPropertyText), "\0z"s);
+    EXPECT_EQ(copy.GetMember("x").GetStringOr(kNoPropertyText), "x");
     EXPECT_TRUE(copy == root);
 
     BindingProperty list;
     list[0] = root.GetMember("a");
-    EXPECT_EQ(list.GetElement(0).GetStringOr(kNone), "x\0y"s);
+    EXPECT_EQ(list.GetElement(0).GetStringOr(kNoPropertyText), "x\0y"s);
 }
 
 }  // namespace

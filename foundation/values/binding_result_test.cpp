@@ -8,7 +8,7 @@
 namespace Vesk {
 namespace {
 
-const std::string kNone;
+const std::string kNoResultText;
 
 TEST(BindingResultTest, DefaultIsOkAndEmpty) {
     BindingResult result;
@@ -86,15 +86,15 @@ TEST(BindingResultTest, SetValueAfterFailure) {
     value.SetString("fine");
     result.SetValue(value);
     EXPECT_TRUE(result.IsOk());
-    EXPECT_EQ(result.value.GetStringOr(kNone), "fine");
+    EXPECT_EQ(result.value.GetStringOr(kNoResultText), "fine");
     result.SetValue(result.value);
-    EXPECT_EQ(result.value.GetStringOr(kNone), "fine");
+    EXPECT_EQ(result.value.GetStringOr(kNoResultText), "fine");
     BindingResult assigned = BindingResult::Failed("bad");
     assigned = value;
     EXPECT_TRUE(assigned.IsOk());
     BindingResult fromValue(value);
     EXPECT_TRUE(fromValue.IsOk());
-    EXPECT_EQ(fromValue.value.GetStringOr(kNone), "fine");
+    EXPECT_EQ(fromValue.value.GetStringOr(kNoResultText), "fine");
 }
 
 }  // namespace

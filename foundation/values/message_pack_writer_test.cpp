@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Hex(const char* text) {
+Bytes PackHex(const char* text) {
     Bytes bytes;
     unsigned value;
     int consumed;
@@ -222,7 +222,7 @@ TEST(MessagePackWriterTest, ShortestForms) {
         SCOPED_TRACE(row.name);
         BindingProperty value;
         row.build(value);
-        EXPECT_EQ(Encode(value), Hex(row.expected));
+        EXPECT_EQ(Encode(value), PackHex(row.expected));
     }
 }
 
@@ -254,7 +254,7 @@ TEST(MessagePackWriterTest, LengthHeadersAtBoundaries) {
         SCOPED_TRACE(row.length);
         auto expectHeader = [&](const BindingProperty& value, const char* header, size_t bodySize) {
             Bytes encoded = Encode(value);
-            Bytes expected = Hex(header);
+            Bytes expected = PackHex(header);
             ASSERT_EQ(encoded.size(), expected.size() + bodySize);
             EXPECT_EQ(Bytes(encoded.begin(), encoded.begin() + static_cast<long>(expected.size())), expected);
         };
@@ -325,7 +325,7 @@ TEST(MessagePackWriterTest, EnumsByNameOrNumber) {
         value.SetEnum(row.value);
         Bytes out;
         ASSERT_TRUE(EncodeMessagePack(out, value, nullptr, row.writeNames, row.lookup));
-        EXPECT_EQ(out, Hex(row.expected));
+        EXPECT_EQ(out, PackHex(row.expected));
     }
 }
 

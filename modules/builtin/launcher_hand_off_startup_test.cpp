@@ -76,7 +76,7 @@ protected:
     void InstallLibrary()
     {
         const std::string library = folder + "/libZevaRuruzApi.so";
-        std::filesystem::copy_file(LAUNCHER_STAND_IN_PATH, library);
+        std::filesystem::copy_file(Testing::BuiltFile("app/launcher/liblauncher_library_stand_in.so"), library);
         ::chmod(library.c_str(), 0755);
         environment.emplace_back("STAND_IN_RECORD_FILE", folder + "/library.record");
     }

@@ -9,6 +9,7 @@
 #include "gtest/gtest.h"
 #include "modules/tracing/trace_test_support.h"
 #include "test-support/temp_dir.h"
+#include "test-support/source_root.h"
 
 namespace Vesk::Client {
 namespace {
@@ -106,7 +107,7 @@ TEST(CompactJsonWriterTest, GoldenFileOfEveryRecordKind) {
     TraceBatch second;  // a later call on connection 4 gets no second "rc1"
     Add(second, TracingCallBeginV1{kStart + 300, 3, 13, 4, "127.0.0.1:5000", 2, "", "/c", 0, 0});
     const std::string path = WriteFile(dir, {&batch, &second}, clock);
-    const std::string golden = TempDir::ReadFile(std::string(VESK_TRACING_TESTDATA) + "/every-kind.json");
+    const std::string golden = TempDir::ReadFile(Vesk::Testing::SourceRoot() + "/modules/tracing/testdata/every-kind.json");
     if (const char* out = std::getenv("VESK_WRITE_GOLDEN"))
         std::ofstream(out) << MaskClosingTime(TempDir::ReadFile(path));
     ASSERT_FALSE(golden.empty());

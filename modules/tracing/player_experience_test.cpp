@@ -10,7 +10,7 @@ using Data = std::vector<std::pair<std::string, std::string>>;
 using Sent = std::vector<std::pair<std::string, Data>>;
 
 template <class T>
-void Add(TraceBatch& batch, T record) {
+void AddRecord(TraceBatch& batch, T record) {
     batch.List<T>().push_back(std::make_unique<T>(std::move(record)));
 }
 
@@ -38,17 +38,17 @@ Data Duration(const std::string& duration, const std::string& tag, const std::st
 TEST(PlayerExperienceTest, BeginEndPairsWithinAndAcrossBatches) {
     Fixture f;
     TraceBatch same;  // begin and end in one batch pair up
-    Add(same, TimeSeriesEventEndV1{3500, "store-loaded", std::nullopt});
-    Add(same, TimeSeriesEventBeginV1{1000, "store-loaded"});
+    AddRecord(same, TimeSeriesEventEndV1{3500, "store-loaded", std::nullopt});
+    AddRecord(same, TimeSeriesEventBeginV1{1000, "store-loaded"});
     f.telemetry.AddTracingData(same);
     TraceBatch begin;
-    Add(begin, TimeSeriesEventBeginV1{10'000, "store-loaded"});
-    Add(begin, TimeSeriesEventBeginV1{10'000, "other"});
+    AddRecord(begin, TimeSeriesEventBeginV1{10'000, "store-loaded"});
+    AddRecord(begin, TimeSeriesEventBeginV1{10'000, "other"});
     f.telemetry.AddTracingData(begin);
     TraceBatch end;
-    Add(end, TimeSeriesEventEndV1{12'000, "store-loaded", std::string("failed")});
-    Add(end, TimeSeriesEventEndV1{12'000, "other", std::nullopt});
-    Add(end, TimeSeriesEventEndV1{12'000, "never-begun", std::nullopt});
+    AddRecord(end, TimeSeriesEventEndV1{12'000, "store-loaded", std::string("failed")});
+    AddRecord(end, TimeSeriesEventEndV1{12'000, "other", std::nullopt});
+    AddRecord(end, TimeSeriesEventEndV1{12'000, "never-begun", std::nullopt});
     f.telemetry.AddTracingData(end);
     const Sent expected = {
         {"zjq-player-experience-duration", Duration("2500", "store-loaded", "0")},
@@ -63,9 +63,9 @@ TEST(PlayerExperienceTest, OccurrencesBeyondTenAreNotSent) {
     Fixture f;
     for (uint64_t i = 0; i < 11; ++i) {
         TraceBatch batch;
-        Add(batch, TimeSeriesEventBeginV1{100 + i * 10, "x"});
-        Add(batch, TimeSeriesEventEndV1{105 + i * 10, "x", std::nullopt});
-        Add(batch, NonTimingEventV1{1, "memory-free", std::to_string(i), "Bytes"});
+        AddRecord(batch, TimeSeriesEventBeginV1{100 + i * 10, "x"});
+        AddRecord(batch, TimeSeriesEventEndV1{105 + i * 10, "x", std::nullopt});
+        AddRecord(batch, NonTimingEventV1{1, "memory-free", std::to_string(i), "Bytes"});
         f.telemetry.AddTracingData(batch);
     }
     ASSERT_EQ(f.sent.size(), 20u);
@@ -73,11 +73,11 @@ TEST(PlayerExperienceTest, OccurrencesBeyondTenAreNotSent) {
     EXPECT_EQ(f.sent[19].second, (Data{{"value", "9"}, {"unit", "Bytes"}, {"tag", "memory-free"}, {"occurrenceId", "9"}}));
     // Two begins before an end: the second begin's time counts.
     TraceBatch twice;
-    Add(twice, TimeSeriesEventBeginV1{1000, "y"});
+    AddRecord(twice, TimeSeriesEventBeginV1{1000, "y"});
     f.telemetry.AddTracingData(twice);
     TraceBatch again;
-    Add(again, TimeSeriesEventBeginV1{2000, "y"});
-    Add(again, TimeSeriesEventEndV1{2600, "y", std::nullopt});
+    AddRecord(again, TimeSeriesEventBeginV1{2000, "y"});
+    AddRecord(again, TimeSeriesEventEndV1{2600, "y", std::nullopt});
     f.telemetry.AddTracingData(again);
     EXPECT_EQ(f.sent.back().second, Duration("600", "y", "1"));
 }
@@ -85,10 +85,10 @@ TEST(PlayerExperienceTest, OccurrencesBeyondTenAreNotSent) {
 TEST(PlayerExperienceTest, PerformanceMeasurementsReportUnitsByKey) {
     Fixture f;
     TraceBatch batch;
-    Add(batch, TracingPerformanceBeginV1{1, "ux_run"});
-    Add(batch, TracingPerformanceBeginV1{2, "ux_run"});  // already running: ignored
-    Add(batch, TracingPerformanceEndV1{3, "ux_run"});
-    Add(batch, TracingPerformanceEndV1{4, "not-running"});
+    AddRecord(batch, TracingPerformanceBeginV1{1, "ux_run"});
+    AddRecord(batch, TracingPerformanceBeginV1{2, "ux_run"});  // already running: ignored
+    AddRecord(batch, TracingPerformanceEndV1{3, "ux_run"});
+    AddRecord(batch, TracingPerformanceEndV1{4, "not-running"});
     f.telemetry.AddTracingData(batch);
     const Sent expected = {
         {"zjq-player-experience-non-timing",
@@ -103,8 +103,8 @@ TEST(PlayerExperienceTest, NameTablesAreCapped) {
     Fixture f;
     TraceBatch batch;
     for (size_t i = 0; i < PlayerExperienceTelemetry::kMaxNames + 5; ++i) {
-        Add(batch, TimeSeriesEventBeginV1{1, std::string("t").append(std::to_string(i))});
-        Add(batch, NonTimingEventV1{1, std::string("n").append(std::to_string(i)), "1", "CT"});
+        AddRecord(batch, TimeSeriesEventBeginV1{1, std::string("t").append(std::to_string(i))});
+        AddRecord(batch, NonTimingEventV1{1, std::string("n").append(std::to_string(i)), "1", "CT"});
     }
     f.telemetry.AddTracingData(batch);
     EXPECT_EQ(f.telemetry.GetUntrackedNameCount(), 10u);
@@ -115,15 +115,15 @@ TEST(ServiceProxyTelemetryTest, SampledCallDurations) {
     Sent sent;
     ServiceProxyTelemetry telemetry([&](const std::string& name, const Data& data) { sent.emplace_back(name, data); });
     TraceBatch requests;
-    Add(requests, TracingServiceProxyRequestV1{1'000'200, 1, 7, "svc", "get", 1000, "{}"});
-    Add(requests, TracingServiceProxyRequestV1{1'000'201, 2, 7, "svc", "put", 1000, "{}"});
-    Add(requests, TracingServiceProxyRequestV1{9, 1, 7, "svc", "dup", 1000, "{}"});  // the first of an id stays
+    AddRecord(requests, TracingServiceProxyRequestV1{1'000'200, 1, 7, "svc", "get", 1000, "{}"});
+    AddRecord(requests, TracingServiceProxyRequestV1{1'000'201, 2, 7, "svc", "put", 1000, "{}"});
+    AddRecord(requests, TracingServiceProxyRequestV1{9, 1, 7, "svc", "dup", 1000, "{}"});  // the first of an id stays
     telemetry.AddTracingData(requests);
     TraceBatch responses;
-    Add(responses, TracingServiceProxyResponseV1{1'012'700, 1, "svc", "get", 2, "OK", true, "{}"});
-    Add(responses, TracingServiceProxyResponseV1{1'012'701, 2, "svc", "put", 2, "OK", true, "{}"});
-    Add(responses, TracingServiceProxyResponseV1{1'012'701, 3, "svc", "none", 2, "OK", true, "{}"});
-    Add(responses, TracingServiceProxyResponseV1{1'012'701, 1, "svc", "get", 2, "OK", true, "{}"});  // gone
+    AddRecord(responses, TracingServiceProxyResponseV1{1'012'700, 1, "svc", "get", 2, "OK", true, "{}"});
+    AddRecord(responses, TracingServiceProxyResponseV1{1'012'701, 2, "svc", "put", 2, "OK", true, "{}"});
+    AddRecord(responses, TracingServiceProxyResponseV1{1'012'701, 3, "svc", "none", 2, "OK", true, "{}"});
+    AddRecord(responses, TracingServiceProxyResponseV1{1'012'701, 1, "svc", "get", 2, "OK", true, "{}"});  // gone
     telemetry.AddTracingData(responses);
     const Sent expected = {{"zjq-service-proxy-call-duration",
                             {{"callDuration", "12"}, {"serviceName", "svc"}, {"methodName", "get"}}}};

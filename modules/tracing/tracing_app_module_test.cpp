@@ -16,14 +16,14 @@ namespace {
 
 using Vesk::Testing::TempDir;
 
-std::mutex logMutex;
-std::vector<std::string> logLines;
+std::mutex moduleLogMutex;
+std::vector<std::string> moduleLogLines;
 
-void CaptureLog(uint32_t, uint64_t, const char* format, va_list args) {
+void CaptureModuleLog(uint32_t, uint64_t, const char* format, va_list args) {
     char buffer[1024];
     std::vsnprintf(buffer, sizeof buffer, format, args);
-    std::lock_guard<std::mutex> lock(logMutex);
-    logLines.emplace_back(buffer);
+    std::lock_guard<std::mutex> lock(moduleLogMutex);
+    moduleLogLines.emplace_back(buffer);
 }
 
 // Keeps copies of the records the routes append.
@@ -80,7 +80,7 @@ BindingProperty Unsigned(uint64_t value) {
     property.SetUnsigned(value);
     return property;
 }
-BindingProperty Text(const std::string& text) {
+BindingProperty TextProperty(const std::string& text) {
     BindingProperty property;
     property.SetString(text);
     return property;
@@ -135,12 +135,12 @@ TEST_F(TracingAppModuleTest, RoutesAppendConvertedRecords) {
 
     const uint64_t steadyBefore = TraceNowMicros();
     const uint64_t future = TraceWallNowMicros() + 60'000'000;
-    ASSERT_TRUE(Call(kHttpMethodPost, "/tracing/v1/trace/time-series-event/{eventName}", {Text("future"), Unsigned(future)})
+    ASSERT_TRUE(Call(kHttpMethodPost, "/tracing/v1/trace/time-series-event/{eventName}", {TextProperty("future"), Unsigned(future)})
                     .IsOk());
     ASSERT_TRUE(
-        Call(kHttpMethodPost, "/tracing/v1/trace/time-series-event/{eventName}", {Text("ancient"), Unsigned(1)}).IsOk());
+        Call(kHttpMethodPost, "/tracing/v1/trace/time-series-event/{eventName}", {TextProperty("ancient"), Unsigned(1)}).IsOk());
     ASSERT_TRUE(Call(kHttpMethodDelete, "/tracing/v1/trace/time-series-event/{eventName}",
-                     {Text("store-loaded"), Unsigned(future), Text("failed")})
+                     {TextProperty("store-loaded"), Unsigned(future), TextProperty("failed")})
                     .IsOk());
     BindingProperty flow = BindingProperty::NewStructure();
     flow["when"].SetUnsigned(42);
@@ -148,12 +148,12 @@ TEST_F(TracingAppModuleTest, RoutesAppendConvertedRecords) {
     flow["succeeded"].SetBool(true);
     flow["payloadString"].SetString("");
     {
-        std::lock_guard<std::mutex> lock(logMutex);
-        logLines.clear();
+        std::lock_guard<std::mutex> lock(moduleLogMutex);
+        moduleLogLines.clear();
     }
-    SetLogWriter(&CaptureLog);
+    SetLogWriter(&CaptureModuleLog);
     ASSERT_TRUE(Call(kHttpMethodPost, "/tracing/v1/trace/critical-flow", {flow}).IsOk());
-    ASSERT_TRUE(Call(kHttpMethodPost, "/tracing/v1/trace/step-event", {Text("step")}).IsOk());
+    ASSERT_TRUE(Call(kHttpMethodPost, "/tracing/v1/trace/step-event", {TextProperty("step")}).IsOk());
 
     ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return seen.Count() == 5; }, std::chrono::seconds(10)));
     const uint64_t steadyAfter = TraceNowMicros();
@@ -172,9 +172,9 @@ TEST_F(TracingAppModuleTest, RoutesAppendConvertedRecords) {
     ASSERT_FALSE(seen.modules.empty());
     EXPECT_EQ(seen.modules[0].name, "tracing");
     EXPECT_EQ(seen.modules[0].threadingModel, 5);
-    std::lock_guard<std::mutex> logLock(logMutex);
-    EXPECT_NE(std::find(logLines.begin(), logLines.end(), "BE_LOGIN_COMPLETE.LOGIN.CF.STARTUP_FOUNDATION 14/15 payload=none"),
-              logLines.end());
+    std::lock_guard<std::mutex> logLock(moduleLogMutex);
+    EXPECT_NE(std::find(moduleLogLines.begin(), moduleLogLines.end(), "BE_LOGIN_COMPLETE.LOGIN.CF.STARTUP_FOUNDATION 14/15 payload=none"),
+              moduleLogLines.end());
     app.SetTracing(nullptr);
 }
 

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::ClientConfigUri;
 
-std::string MakeJwt(const std::string& payloadJson)
+std::string MakeTestJwt(const std::string& payloadJson)
 {
     const std::string header = "{\"alg\":\"none\"}";
     return Base64UrlEncodeNoPadding(header.data(), header.size()) + "." +
@@ -96,7 +96,7 @@ protected:
 
 TEST_F(OmbrelPluginTest, ResubmitSequenceEndsInOneCallback)
 {
-    const std::string retryToken = MakeJwt("{\"resubmitMillis\": 200}");
+    const std::string retryToken = MakeTestJwt("{\"resubmitMillis\": 200}");
     edge.SetAnswer([&](const Testing::EdgeExchange&, int index) {
         if (index == 0)
             return Testing::EdgeReply{400, ResubmitBody(retryToken), {}};
@@ -136,7 +136,7 @@ TEST_F(OmbrelPluginTest, ResubmitSequenceEndsInOneCallback)
 TEST_F(OmbrelPluginTest, ResubmitsAreCappedAndSpaced)
 {
     edge.SetAnswer([&](const Testing::EdgeExchange&, int) {
-        return Testing::EdgeReply{400, ResubmitBody(MakeJwt("{\"resubmitMillis\": 0}")), {}};
+        return Testing::EdgeReply{400, ResubmitBody(MakeTestJwt("{\"resubmitMillis\": 0}")), {}};
     });
     PresetReady(edge.BaseUrl());
     ASSERT_TRUE(Start());
@@ -155,7 +155,7 @@ TEST_F(OmbrelPluginTest, SecondRequestOfOneIdentityIsRefusedWhileTheFirstWaits)
 {
     edge.SetAnswer([&](const Testing::EdgeExchange& exchange, int) {
         if (exchange.target.find("retryJwt") == std::string::npos)
-            return Testing::EdgeReply{400, ResubmitBody(MakeJwt("{\"resubmitMillis\": 300}")), {}};
+            return Testing::EdgeReply{400, ResubmitBody(MakeTestJwt("{\"resubmitMillis\": 300}")), {}};
         return Testing::EdgeReply{204, "", {}};
     });
     PresetReady(edge.BaseUrl());

@@ -154,7 +154,7 @@ std::string Description(const std::string& name, const std::string& dependencies
            R"(}, "pluginDependencies": [)" + dependencies + "]}";
 }
 
-AppOptions HeadlessOptions()
+AppOptions ModuleHeadlessOptions()
 {
     AppOptions options;
     options.applicationName = "TestApp";
@@ -163,16 +163,16 @@ AppOptions HeadlessOptions()
 }
 
 // Keeps the process logger alive, so that plug-ins creating it later do not replace the capture.
-struct LoggerHold {
-    LoggerHold() { Logger::Create(); }
-    ~LoggerHold() { Logger::Release(); }
+struct ModuleLoggerHold {
+    ModuleLoggerHold() { Logger::Create(); }
+    ~ModuleLoggerHold() { Logger::Release(); }
 };
 
 struct ManagerFixture : ::testing::Test {
     Vesk::Testing::TempDir folder;
-    LoggerHold loggerHold;
+    ModuleLoggerHold loggerHold;
     Testing::StartupLogCapture log;
-    App app{HeadlessOptions(), nullptr, nullptr, nullptr};
+    App app{ModuleHeadlessOptions(), nullptr, nullptr, nullptr};
     std::unique_ptr<PluginManagerAppModule> manager;
 
     void SetUp() override
@@ -321,7 +321,7 @@ TEST_F(ManagerFixture, InvalidManifestsEndStartWithBadData)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         folder.WriteFile("vqx-be-test-d/description.json", Description("vqx-be-test-d", R"("vqx-be-test-i")"));
-        App local(HeadlessOptions(), nullptr, nullptr, nullptr);
+        App local(ModuleHeadlessOptions(), nullptr, nullptr, nullptr);
         folder.WriteFile("plugin-manifest.json", c.manifest);
         PluginManagerOptions options;
         options.pluginsPath = folder.Path();
@@ -397,7 +397,7 @@ TEST_F(ManagerFixture, SelectionMaskChoosesOneMemberOfEachPair)
         SCOPED_TRACE(c.name);
         TakeJournal();
         log.Take();
-        App local(HeadlessOptions(), nullptr, nullptr, nullptr);
+        App local(ModuleHeadlessOptions(), nullptr, nullptr, nullptr);
         folder.WriteFile("plugin-manifest.json", kPairManifest);
         PluginManagerOptions options;
         options.pluginsPath = folder.Path();

@@ -24,7 +24,7 @@ void Factory(PluginFactoryResult* out, const AppModuleStartupInfo* info)
 constexpr PluginRegistryEntry kRows[] = {{"vqx-be-region-r", &Factory}};
 constexpr PluginRegistry kRegistry{kRows};
 
-AppOptions HeadlessOptions()
+AppOptions RegionHeadlessOptions()
 {
     AppOptions options;
     options.applicationName = "TestApp";
@@ -32,14 +32,14 @@ AppOptions HeadlessOptions()
     return options;
 }
 
-struct LoggerHold {
-    LoggerHold() { Logger::Create(); }
-    ~LoggerHold() { Logger::Release(); }
+struct RegionLoggerHold {
+    RegionLoggerHold() { Logger::Create(); }
+    ~RegionLoggerHold() { Logger::Release(); }
 };
 
 TEST(PluginManagerRegionTest, ALocaleChangeRemountsTheBundlesOfTheNewLocaleAndIsAnnounced)
 {
-    LoggerHold loggerHold;
+    RegionLoggerHold loggerHold;
     Testing::StartupLogCapture log;
     Vesk::Testing::TempDir folder;
     folder.WriteFile("vqx-be-region-r/description.json",
@@ -49,7 +49,7 @@ TEST(PluginManagerRegionTest, ALocaleChangeRemountsTheBundlesOfTheNewLocaleAndIs
                      R"({"id": "region", "preloaded_plugins": [], "plugins": [{"name": "vqx-be-region-r"}]})");
     std::mutex lock;
     std::pair<std::string, std::string> current{"NA", "en_US"};
-    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    App app(RegionHeadlessOptions(), nullptr, nullptr, nullptr);
     PluginManagerOptions options;
     options.pluginsPath = folder.Path();
     options.registry = &kRegistry;

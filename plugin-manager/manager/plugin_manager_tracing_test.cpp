@@ -38,14 +38,14 @@ public:
     void Finalize() override { running = nullptr; }
     static inline std::atomic<TracingPlugin*> running{nullptr};
 };
-void Factory(PluginFactoryResult* out, const AppModuleStartupInfo* info)
+void TracingFactory(PluginFactoryResult* out, const AppModuleStartupInfo* info)
 {
     CreatePlugin<TracingPlugin>(out, info, "trace-t");
 }
-constexpr PluginRegistryEntry kRows[] = {{"vqx-be-trace-t", &Factory}};
-constexpr PluginRegistry kRegistry{kRows};
+constexpr PluginRegistryEntry kTracingRows[] = {{"vqx-be-trace-t", &TracingFactory}};
+constexpr PluginRegistry kTracingRegistry{kTracingRows};
 
-AppOptions HeadlessOptions()
+AppOptions TracingHeadlessOptions()
 {
     AppOptions options;
     options.applicationName = "TestApp";
@@ -53,9 +53,9 @@ AppOptions HeadlessOptions()
     return options;
 }
 
-struct LoggerHold {
-    LoggerHold() { Logger::Create(); }
-    ~LoggerHold() { Logger::Release(); }
+struct TracingLoggerHold {
+    TracingLoggerHold() { Logger::Create(); }
+    ~TracingLoggerHold() { Logger::Release(); }
 };
 
 std::string Text(const BindingProperty& value) { return value.ToString(); }
@@ -141,14 +141,14 @@ private:
 
 struct TracingFixture : ::testing::Test {
     Vesk::Testing::TempDir folder;
-    LoggerHold loggerHold;
+    TracingLoggerHold loggerHold;
     Testing::StartupLogCapture log;
     std::mutex lock;
     std::vector<std::string> lines;
     std::vector<uint64_t> beginTimes;
     TraceSession session{Settings()};
     TraceSessionTracing tracing{session};
-    App app{HeadlessOptions(), nullptr, nullptr, nullptr};
+    App app{TracingHeadlessOptions(), nullptr, nullptr, nullptr};
     std::unique_ptr<PluginManagerAppModule> manager;
 
     TraceSessionSettings Settings()
@@ -171,7 +171,7 @@ struct TracingFixture : ::testing::Test {
         app.SetTracing(&tracing);
         PluginManagerOptions options;
         options.pluginsPath = folder.Path() + "/plugins";
-        options.registry = &kRegistry;
+        options.registry = &kTracingRegistry;
         options.traffic.loadSystemRoots = false;
         manager = std::make_unique<PluginManagerAppModule>(app, std::move(options));
         app.AddModule(manager.get());

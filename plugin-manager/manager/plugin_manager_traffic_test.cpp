@@ -27,27 +27,27 @@
 namespace Vesk::Client {
 namespace {
 
-std::mutex journalLock;
-std::vector<std::string> journal;
+std::mutex trafficJournalLock;
+std::vector<std::string> trafficJournal;
 
-void Note(const std::string& line)
+void NoteTraffic(const std::string& line)
 {
-    std::lock_guard<std::mutex> hold(journalLock);
-    journal.push_back(line);
+    std::lock_guard<std::mutex> hold(trafficJournalLock);
+    trafficJournal.push_back(line);
 }
 
-std::vector<std::string> TakeJournal()
+std::vector<std::string> TakeTrafficJournal()
 {
-    std::lock_guard<std::mutex> hold(journalLock);
+    std::lock_guard<std::mutex> hold(trafficJournalLock);
     std::vector<std::string> lines;
-    lines.swap(journal);
+    lines.swap(trafficJournal);
     return lines;
 }
 
 bool JournalHas(const std::string& line)
 {
-    std::lock_guard<std::mutex> hold(journalLock);
-    return std::find(journal.begin(), journal.end(), line) != journal.end();
+    std::lock_guard<std::mutex> hold(trafficJournalLock);
+    return std::find(trafficJournal.begin(), trafficJournal.end(), line) != trafficJournal.end();
 }
 
 std::string ThreadText()
@@ -65,8 +65,8 @@ void RegisterProbe(PluginAppModule& plugin, const std::string& path, const std::
 {
     RegisterRest<RemotingResult(const RemotingRequest*)>(plugin, kHttpMethodGet, path, [tag](const RemotingRequest*) {
         const std::string* caller = CurrentLocalCaller();
-        Note(tag + " caller " + (caller != nullptr ? *caller : "none"));
-        Note(tag + " thread " + ThreadText());
+        NoteTraffic(tag + " caller " + (caller != nullptr ? *caller : "none"));
+        NoteTraffic(tag + " thread " + ThreadText());
         BindingProperty value;
         value.SetString(tag);
         return RemotingResult(value);
@@ -95,31 +95,31 @@ public:
     void Finalize() override { instances[Index] = nullptr; }
 };
 
-void FactoryA(PluginFactoryResult* out, const AppModuleStartupInfo* info) { CreatePlugin<TrafficPlugin<0>>(out, info, "tr-a"); }
-void FactoryB(PluginFactoryResult* out, const AppModuleStartupInfo* info) { CreatePlugin<TrafficPlugin<1>>(out, info, "tr-b"); }
-void FactoryC(PluginFactoryResult* out, const AppModuleStartupInfo* info) { CreatePlugin<TrafficPlugin<2>>(out, info, "tr-c"); }
+void TrafficFactoryA(PluginFactoryResult* out, const AppModuleStartupInfo* info) { CreatePlugin<TrafficPlugin<0>>(out, info, "tr-a"); }
+void TrafficFactoryB(PluginFactoryResult* out, const AppModuleStartupInfo* info) { CreatePlugin<TrafficPlugin<1>>(out, info, "tr-b"); }
+void TrafficFactoryC(PluginFactoryResult* out, const AppModuleStartupInfo* info) { CreatePlugin<TrafficPlugin<2>>(out, info, "tr-c"); }
 void FactoryD(PluginFactoryResult* out, const AppModuleStartupInfo* info) { CreatePlugin<TrafficPlugin<3>>(out, info, "tr-d"); }
 
-constexpr PluginRegistryEntry kRows[] = {
-    {"vqx-be-tr-a", &FactoryA}, {"vqx-be-tr-b", &FactoryB}, {"vqx-be-tr-c", &FactoryC}, {"vqx-be-tr-d", &FactoryD},
+constexpr PluginRegistryEntry kTrafficRows[] = {
+    {"vqx-be-tr-a", &TrafficFactoryA}, {"vqx-be-tr-b", &TrafficFactoryB}, {"vqx-be-tr-c", &TrafficFactoryC}, {"vqx-be-tr-d", &FactoryD},
 };
-constexpr PluginRegistry kRegistry{kRows};
+constexpr PluginRegistry kTrafficRegistry{kTrafficRows};
 
-constexpr char kManifest[] = R"({"id": "traffic", "preloaded_plugins": [], "plugins": [
+constexpr char kTrafficManifest[] = R"({"id": "traffic", "preloaded_plugins": [], "plugins": [
     {"name": "vqx-be-tr-a"}, {"name": "vqx-be-tr-b"}, {"name": "vqx-be-tr-c"}, {"name": "vqx-be-tr-d"}]})";
 
-std::string Description(const std::string& name, const std::string& dependencies, const std::string& extra = "")
+std::string TrafficDescription(const std::string& name, const std::string& dependencies, const std::string& extra = "")
 {
     return R"({"name": ")" + name + R"(", "veskMeta": {"type": "backend", "subtype": "logic")" + extra +
            R"(}, "pluginDependencies": [)" + dependencies + "]}";
 }
 
-struct LoggerHold {
-    LoggerHold() { Logger::Create(); }
-    ~LoggerHold() { Logger::Release(); }
+struct TrafficLoggerHold {
+    TrafficLoggerHold() { Logger::Create(); }
+    ~TrafficLoggerHold() { Logger::Release(); }
 };
 
-AppOptions HeadlessOptions()
+AppOptions TrafficHeadlessOptions()
 {
     AppOptions options;
     options.applicationName = "TestApp";
@@ -148,24 +148,24 @@ Answer TakeAnswer(RemotingBindingResult& result)
 
 struct TrafficFixture : ::testing::Test {
     Vesk::Testing::TempDir folder;
-    LoggerHold loggerHold;
+    TrafficLoggerHold loggerHold;
     Testing::StartupLogCapture log;
-    App app{HeadlessOptions(), nullptr, nullptr, nullptr};
+    App app{TrafficHeadlessOptions(), nullptr, nullptr, nullptr};
     std::unique_ptr<PluginManagerAppModule> manager;
 
     void SetUp() override
     {
-        TakeJournal();
+        TakeTrafficJournal();
         folder.WriteFile("vqx-be-tr-a/description.json",
-                         Description("vqx-be-tr-a", "", R"(, "implements": ["vqx-be-tr-contract"])"));
-        folder.WriteFile("vqx-be-tr-b/description.json", Description("vqx-be-tr-b", R"("vqx-be-tr-a")"));
+                         TrafficDescription("vqx-be-tr-a", "", R"(, "implements": ["vqx-be-tr-contract"])"));
+        folder.WriteFile("vqx-be-tr-b/description.json", TrafficDescription("vqx-be-tr-b", R"("vqx-be-tr-a")"));
         folder.WriteFile("vqx-be-tr-c/description.json",
-                         Description("vqx-be-tr-c", R"("vqx-be-tr-contract")", R"(, "threading": "parallel")"));
-        folder.WriteFile("vqx-be-tr-d/description.json", Description("vqx-be-tr-d", ""));
-        folder.WriteFile("plugin-manifest.json", kManifest);
+                         TrafficDescription("vqx-be-tr-c", R"("vqx-be-tr-contract")", R"(, "threading": "parallel")"));
+        folder.WriteFile("vqx-be-tr-d/description.json", TrafficDescription("vqx-be-tr-d", ""));
+        folder.WriteFile("plugin-manifest.json", kTrafficManifest);
         PluginManagerOptions options;
         options.pluginsPath = folder.Path();
-        options.registry = &kRegistry;
+        options.registry = &kTrafficRegistry;
         manager = std::make_unique<PluginManagerAppModule>(app, std::move(options));
         app.AddModule(manager.get());
     }
@@ -207,7 +207,7 @@ struct TrafficFixture : ::testing::Test {
     void Drain(const std::string& queue)
     {
         const std::string mark = "drained " + queue + " " + std::to_string(++drains);
-        ASSERT_NE(app.QueueJob(queue, "test", "drain", [mark] { Note(mark); }, SteadyNowNanoseconds(), false, false,
+        ASSERT_NE(app.QueueJob(queue, "test", "drain", [mark] { NoteTraffic(mark); }, SteadyNowNanoseconds(), false, false,
                                false),
                   0u);
         ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return JournalHas(mark); }));
@@ -229,7 +229,7 @@ struct TrafficFixture : ::testing::Test {
 
 void NoteEvent(const CBindingEvent* event)
 {
-    Note(std::string(static_cast<const char*>(event->context.Get())) + " got " + event->eventName.Get() + " on " +
+    NoteTraffic(std::string(static_cast<const char*>(event->context.Get())) + " got " + event->eventName.Get() + " on " +
          ThreadText());
 }
 
@@ -313,24 +313,24 @@ TEST_F(TrafficFixture, EventsReachDependantsOnTheirOwnQueues)
         };
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
-            TakeJournal();
+            TakeTrafficJournal();
             row.fire();
             drainAll();
-            EXPECT_EQ(Receivers(TakeJournal(), channel), row.receivers);
+            EXPECT_EQ(Receivers(TakeTrafficJournal(), channel), row.receivers);
         }
 
         // A second subscription to the same name replaces the first callback.
         instances[3]->SubscribeInternal(channel.c_str(), instances[3]->GetModuleId(), &NoteEvent,
                                         const_cast<char*>("d again"), false);
-        TakeJournal();
+        TakeTrafficJournal();
         Fire(*instances[3], channel, 0);
         drainAll();
-        EXPECT_EQ(Receivers(TakeJournal(), channel), std::vector<std::string>{"d again"});
+        EXPECT_EQ(Receivers(TakeTrafficJournal(), channel), std::vector<std::string>{"d again"});
 
         // Deliveries run on the subscriber's queue, not on the firing thread.
         Fire(*instances[0], channel, 0);
         drainAll();
-        for (const std::string& line : TakeJournal()) {
+        for (const std::string& line : TakeTrafficJournal()) {
             if (line.find(" got ") != std::string::npos) {
                 EXPECT_EQ(line.find(ThreadText()), std::string::npos) << line;
             }
@@ -440,7 +440,7 @@ TEST_F(TrafficFixture, LocalRequestsAreCheckedRunAndCarryTheirCaller)
         };
         for (const Row& row : rows) {
             SCOPED_TRACE(row.name);
-            TakeJournal();
+            TakeTrafficJournal();
             log.Take();
             const Answer answer = Request(b, row.method, row.path);
             if (row.status != 0) {
@@ -448,7 +448,7 @@ TEST_F(TrafficFixture, LocalRequestsAreCheckedRunAndCarryTheirCaller)
             } else {
                 EXPECT_NE(answer.status, 412);
             }
-            const std::vector<std::string> lines = TakeJournal();
+            const std::vector<std::string> lines = TakeTrafficJournal();
             if (row.tag != nullptr) {
                 EXPECT_EQ(answer.value.ToString(), row.tag);
                 EXPECT_EQ(JournalValue(lines, std::string(row.tag) + " caller "), row.caller);
@@ -465,7 +465,7 @@ TEST_F(TrafficFixture, LocalRequestsAreCheckedRunAndCarryTheirCaller)
         // A request from outside any plug-in has no caller.
         TakeJournal();
         EXPECT_EQ(Get("/tr-a/v1/who").value.ToString(), "a who");
-        EXPECT_EQ(JournalValue(TakeJournal(), "a who caller "), "none");
+        EXPECT_EQ(JournalValue(TakeTrafficJournal(), "a who caller "), "none");
 
         // The target's queue no longer takes jobs: 503.
         app.StopModule("tr-a", [] {}, [&] { app.RunMainThreadJobs(); });

@@ -38,10 +38,10 @@ public:
     static inline std::atomic<PluginW*> running{nullptr};
 };
 void FactoryW(PluginFactoryResult* out, const AppModuleStartupInfo* info) { CreatePlugin<PluginW>(out, info, "test-w"); }
-constexpr PluginRegistryEntry kRows[] = {{"vqx-be-test-w", &FactoryW}};
-constexpr PluginRegistry kRegistry{kRows};
+constexpr PluginRegistryEntry kWebRows[] = {{"vqx-be-test-w", &FactoryW}};
+constexpr PluginRegistry kWebRegistry{kWebRows};
 
-AppOptions HeadlessOptions()
+AppOptions WebHeadlessOptions()
 {
     AppOptions options;
     options.applicationName = "TestApp";
@@ -49,9 +49,9 @@ AppOptions HeadlessOptions()
     return options;
 }
 
-struct LoggerHold {
-    LoggerHold() { Logger::Create(); }
-    ~LoggerHold() { Logger::Release(); }
+struct WebLoggerHold {
+    WebLoggerHold() { Logger::Create(); }
+    ~WebLoggerHold() { Logger::Release(); }
 };
 
 // The peer: "/ok" 200, "/missing" 404, "/stall" never answers (until the server goes).
@@ -120,10 +120,10 @@ const WebRequestCaller kCaller{"test-w", "vqx-be-test-w", 0};
 
 struct WebFixture : ::testing::Test {
     Vesk::Testing::TempDir folder;
-    LoggerHold loggerHold;
+    WebLoggerHold loggerHold;
     Testing::StartupLogCapture log;
     WebPeer peer;
-    App app{HeadlessOptions(), nullptr, nullptr, nullptr};
+    App app{WebHeadlessOptions(), nullptr, nullptr, nullptr};
     std::unique_ptr<PluginManagerAppModule> manager;
 
     void SetUp() override
@@ -134,7 +134,7 @@ struct WebFixture : ::testing::Test {
                          R"({"id": "web", "preloaded_plugins": [], "plugins": [{"name": "vqx-be-test-w"}]})");
         PluginManagerOptions options;
         options.pluginsPath = folder.Path();
-        options.registry = &kRegistry;
+        options.registry = &kWebRegistry;
         options.traffic.webTrustedPem = peer.certificate.caCertificatePem;
         options.traffic.loadSystemRoots = false;
         manager = std::make_unique<PluginManagerAppModule>(app, std::move(options));
@@ -220,7 +220,7 @@ TEST_F(WebFixture, PublicRootsOnlyRefuseAPeerOfAnotherAuthority)
 {
     // A client without the test authority: the peer's certificate is not trusted (curl 60), and the
     // failure is logged with the peer's certificates.
-    App bare(HeadlessOptions(), nullptr, nullptr, nullptr);
+    App bare(WebHeadlessOptions(), nullptr, nullptr, nullptr);
     HttpClientOptions options;
     options.collectCertificateChain = true;
     PluginWebRequests web(bare, options);
@@ -326,7 +326,7 @@ TEST_F(WebFixture, AsynchronousRequestsCompleteOnTheCallersQueue)
 TEST(WebRequestsNotQueuedTest, RequestsThatCannotBeQueuedFailAndAsyncOnesCompleteAtOnce)
 {
     // An App that does not run: its dispatcher queues take no jobs.
-    App app(HeadlessOptions(), nullptr, nullptr, nullptr);
+    App app(WebHeadlessOptions(), nullptr, nullptr, nullptr);
     PluginWebRequests web(app, HttpClientOptions{});
     web.RegisterQueue();
     const std::string url = "https://127.0.0.1:1/x";  // outlives the request, which holds its pointer
@@ -379,7 +379,7 @@ namespace {
 
 TEST(ManagerWaitsTest, AJobDroppedByAStoppingSchedulerStillAnswersItsCaller)
 {
-    auto app = std::make_unique<App>(HeadlessOptions(), nullptr, nullptr, nullptr);
+    auto app = std::make_unique<App>(WebHeadlessOptions(), nullptr, nullptr, nullptr);
     app->RegisterModule(QueueKind::kBackEndPlugin, "test-busy", ThreadingType::kSequential);
     std::atomic<bool> blocking{false};
     std::atomic<bool> ran{false};
@@ -405,8 +405,10 @@ TEST(ManagerWaitsTest, AJobDroppedByAStoppingSchedulerStillAnswersItsCaller)
         return true;
     };
     app->Run();
-    app.reset();
+    // The caller still ends its wait inside the App's scheduler after it was answered: the App
+    // outlives it, as it outlives every plug-in thread.
     caller.join();
+    app.reset();
     // Never run; when the queue had accepted it (the usual order), its caller heard through
     // `dropped` instead of waiting for ever; else the queue refused it at once.
     EXPECT_FALSE(ran.load());

@@ -20,7 +20,7 @@ struct Item {
     std::string label;
 };
 
-std::string Str(const BindingProperty& value) {
+std::string PropertyText(const BindingProperty& value) {
     std::string text;
     value.GetStringInto(text);
     return text;
@@ -180,14 +180,14 @@ TEST_F(RegistrationTest, RouteDeclarationWritesDescriptorAndInfo) {
     request.uri = "/u";
     RemotingResult result = Run(function, {Text("ns"), Text("7")}, &request);
     ASSERT_TRUE(result.ok) << result.GetErrorMessage();
-    EXPECT_EQ(Str(result.value.GetMember("label")), "ns/u");
+    EXPECT_EQ(PropertyText(result.value.GetMember("label")), "ns/u");
     EXPECT_EQ(result.value.GetMember("count").GetSignedOr(0), 7);
 
     // Absent optional argument; no request record.
     result = Run(function, {Text("ns"), BindingProperty()});
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.value.GetMember("count").GetSignedOr(0), -1);
-    EXPECT_EQ(Str(result.value.GetMember("label")), "ns-");
+    EXPECT_EQ(PropertyText(result.value.GetMember("label")), "ns-");
 
     // Conversion failures stop before the handler.
     result = Run(function, {BindingProperty(), Text("7")});
@@ -327,7 +327,7 @@ TEST_F(RegistrationTest, DescriptorCallerRunsWithoutRequest) {
     ASSERT_TRUE(status.ok);
     BindingResult result = manager.CallFunction(*function, block, nullptr);
     function->caller->FreeArguments(block);
-    EXPECT_EQ(Str(result.value), "hi!");
+    EXPECT_EQ(PropertyText(result.value), "hi!");
 
     RemotingResult missing = Run(function, {Text("missing")});
     EXPECT_FALSE(missing.ok);

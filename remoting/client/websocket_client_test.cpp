@@ -52,7 +52,7 @@ std::string PlainUri(uint16_t port) {
     return "http://127.0.0.1:" + std::to_string(port);
 }
 
-std::string MessagePackBytes(const BindingProperty& value) {
+std::string PackedBytes(const BindingProperty& value) {
     std::vector<uint8_t> bytes;
     EXPECT_TRUE(EncodeMessagePack(bytes, value, nullptr, false));
     return std::string(bytes.begin(), bytes.end());
@@ -220,7 +220,7 @@ TEST_F(ClientTlsTest, ConnectsVerifiesAndExchangesMessages) {
     event.AppendElement().SetSigned(8);
     event.AppendElement().SetString("OnJsonApiEvent");
     event.AppendElement()["data"].SetString("payload");
-    const std::string eventBytes = MessagePackBytes(event);
+    const std::string eventBytes = PackedBytes(event);
 
     LoopbackServer server(
         [&](Connection& connection) {
@@ -412,7 +412,7 @@ TEST(ClientHandshakeTest, NoAuthorizationWithoutUserAndFramesAfterTheResponseAre
         }
         seen.set_value(*request);
         // The first frame in the same write as the response.
-        connection.Write(Testing::SwitchingProtocolsResponse(*request) + ServerFrame(2, MessagePackBytes(hello)));
+        connection.Write(Testing::SwitchingProtocolsResponse(*request) + ServerFrame(2, PackedBytes(hello)));
         ReadClientFrame(connection);
     });
     RemotingClientSettings settings = PlainSettings();
@@ -473,7 +473,7 @@ protected:
 TEST_F(ClientProtocolTest, PingBetweenFragmentsIsAnsweredAndTheMessageGoesOn) {
     BindingProperty value = BindingProperty::NewStructure();
     value["text"].SetString(std::string(300, 'x'));
-    const std::string bytes = MessagePackBytes(value);
+    const std::string bytes = PackedBytes(value);
     Start([&, bytes](Connection& connection) {
         connection.Write(ServerFrame(2, bytes.substr(0, 100), false) + ServerFrame(9, "abc") +
                          ServerFrame(0, bytes.substr(100), true));

@@ -230,7 +230,7 @@ TEST(YamlParseTest, NestingIsLimited) {
     EXPECT_EQ(aliased.GetErrorMessage(), "Nesting deeper than 512 levels. At line: 2 col: 24");
 }
 
-BindingProperty Float(double v) {
+BindingProperty FloatProperty(double v) {
     BindingProperty value;
     value.SetFloat(v);
     return value;
@@ -258,16 +258,16 @@ TEST(YamlWriteTest, ScalarForms) {
         {no, "false\n"},
         {minimum, "-9223372036854775808\n"},
         {maximum, "18446744073709551615\n"},
-        {Float(0.1), "0.100000\n"},
-        {Float(1.5), "1.500000\n"},
-        {Float(-2.0), "-2.000000\n"},
+        {FloatProperty(0.1), "0.100000\n"},
+        {FloatProperty(1.5), "1.500000\n"},
+        {FloatProperty(-2.0), "-2.000000\n"},
         // "%f" would lose these; they get the shortest exact exponent form.
-        {Float(1e-7), "1.0e-07\n"},
-        {Float(0.1234567), "1.234567e-01\n"},
-        {Float(5e-324), "5.0e-324\n"},
-        {Float(std::nan("")), ".nan\n"},
-        {Float(std::numeric_limits<double>::infinity()), ".inf\n"},
-        {Float(-std::numeric_limits<double>::infinity()), "-.inf\n"},
+        {FloatProperty(1e-7), "1.0e-07\n"},
+        {FloatProperty(0.1234567), "1.234567e-01\n"},
+        {FloatProperty(5e-324), "5.0e-324\n"},
+        {FloatProperty(std::nan("")), ".nan\n"},
+        {FloatProperty(std::numeric_limits<double>::infinity()), ".inf\n"},
+        {FloatProperty(-std::numeric_limits<double>::infinity()), "-.inf\n"},
         {text, "\"say \\\"hi\\\"\\n\\ttab \xc3\xa9 \\x01 x\"\n"},
         {blob, "\"AQID\"\n"},
         {tone, "2\n"},

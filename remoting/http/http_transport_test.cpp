@@ -39,10 +39,10 @@ namespace {
 using Testing::HttpExchange;
 using Testing::TcpClient;
 
-constexpr const char* kToken = "s3cret-token";
+constexpr const char* kTransportToken = "s3cret-token";
 
 // Digests without OpenSSL: enough to tell passwords apart.
-class TestCryptoProvider final : public RemotingCryptoProvider {
+class TransportTestCryptoProvider final : public RemotingCryptoProvider {
 public:
     bool MatchesPublicKey(const std::vector<RemotingPublicKey>&, const evp_pkey_st*) const override { return false; }
     std::string DerivePasswordDigest(const RemotingUser& user, const char* password, const std::string& digestName,
@@ -85,7 +85,7 @@ std::string Lower(std::string text) {
     return text;
 }
 
-CurlResult ParseCurlOutput(const std::string& output) {
+CurlResult ParseTransportCurlOutput(const std::string& output) {
     CurlResult result;
     size_t position = 0;
     for (;;) {
@@ -117,7 +117,7 @@ CurlResult ParseCurlOutput(const std::string& output) {
 }
 
 std::string BasicAuthorization() {
-    return "Basic " + Base64Encode(std::string("vesk:") + kToken);
+    return "Basic " + Base64Encode(std::string("vesk:") + kTransportToken);
 }
 
 class HttpTransportTest : public ::testing::Test {
@@ -138,7 +138,7 @@ protected:
         ASSERT_TRUE(context.has_value());
         server->SetRegistrationContext(*context);
         RemotingApplicationAuthSettings settings;
-        settings.remotingAuthToken = kToken;
+        settings.remotingAuthToken = kTransportToken;
         AddApplicationDigests(*server, *accepted, settings);
         RegisterDemoFunctions();
         server->SetRequestCallback(dispatcher.Callback());
@@ -235,7 +235,7 @@ protected:
     CurlResult Curl(const std::string& arguments, bool withAuth = true) {
         std::string command = "curl -s -i --max-time 20 ";
         if (withAuth) {
-            command += std::string("-u vesk:") + kToken + " ";
+            command += std::string("-u vesk:") + kTransportToken + " ";
         }
         command += arguments + " 2>&1";
         std::string output;
@@ -247,7 +247,7 @@ protected:
             }
             pclose(pipe);
         }
-        return ParseCurlOutput(output);
+        return ParseTransportCurlOutput(output);
     }
 
     std::string Url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(port) + path + "'"; }
@@ -258,7 +258,7 @@ protected:
                "\r\n" + extra + "\r\n" + body;
     }
 
-    TestCryptoProvider provider;
+    TransportTestCryptoProvider provider;
     std::shared_ptr<RemotingAcceptedDigests> accepted;
     Dispatcher dispatcher;
     std::unique_ptr<RemotingServer> server;
@@ -317,25 +317,25 @@ TEST_F(HttpTransportTest, CredentialsAreDerivedOnceAndRevocationActsAtOnce) {
     ASSERT_TRUE(first.Connect(port));
     ASSERT_TRUE(second.Connect(port));
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(get(first, kToken), 200);
-        EXPECT_EQ(get(second, kToken), 200);
+        EXPECT_EQ(get(first, kTransportToken), 200);
+        EXPECT_EQ(get(second, kTransportToken), 200);
     }
     EXPECT_LE(provider.derivations.load() - before, 1);
 
     // Revoked: refused on the very next request of an open connection.
-    const std::string tokenDigest = server->HashUserPassword("vesk", kToken);
+    const std::string tokenDigest = server->HashUserPassword("vesk", kTransportToken);
     accepted->Remove(tokenDigest);
-    EXPECT_EQ(get(first, kToken), 401);
+    EXPECT_EQ(get(first, kTransportToken), 401);
     // Changed: the new password is accepted, the old one stays refused.
     accepted->Add(server->HashUserPassword("vesk", "changed"));
     TcpClient third;
     ASSERT_TRUE(third.Connect(port));
     EXPECT_EQ(get(third, "changed"), 200);
-    EXPECT_EQ(get(third, kToken), 401);
+    EXPECT_EQ(get(third, kTransportToken), 401);
     EXPECT_EQ(get(third, "wrong"), 401);
     EXPECT_EQ(get(third, "changed"), 200);
     accepted->Add(tokenDigest);
-    EXPECT_EQ(get(second, kToken), 200);
+    EXPECT_EQ(get(second, kTransportToken), 200);
 }
 
 TEST_F(HttpTransportTest, WrongMethodAnswers405WithAllow) {

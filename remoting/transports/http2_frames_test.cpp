@@ -7,7 +7,7 @@
 namespace Vesk {
 namespace {
 
-std::vector<uint8_t> Hex(std::string_view text)
+std::vector<uint8_t> FrameHex(std::string_view text)
 {
     std::vector<uint8_t> bytes;
     int high = -1;
@@ -29,7 +29,7 @@ std::vector<uint8_t> Hex(std::string_view text)
     return bytes;
 }
 
-std::string ToHex(const std::vector<uint8_t>& bytes, size_t from = 0, size_t count = SIZE_MAX)
+std::string FramesToHex(const std::vector<uint8_t>& bytes, size_t from = 0, size_t count = SIZE_MAX)
 {
     static const char digits[] = "0123456789abcdef";
     std::string text;
@@ -44,7 +44,7 @@ std::string ToHex(const std::vector<uint8_t>& bytes, size_t from = 0, size_t cou
 std::vector<uint8_t> Frame(Http2FrameType type, uint8_t flags, uint32_t streamId,
                            std::string_view payloadHex)
 {
-    const auto payload = Hex(payloadHex);
+    const auto payload = FrameHex(payloadHex);
     std::vector<uint8_t> frame;
     WriteFrameHeader(frame, {uint32_t(payload.size()), streamId, uint8_t(type), flags});
     frame.insert(frame.end(), payload.begin(), payload.end());
@@ -76,11 +76,11 @@ std::string ParseToText(const uint8_t* frame, size_t size)
     switch (Http2FrameType(header.type)) {
     case Http2FrameType::Data:
         return Describe(ParseDataFrame, frame, size, [&](const Http2DataFrame& f) {
-            return prefix + "DATA " + ToHex(f.data) + " pad " + std::to_string(f.padLength);
+            return prefix + "DATA " + FramesToHex(f.data) + " pad " + std::to_string(f.padLength);
         });
     case Http2FrameType::Headers:
         return Describe(ParseHeadersFrame, frame, size, [&](const Http2HeadersFrame& f) {
-            return prefix + "HEADERS " + ToHex(f.fragment) + " dep " +
+            return prefix + "HEADERS " + FramesToHex(f.fragment) + " dep " +
                    std::to_string(f.dependency) + " w " + std::to_string(f.weight) +
                    (f.exclusive ? " excl" : "") + " pad " + std::to_string(f.padLength);
         });
@@ -119,7 +119,7 @@ std::string ParseToText(const uint8_t* frame, size_t size)
         });
     case Http2FrameType::Continuation:
         return Describe(ParseContinuationFrame, frame, size, [&](const Http2ContinuationFrame& f) {
-            return prefix + "CONTINUATION " + ToHex(f.fragment);
+            return prefix + "CONTINUATION " + FramesToHex(f.fragment);
         });
     default:
         return prefix + "unknown type " + std::to_string(header.type);
@@ -141,7 +141,7 @@ struct ParseRow {
 void CheckRows(const std::vector<ParseRow>& rows)
 {
     for (size_t i = 0; i < rows.size(); ++i) {
-        SCOPED_TRACE(testing::Message() << "row " << i << ": " << ToHex(rows[i].frame));
+        SCOPED_TRACE(testing::Message() << "row " << i << ": " << FramesToHex(rows[i].frame));
         EXPECT_EQ(ParseToText(rows[i].frame), rows[i].expected);
     }
 }
@@ -160,7 +160,7 @@ TEST(Http2FrameParseTest, DataFrames)
          "Invalid padding for DATA frame|1|stream"},
         {Frame(T::Data, kHttp2FlagPadded, 1, "ff 61"), "Invalid padding for DATA frame|1|stream"},
         // The reserved bit of the stream identifier is ignored.
-        {Hex("000001 00 00 80000001 61"), "1:DATA 61 pad 0"},
+        {FrameHex("000001 00 00 80000001 61"), "1:DATA 61 pad 0"},
     });
 }
 
@@ -355,11 +355,11 @@ TEST(Http2FrameWriteTest, DataFramesAreCutAtTheMaximumFrameSize)
 
 TEST(Http2FrameWriteTest, PaddedDataRoundTripsThroughTheParser)
 {
-    const auto data = Hex("68656c6c6f");
-    const auto padding = Hex("000000");
+    const auto data = FrameHex("68656c6c6f");
+    const auto padding = FrameHex("000000");
     std::vector<uint8_t> output;
     WriteDataFrames(output, data.data(), data.size(), padding.data(), 3, 1, 16384, true);
-    EXPECT_EQ(ToHex(output), "000009" "00" "09" "00000001" "03" "68656c6c6f" "000000");
+    EXPECT_EQ(FramesToHex(output), "000009" "00" "09" "00000001" "03" "68656c6c6f" "000000");
     EXPECT_EQ(ParseToText(output), "1:DATA 68656c6c6f pad 3");
 
     // Padding reduces the data the first frame carries.
@@ -394,7 +394,7 @@ TEST(Http2FrameWriteTest, HeaderBlocksContinueInContinuationFrames)
                            output.begin() + long(frames[1].payloadOffset)));
 
     // A small block with padding and priority fits one frame and parses back.
-    const auto small = Hex("8286");
+    const auto small = FrameHex("8286");
     output.clear();
     Http2HeadersPriority priority;
     priority.hasPriority = true;
@@ -402,7 +402,7 @@ TEST(Http2FrameWriteTest, HeaderBlocksContinueInContinuationFrames)
     priority.dependency = 3;
     priority.weight = 256;
     WriteHeadersFrames(output, small.data(), small.size(), nullptr, 2, 7, 16384, false, priority);
-    EXPECT_EQ(ToHex(output), "00000a" "01" "2c" "00000007" "02" "80000003" "ff" "8286" "0000");
+    EXPECT_EQ(FramesToHex(output), "00000a" "01" "2c" "00000007" "02" "80000003" "ff" "8286" "0000");
     EXPECT_EQ(ParseToText(output), "7:HEADERS 8286 dep 3 w 256 excl pad 2");
 
     output.clear();
@@ -439,7 +439,7 @@ TEST(Http2FrameWriteTest, ControlFrameLayouts)
     add("0000020a0000000001" "0000", [](auto& out) { WriteAltSvcFrame(out, 1, nullptr, nullptr); });
     for (const Row& row : rows) {
         SCOPED_TRACE(row.hex);
-        EXPECT_EQ(ToHex(row.output), row.hex);
+        EXPECT_EQ(FramesToHex(row.output), row.hex);
     }
 
     // The writers' frames parse back to what was written.

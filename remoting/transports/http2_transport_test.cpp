@@ -20,7 +20,7 @@
 namespace Vesk {
 namespace {
 
-constexpr const char* kToken = "h2-token";
+constexpr const char* kHttp2Token = "h2-token";
 using Fields = std::vector<HpackHeaderField>;
 using Bytes = std::vector<uint8_t>;
 
@@ -65,16 +65,16 @@ public:
     void DeliverEvent(const RemotingQueuedEvent&) override {}
 };
 
-struct Frame {
+struct ParsedFrame {
     Http2FrameHeader header;
     Bytes payload;
 };
 
-std::vector<Frame> ParseFrames(const Bytes& bytes) {
-    std::vector<Frame> frames;
+std::vector<ParsedFrame> ParseFrames(const Bytes& bytes) {
+    std::vector<ParsedFrame> frames;
     size_t position = 0;
     while (bytes.size() - position >= kHttp2FrameHeaderSize) {
-        Frame frame;
+        ParsedFrame frame;
         frame.header = ReadFrameHeader(bytes.data() + position);
         position += kHttp2FrameHeaderSize;
         if (bytes.size() - position < frame.header.length) {
@@ -180,7 +180,7 @@ protected:
         ASSERT_TRUE(context.has_value());
         server.SetRegistrationContext(*context);
         RemotingApplicationAuthSettings auth;
-        auth.remotingAuthToken = kToken;
+        auth.remotingAuthToken = kHttp2Token;
         AddApplicationDigests(server, *accepted, auth);
         RegisterRoutes();
     }
@@ -283,8 +283,8 @@ protected:
         }
     }
 
-    std::vector<Frame> TakeFrames() {
-        std::vector<Frame> frames = ParseFrames(received);
+    std::vector<ParsedFrame> TakeFrames() {
+        std::vector<ParsedFrame> frames = ParseFrames(received);
         received.clear();
         return frames;
     }
@@ -299,10 +299,10 @@ protected:
     }
 
     // The response of one stream among frames.
-    Response ResponseOf(const std::vector<Frame>& frames, uint32_t streamId) {
+    Response ResponseOf(const std::vector<ParsedFrame>& frames, uint32_t streamId) {
         Response response;
         Bytes block;
-        for (const Frame& frame : frames) {
+        for (const ParsedFrame& frame : frames) {
             if (frame.header.streamId != streamId) {
                 continue;
             }
@@ -345,8 +345,8 @@ protected:
     HpackContext clientDecoder;
 };
 
-const Frame* FindFrame(const std::vector<Frame>& frames, uint8_t type) {
-    for (const Frame& frame : frames) {
+const ParsedFrame* FindFrame(const std::vector<ParsedFrame>& frames, uint8_t type) {
+    for (const ParsedFrame& frame : frames) {
         if (frame.header.type == type) {
             return &frame;
         }
@@ -393,7 +393,7 @@ TEST_F(Http2TransportTest, ServerPrefaceFollowsTheClientSettings) {
         Connect();
         Feed(Preface() + Settings({}), byteAtATime);
         EXPECT_TRUE(transport->IsPrefaceDone());
-        const std::vector<Frame> frames = TakeFrames();
+        const std::vector<ParsedFrame> frames = TakeFrames();
         ASSERT_EQ(frames.size(), 3u);
         ASSERT_EQ(frames[0].header.type, 4);
         ASSERT_EQ(frames[0].payload.size(), 30u);
@@ -513,14 +513,14 @@ TEST_F(Http2TransportTest, ConnectionErrorsAnswerGoAway) {
             clientEncoder = HpackContext();
             Handshake();
             Feed(row.frames() + Ping(0), byteAtATime);
-            const std::vector<Frame> frames = TakeFrames();
+            const std::vector<ParsedFrame> frames = TakeFrames();
             ASSERT_FALSE(frames.empty());
-            const Frame& last = frames.back();
+            const ParsedFrame& last = frames.back();
             ASSERT_EQ(last.header.type, 7);
             EXPECT_EQ(ReadU32(last.payload, 4), static_cast<uint32_t>(row.code));
             EXPECT_EQ(std::string(last.payload.begin() + 8, last.payload.end()), row.debug);
             EXPECT_FALSE(transport->IsAlive());
-            for (const Frame& frame : frames) {
+            for (const ParsedFrame& frame : frames) {
                 EXPECT_FALSE(frame.header.type == 4 && frame.header.flags == kHttp2FlagAck);  // no SETTINGS ACK
                 EXPECT_FALSE(frame.header.type == 6);                                           // the PING after it
             }
@@ -583,8 +583,8 @@ TEST_F(Http2TransportTest, StreamErrorsResetTheStream) {
             clientEncoder = HpackContext();
             Handshake();
             Feed(row.frames() + Ping(0), byteAtATime);
-            const std::vector<Frame> frames = TakeFrames();
-            const Frame* reset = FindFrame(frames, 3);
+            const std::vector<ParsedFrame> frames = TakeFrames();
+            const ParsedFrame* reset = FindFrame(frames, 3);
             ASSERT_NE(reset, nullptr);
             EXPECT_EQ(reset->header.streamId, 1u);
             EXPECT_EQ(ReadU32(reset->payload, 0), static_cast<uint32_t>(row.code));
@@ -605,14 +605,14 @@ TEST_F(Http2TransportTest, ConcurrentStreamLimitRefusesAndCountsCallsOfResetStre
     // The client resets both; their handlers still run, so a third stream is still refused, and its
     // header block still feeds the decoder table (the fourth stream decodes).
     Feed(Rst(1) + Rst(3) + Headers(5, Request("GET", "/demo/v1/value", {{"x-new", "indexed"}}), true));
-    std::vector<Frame> frames = TakeFrames();
-    const Frame* refused = FindFrame(frames, 3);
+    std::vector<ParsedFrame> frames = TakeFrames();
+    const ParsedFrame* refused = FindFrame(frames, 3);
     ASSERT_NE(refused, nullptr);
     EXPECT_EQ(refused->header.streamId, 5u);
     EXPECT_EQ(ReadU32(refused->payload, 0), static_cast<uint32_t>(Http2ErrorCode::RefusedStream));
     RunCalls();  // results of reset streams are dropped
     frames = TakeFrames();
-    for (const Frame& frame : frames) {
+    for (const ParsedFrame& frame : frames) {
         EXPECT_NE(frame.header.type, 1) << "a result of a reset stream was written";
     }
     Feed(Headers(7, Request("GET", "/demo/v1/value", {{"x-new", "indexed"}}), true));
@@ -629,7 +629,7 @@ TEST_F(Http2TransportTest, RapidResetFloodEndsWithGoAway) {
         flood = flood + Headers(id, Request("GET", "/demo/v1/value"), false) + Rst(id);
     }
     Feed(flood);
-    const std::vector<Frame> frames = TakeFrames();
+    const std::vector<ParsedFrame> frames = TakeFrames();
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.back().header.type, 7);
     EXPECT_EQ(ReadU32(frames.back().payload, 4), static_cast<uint32_t>(Http2ErrorCode::EnhanceYourCalm));
@@ -643,7 +643,7 @@ TEST_F(Http2TransportTest, GetAnswersJsonThenEmptyEndStream) {
     Feed(Headers(1, Request("GET", "/demo/v1/value"), true));
     ASSERT_EQ(calls.size(), 1u);
     RunCalls();
-    const std::vector<Frame> frames = TakeFrames();
+    const std::vector<ParsedFrame> frames = TakeFrames();
     const Response response = ResponseOf(frames, 1);
     EXPECT_EQ(response.Field(":status"), "200");
     EXPECT_EQ(response.fields.front().name, ":status");
@@ -672,7 +672,7 @@ TEST_F(Http2TransportTest, HeadGetsHeadersWithEndStreamOnly) {
     Handshake();
     Feed(Headers(1, Request("HEAD", "/demo/v1/value"), true));
     RunCalls();
-    const std::vector<Frame> frames = TakeFrames();
+    const std::vector<ParsedFrame> frames = TakeFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.type, 1);
     EXPECT_NE(frames[0].header.flags & kHttp2FlagEndStream, 0);
@@ -692,7 +692,7 @@ TEST_F(Http2TransportTest, PostBodyWithWindowUpdatesAndExpect) {
     json.resize(100, ' ');
     Feed(Headers(1, Request("POST", "/demo/v1/echo", {{"content-length", "100"}, {"expect", "100-continue"}}), false) +
          Data(1, json, true));
-    std::vector<Frame> frames = TakeFrames();
+    std::vector<ParsedFrame> frames = TakeFrames();
     ASSERT_GE(frames.size(), 3u);
     EXPECT_EQ(frames[0].header.type, 8);
     EXPECT_EQ(frames[0].header.streamId, 0u);
@@ -718,7 +718,7 @@ TEST_F(Http2TransportTest, BodyLargerThanTheReceiveBufferIsRefusedWith413) {
     Handshake();
     // Announced too large: refused at once.
     Feed(Headers(1, Request("POST", "/demo/v1/echo", {{"content-length", "70000"}}), false));
-    std::vector<Frame> frames = TakeFrames();
+    std::vector<ParsedFrame> frames = TakeFrames();
     Response response = ResponseOf(frames, 1);
     EXPECT_EQ(response.Field(":status"), "413");
     EXPECT_TRUE(response.endStream);
@@ -726,7 +726,7 @@ TEST_F(Http2TransportTest, BodyLargerThanTheReceiveBufferIsRefusedWith413) {
     // uploading keeps the answer.
     EXPECT_FALSE(response.reset);
     Feed(Data(1, std::string(16000, ' '), false) + Data(1, std::string(16000, ' '), true));
-    for (const Frame& frame : TakeFrames()) {
+    for (const ParsedFrame& frame : TakeFrames()) {
         EXPECT_EQ(frame.header.type, 8) << "only window updates";
     }
     // Not announced: refused when it outgrows the buffer.
@@ -762,7 +762,7 @@ TEST_F(Http2TransportTest, LoweringTheInitialWindowLowersOpenStreams) {
     EXPECT_EQ(transport->FindStream(1)->sendWindow, 65535);
     Feed(Settings({{4, 0}}));
     EXPECT_EQ(transport->FindStream(1)->sendWindow, 0);
-    const std::vector<Frame> frames = TakeFrames();
+    const std::vector<ParsedFrame> frames = TakeFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.flags, kHttp2FlagAck);
 }
@@ -785,7 +785,7 @@ TEST_F(Http2TransportTest, FailedResponseBodyEndsWithResetNotEndStream) {
 TEST_F(Http2TransportTest, PingIsAnsweredAndAcksAndUnknownFramesIgnored) {
     Handshake();
     Feed(Ping(0) + Ping(kHttp2FlagAck) + RawFrame(0x20, 0, 0, {1, 2}));
-    const std::vector<Frame> frames = TakeFrames();
+    const std::vector<ParsedFrame> frames = TakeFrames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].header.type, 6);
     EXPECT_EQ(frames[0].header.flags, kHttp2FlagAck);

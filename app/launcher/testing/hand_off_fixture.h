@@ -21,6 +21,7 @@
 #include "remoting/formats/yaml_conversion.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
+#include "test-support/source_root.h"
 
 namespace Vesk::Client::Testing {
 
@@ -107,7 +108,7 @@ public:
     std::string InstallFakeLauncher(const std::string& name = "VeskClient") const
     {
         const std::string path = dir / ("launcher/" + name);
-        std::filesystem::copy_file(VESK_FAKE_LAUNCHER, path, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(Vesk::Testing::BuildRoot() + "/app/launcher/vesk_fake_launcher", path, std::filesystem::copy_options::overwrite_existing);
         ::chmod(path.c_str(), 0755);
         return path;
     }
