@@ -243,7 +243,7 @@ TEST_F(AppEndpointTest, IdentityIsMadeOnceWithAPrivateKey) {
 }
 
 TEST(AppEndpointIdentity, ANewPairIsUsableBeforeItsSyncAndATornPairIsMadeAnew) {
-    Testing::TempDir dir;
+    Vesk::Testing::TempDir dir;
     const std::string folder = dir.Path() + "/identity";
     const std::string keyPath = folder + "/" + AppEndpoint::kKeyFileName;
     const std::string certificatePath = folder + "/" + AppEndpoint::kCertificateFileName;
@@ -274,7 +274,7 @@ TEST(AppEndpointIdentity, ANewPairIsUsableBeforeItsSyncAndATornPairIsMadeAnew) {
         const char* name;
         std::function<void()> damage;
     };
-    Testing::TempDir other;
+    Vesk::Testing::TempDir other;
     std::vector<std::string> otherUnsynced;
     ASSERT_TRUE(AppEndpoint::LoadOrCreateIdentity(other.Path(), otherUnsynced).HasValue());
     const Row rows[] = {
@@ -298,7 +298,7 @@ TEST(AppEndpointIdentity, ANewPairIsUsableBeforeItsSyncAndATornPairIsMadeAnew) {
 }
 
 TEST(AppEndpointIdentity, APairMadeAheadIsStoredOnlyWhenTheFolderHasNone) {
-    Testing::TempDir dir;
+    Vesk::Testing::TempDir dir;
     const std::string folder = dir.Path() + "/identity";
     const std::string certificatePath = folder + "/" + AppEndpoint::kCertificateFileName;
     const auto read = [](const std::string& path) {
@@ -332,7 +332,7 @@ TEST(AppEndpointIdentity, APairMadeAheadIsStoredOnlyWhenTheFolderHasNone) {
     EXPECT_EQ(read(certificatePath), prepared.get()->certificateText);
 
     // A pair that could not be made ahead fails the load and stores nothing.
-    Testing::TempDir empty;
+    Vesk::Testing::TempDir empty;
     auto failed = std::make_shared<PreparedIdentity>();
     failed->failure = "Couldn't generate the server key";
     std::promise<std::shared_ptr<const PreparedIdentity>> promise;
