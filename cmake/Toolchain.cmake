@@ -4,11 +4,24 @@
 # others: paths under the checkout are hashed relative to it (base_dir), and compilations that use a
 # precompiled header are cacheable (pch_defines, time_macros). The settings travel with the build
 # instead of living in the user's ccache.conf, so a fresh clone in another folder (CI) hits too.
+# Headers generated at configure time (the precompiled headers' own) are newer than ccache's
+# direct mode accepts by default; without the mtime/ctime sloppiness the first compile after a
+# configure falls back to another key, and a precompiled header compiled anew differs in its bytes
+# from the cached one, so that everything using it would miss.
+# The inode cache keeps the hashes of unchanged files (the precompiled headers weigh about 100 MB
+# each and are hashed for every compile that uses them). env(1) starts faster than `cmake -E env`.
 find_program(VESK_CCACHE ccache)
+find_program(VESK_ENV env)
 if(VESK_CCACHE)
-  set(VESK_CCACHE_LAUNCHER "${CMAKE_COMMAND}" -E env
+  if(VESK_ENV)
+    set(VESK_ENV_COMMAND "${VESK_ENV}")
+  else()
+    set(VESK_ENV_COMMAND "${CMAKE_COMMAND}" -E env)
+  endif()
+  set(VESK_CCACHE_LAUNCHER ${VESK_ENV_COMMAND}
       "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}"
-      "CCACHE_SLOPPINESS=pch_defines,time_macros"
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "CCACHE_INODECACHE=true"
       "${VESK_CCACHE}")
   set(CMAKE_C_COMPILER_LAUNCHER ${VESK_CCACHE_LAUNCHER})
   set(CMAKE_CXX_COMPILER_LAUNCHER ${VESK_CCACHE_LAUNCHER})
