@@ -52,13 +52,28 @@ if ! command -v npm >/dev/null 2>&1; then
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm </dev/null
 fi
 npm_dir="$(cd "$(dirname "$0")/.." && pwd)/build/npm"
+# The packages are installed once per machine, in a folder named after their list, and each
+# checkout's build/npm links to it: a fresh clone (CI) does not install them again. A checkout
+# that already has its own build/npm folder keeps it.
+if [ ! -e "$npm_dir" ] && [ ! -L "$npm_dir" ]; then
+  npm_store_root="${VESK_NPM_STORE:-${XDG_CACHE_HOME:-$HOME/.cache}/vesk-npm}"
+  npm_key=$(printf '%s\n' "${npm_packages[@]}" | sha256sum | cut -c1-16)
+  if mkdir -p "$npm_store_root/$npm_key" "$(dirname "$npm_dir")" 2>/dev/null; then
+    ln -s "$npm_store_root/$npm_key" "$npm_dir"
+  fi
+fi
+mkdir -p "$npm_dir"
+# One install at a time per folder: checkouts that share the store may run this together.
+exec 9>"$npm_dir/.install-lock"
+flock 9
 npm_missing=()
 for spec in "${npm_packages[@]}"; do
   [ -d "$npm_dir/node_modules/${spec%@*}" ] || npm_missing+=("$spec")
 done
 if ((${#npm_missing[@]})); then
   echo "setup: installing npm packages ${npm_missing[*]}"
-  mkdir -p "$npm_dir"
   npm install --prefix "$npm_dir" --no-audit --no-fund --silent "${npm_missing[@]}" </dev/null \
     || echo "setup: npm install failed; the tests that read these packages will be skipped" >&2
 fi
+flock -u 9
+exec 9>&-
