@@ -20,11 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::CurlAnswer;
 
-std::string ReadWholeFile(const std::string& path)
-{
-    return Testing::TempDir::ReadFile(path);
-}
-
 // The local API's answer, with the test's credentials.
 CurlAnswer Curl(const std::string& arguments)
 {
@@ -60,7 +55,7 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
 
     // "machine.cfg" under the user's data folder; the id is made while the telemetry client is
     // set up, and is in the common data of the first event sent.
-    const std::string machine = ReadWholeFile(folder + "/data/Vesk Games/machine.cfg");
+    const std::string machine = Testing::TempDir::ReadFile(folder + "/data/Vesk Games/machine.cfg");
     EXPECT_EQ(machine.rfind("machine_id = ", 0), 0u) << machine;
     const std::string machineId = machine.substr(13, machine.find_first_of("\r\n") - 13);
     EXPECT_FALSE(machineId.empty());
@@ -81,7 +76,7 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
 
     answer = Curl("-X POST -H 'Content-Type: application/json' -d 5 " + base + "/data-store/v1/install-settings/a/b");
     EXPECT_LT(answer.status, 300) << answer.body;
-    const std::string local = ReadWholeFile(folder + "/local.yaml");
+    const std::string local = Testing::TempDir::ReadFile(folder + "/local.yaml");
     EXPECT_NE(local.find("    b: 5\r\n"), std::string::npos) << local;
     answer = Curl(base + "/data-store/v1/install-settings/a/b");
     EXPECT_EQ(answer.body, "5");
@@ -152,7 +147,7 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
         if (name.ends_with("_TestApp-tracing.json"))
             traces.push_back(entry.path().string());
         else
-            logText += ReadWholeFile(entry.path().string());
+            logText += Testing::TempDir::ReadFile(entry.path().string());
     }
     ASSERT_EQ(traces.size(), 1u);
     EXPECT_EQ(std::system(("jq -e '.entries|length' '" + traces[0] + "' >/dev/null").c_str()), 0);

@@ -26,11 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using Testing::CurlAnswer;
 
-std::string ReadAll(const std::string& path)
-{
-    return Testing::TempDir::ReadFile(path);
-}
-
 // The local API's answer, with the test's credentials.
 CurlAnswer Curl(const std::string& arguments)
 {
@@ -125,7 +120,7 @@ TEST(CrashReportingProcess, CrashRestartCrashStatusUploadAndAttachmentGuard)
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_NE(dumps[0].find("/TestApp/Crashes/"), std::string::npos) << dumps[0];
     Client::CrashFileContents contents;
-    ASSERT_TRUE(Client::ParseCrashFile(ReadAll(dumps[0]), contents));
+    ASSERT_TRUE(Client::ParseCrashFile(Testing::TempDir::ReadFile(dumps[0]), contents));
     EXPECT_EQ(contents.signal, SIGSEGV);
     std::map<std::string, std::string> annotations(contents.annotations.begin(), contents.annotations.end());
     EXPECT_EQ(annotations["sentry[environment]"], "EUW1");

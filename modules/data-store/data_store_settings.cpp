@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/files/file_system.h"
 #include "foundation/log_message.h"
 #include "modules/telemetry/machine_settings.h"
 #include "modules/telemetry/telemetry_sender.h"
@@ -179,11 +178,7 @@ bool DataStoreSettings::SaveLocked()
     std::string text = BindingPropertyToYaml(localSettings, nullptr, "\r\n", false);
     if (!savedText.empty() && text == savedText)
         return true;
-    MaybeType<Failure, void> written = Failure("Failed to serialize BindingProperty");
-    if (!text.empty() || localSettings.IsEmpty()) {
-        LocalFileSystem fileSystem;
-        written = fileSystem.WriteWholeFile(localSettingsPath, text);
-    }
+    auto written = WriteYamlTextToFile(localSettingsPath, text, localSettings);
     if (written.HasValue()) {
         savedText = std::move(text);
         return true;

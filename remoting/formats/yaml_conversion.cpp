@@ -739,7 +739,11 @@ std::string BindingResultToColoredYaml(const BindingResult& result, const Bindin
 MaybeType<Failure, void> WriteBindingPropertyToYamlFile(const std::string& path, const BindingProperty& value,
                                                         const BindingManager* scope, const char* lineEnd,
                                                         bool explicitDocumentStart) {
-    const std::string text = BindingPropertyToYaml(value, scope, lineEnd, explicitDocumentStart);
+    return WriteYamlTextToFile(path, BindingPropertyToYaml(value, scope, lineEnd, explicitDocumentStart), value);
+}
+
+MaybeType<Failure, void> WriteYamlTextToFile(const std::string& path, const std::string& text,
+                                             const BindingProperty& value) {
     if (text.empty() && !value.IsEmpty()) return Failure("Failed to serialize BindingProperty");
     LocalFileSystem fileSystem;
     return fileSystem.WriteWholeFile(path, text);

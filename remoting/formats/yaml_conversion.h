@@ -57,5 +57,8 @@ std::string BindingResultToColoredYaml(const BindingResult& result, const Bindin
 MaybeType<Failure, void> WriteBindingPropertyToYamlFile(const std::string& path, const BindingProperty& value,
                                                         const BindingManager* scope, const char* lineEnd,
                                                         bool explicitDocumentStart);
+// The same for a text made already: `text` is BindingPropertyToYaml's text of `value`.
+MaybeType<Failure, void> WriteYamlTextToFile(const std::string& path, const std::string& text,
+                                             const BindingProperty& value);
 
 }  // namespace Vesk
