@@ -598,34 +598,7 @@ void ExternalPlugins::Perform(const Caller&, RemotingBindingResult* result, cons
         return true;
     };
 
-    struct Outcome {
-        HttpResponse response;
-        JobCompletion done;
-        CompletionWaker waker;
-        explicit Outcome(MainThreadJobQueue* jobs) : done(jobs) {}
-    };
-    auto outcome = std::make_shared<Outcome>(&app.GetMainThreadJobs());
-    outcome->waker = CompletionWaker::ForCurrentThread(app);
-    http.onComplete = [outcome](HttpResponse&& response) {
-        outcome->response = std::move(response);
-        outcome->done.Complete();
-        outcome->waker.Wake();
-    };
-    AppScheduler* scheduler = app.GetScheduler();
-    const uint32_t traceJob = scheduler != nullptr ? scheduler->GetCurrentJobId() : 0;
-    if (traceJob != 0)
-        scheduler->TraceBegin("HTTP: " + methodText + " " + target, traceJob);
-    const HttpRequestHandle handle = this->http->Send(std::move(http));
-    try {
-        AwaitCompletion(app, outcome->done);
-    } catch (...) {
-        this->http->Cancel(handle.id);
-        throw;
-    }
-    if (traceJob != 0)
-        scheduler->TraceEnd();
-
-    const HttpResponse& response = outcome->response;
+    const HttpResponse response = SendAndAwait(app, *this->http, std::move(http));
     if (response.ok) {
         std::string type;
         for (const auto& [name, value] : response.headers) {

@@ -7,6 +7,7 @@
 #include "app/job_queue.h"
 #include "app/app_scheduler.h"
 #include "app/main_thread_jobs.h"
+#include "foundation/http/http_client.h"
 
 namespace Vesk::Client {
 
@@ -122,6 +123,40 @@ bool QueueAndAwait(App& app, const std::string& queueName, const std::string& ca
         throw;
     }
     return true;
+}
+
+HttpResponse SendAndAwait(App& app, HttpClient& client, HttpRequest request,
+                          const std::function<void(uint64_t id)>& sent)
+{
+    struct Outcome {
+        HttpResponse response;
+        JobCompletion done;
+        CompletionWaker waker;
+        explicit Outcome(MainThreadJobQueue* jobs) : done(jobs) {}
+    };
+    auto outcome = std::make_shared<Outcome>(&app.GetMainThreadJobs());
+    outcome->waker = CompletionWaker::ForCurrentThread(app);
+    request.onComplete = [outcome](HttpResponse&& response) {
+        outcome->response = std::move(response);
+        outcome->done.Complete();
+        outcome->waker.Wake();
+    };
+    AppScheduler* scheduler = app.GetScheduler();
+    const uint32_t traceJob = scheduler != nullptr ? scheduler->GetCurrentJobId() : 0;
+    if (traceJob != 0)
+        scheduler->TraceBegin("HTTP: " + request.method + " " + request.url, traceJob);
+    const HttpRequestHandle handle = client.Send(std::move(request));
+    if (sent)
+        sent(handle.id);
+    try {
+        AwaitCompletion(app, outcome->done);
+    } catch (...) {
+        client.Cancel(handle.id);
+        throw;
+    }
+    if (traceJob != 0)
+        scheduler->TraceEnd();
+    return std::move(outcome->response);
 }
 
 }  // namespace Vesk::Client

@@ -7,6 +7,12 @@
 #include <functional>
 #include <string>
 
+namespace Vesk {
+class HttpClient;
+struct HttpRequest;
+struct HttpResponse;
+}  // namespace Vesk
+
 namespace Vesk::Client {
 
 class App;
@@ -33,5 +39,12 @@ void AwaitCompletion(App& app, JobCompletion& done, const std::string& label = {
 // wait, the exception leaves only once `work` can no longer touch the caller's frame.
 bool QueueAndAwait(App& app, const std::string& queueName, const std::string& callerName, const std::string& jobName,
                    std::function<void()> work, std::function<void()> dropped);
+
+// Sends `request` on `client` and waits for its answer as AwaitCompletion does, inside an
+// "HTTP: <method> <url>" span of the scheduler trace. `sent` (when set) runs with the request's id
+// once it is sent, before the wait. Should the wait throw, the request is cancelled before the
+// exception leaves.
+HttpResponse SendAndAwait(App& app, HttpClient& client, HttpRequest request,
+                          const std::function<void(uint64_t id)>& sent = {});
 
 }  // namespace Vesk::Client

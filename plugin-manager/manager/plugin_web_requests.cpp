@@ -437,40 +437,21 @@ void PluginWebRequests::Perform(const WebRequestCaller& caller, CoreApiExternalW
     http.timeoutSeconds = request.timeoutSeconds;
     http.followRedirects = request.finalFlag;
 
-    struct Outcome {
-        HttpResponse response;
-        JobCompletion done;
-        CompletionWaker waker;
-        explicit Outcome(MainThreadJobQueue* jobs) : done(jobs) {}
-    };
-    auto outcome = std::make_shared<Outcome>(&app.GetMainThreadJobs());
-    outcome->waker = CompletionWaker::ForCurrentThread(app);
-    http.onComplete = [outcome](HttpResponse&& response) {
-        outcome->response = std::move(response);
-        outcome->done.Complete();
-        outcome->waker.Wake();
-    };
-    AppScheduler* scheduler = app.GetScheduler();
-    const uint32_t traceJob = scheduler != nullptr ? scheduler->GetCurrentJobId() : 0;
-    if (traceJob != 0)
-        scheduler->TraceBegin("HTTP: " + http.method + " " + url, traceJob);
-    const HttpRequestHandle handle = client->Send(std::move(http));
-    if (cancellable && !Track(handle.id))
-        client->Cancel(handle.id);  // stopping began while the request was being sent
+    uint64_t sentId = 0;
+    HttpResponse response;
     try {
-        AwaitCompletion(app, outcome->done);
+        response = SendAndAwait(app, *client, std::move(http), [&](uint64_t id) {
+            sentId = id;
+            if (cancellable && !Track(id))
+                client->Cancel(id);  // stopping began while the request was being sent
+        });
     } catch (const AppScheduler::TaskStopException&) {
-        client->Cancel(handle.id);
-        Untrack(handle.id);
+        Untrack(sentId);
         SetWebResultRefused(result, kCanceledText);
         throw;
     }
     if (cancellable)
-        Untrack(handle.id);
-    if (traceJob != 0)
-        scheduler->TraceEnd();
-
-    HttpResponse& response = outcome->response;
+        Untrack(sentId);
     if (response.ok || response.status != 0) {
         result->transferResult = kWebTransferResponse;
         result->httpStatus = response.status;
