@@ -666,17 +666,18 @@ uint64_t GetProcessCreationTimeMs(uint32_t processId)
     uint64_t startTicks = 0;
     if (!ReadStartTicks(processId, startTicks))
         return 0;
-    std::string text;
-    if (!ReadSmallFile("/proc/stat", text))
+    // The wall-clock time of the boot is the wall clock less the time since the boot (what
+    // /proc/stat's "btime" line shows, in whole seconds; that file is large and slow to read).
+    timespec wall {};
+    timespec sinceBoot {};
+    if (::clock_gettime(CLOCK_REALTIME, &wall) != 0 || ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) != 0)
         return 0;
-    const size_t at = text.find("\nbtime ");
-    if (at == std::string::npos)
-        return 0;
-    const uint64_t bootSeconds = std::strtoull(text.c_str() + at + 7, nullptr, 10);
+    const int64_t bootMs = (int64_t(wall.tv_sec) - int64_t(sinceBoot.tv_sec)) * 1000 +
+                           (int64_t(wall.tv_nsec) - int64_t(sinceBoot.tv_nsec)) / 1000000;
     const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
-    if (ticksPerSecond <= 0)
+    if (ticksPerSecond <= 0 || bootMs <= 0)
         return 0;
-    return bootSeconds * 1000 + startTicks * 1000 / static_cast<uint64_t>(ticksPerSecond);
+    return uint64_t(bootMs) + startTicks * 1000 / static_cast<uint64_t>(ticksPerSecond);
 }
 
 // ---- Process walk ------------------------------------------------------------------------------

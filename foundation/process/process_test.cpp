@@ -6,6 +6,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -328,6 +329,19 @@ TEST(ProcessQueryTest, CreationTimes)
     EXPECT_GT(own, 0u);
     EXPECT_LE(own, static_cast<uint64_t>(now) + 1000);
     EXPECT_GT(own + 24ull * 3600 * 1000, static_cast<uint64_t>(now)) << "tests run within a day of their start";
+    {
+        // The boot time the system shows in whole seconds ("btime") agrees with the one the clocks give.
+        std::ifstream stat("/proc/stat");
+        uint64_t bootSeconds = 0;
+        for (std::string line; std::getline(stat, line);)
+            if (line.rfind("btime ", 0) == 0)
+                bootSeconds = std::strtoull(line.c_str() + 6, nullptr, 10);
+        ASSERT_GT(bootSeconds, 0u);
+        const uint64_t fromBtime = bootSeconds * 1000 + GetProcessStartTicks(static_cast<uint32_t>(getpid())) * 1000 /
+                                                            static_cast<uint64_t>(::sysconf(_SC_CLK_TCK));
+        EXPECT_GE(own + 1, fromBtime);
+        EXPECT_LT(own, fromBtime + 1000 + 1);
+    }
 
     ScopedHandle child = Spawn("/bin/sleep", {"30"});
     EXPECT_GE(GetProcessCreationTimeMs(child.ProcessId()), own);

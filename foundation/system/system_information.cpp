@@ -261,9 +261,9 @@ bool GetOperatingSystemInfo(OperatingSystemInfo& info)
         return false;
     info.version = names.release;
     info.build = names.version;
-    HardwareSnapshot snapshot;
-    HardwareSources::ReadMachine("", snapshot);
-    info.edition = snapshot.machine ? snapshot.machine->osName : std::string();
+    // Only the distribution's name: the machine's other files (/proc/cpuinfo above all) take
+    // milliseconds to read, and this runs while the process starts.
+    info.edition = HardwareSources::ReadOsName("");
     const std::string machineName = names.machine;
     const uint32_t architecture = machineName == "x86_64"                                     ? 0
                                   : (machineName.size() == 4 && machineName[0] == 'i' &&

@@ -119,6 +119,8 @@ namespace HardwareSources {
 void ReadProcessor(const std::string& root, HardwareSnapshot& snapshot);
 uint64_t ReadPhysicalMemoryBytes(const std::string& root);
 void ReadMachine(const std::string& root, HardwareSnapshot& snapshot);
+// The distribution's name from root + "/etc/os-release" (PRETTY_NAME, else NAME).
+std::string ReadOsName(const std::string& root);
 std::vector<GpuRecord> ReadGpus(const std::string& root);
 // Mounted block devices; the mounts file is root + "/proc/self/mounts".
 std::vector<LogicalDiskRecord> ReadLogicalDisks(const std::string& root);

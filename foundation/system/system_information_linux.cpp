@@ -131,11 +131,17 @@ void ReadMachine(const std::string& root, HardwareSnapshot& snapshot)
     if (machine->physicalMemory != 0)
         machine->physicalMemoryText =
             std::to_string(machine->physicalMemory / (1024 * 1024)) + "MB RAM";
-    const std::string release = ReadText(root + "/etc/os-release");
-    machine->osName = OsReleaseField(release, "PRETTY_NAME");
-    if (machine->osName.empty())
-        machine->osName = OsReleaseField(release, "NAME");
+    machine->osName = ReadOsName(root);
     snapshot.machine = std::move(machine);
+}
+
+std::string ReadOsName(const std::string& root)
+{
+    const std::string release = ReadText(root + "/etc/os-release");
+    std::string name = OsReleaseField(release, "PRETTY_NAME");
+    if (name.empty())
+        name = OsReleaseField(release, "NAME");
+    return name;
 }
 
 std::vector<GpuRecord> ReadGpus(const std::string& root)

@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "foundation/clocks.h"
 #include "foundation/encodings.h"
 #include "foundation/http/builtin_certificates.h"
 #include "foundation/log_message.h"
+#include "foundation/process/process.h"
 #include "foundation/system/system_information.h"
 #include "foundation/telemetry/sli_sink.h"
 #include "foundation/telemetry/telemetry_data_writer.h"
@@ -61,28 +60,8 @@ std::string NewSessionId()
 
 uint64_t ProcessCreationTimeMs()
 {
-    std::ifstream statFile("/proc/self/stat");
-    std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
-    const size_t close = stat.rfind(')');
-    uint64_t startTicks = 0;
-    if (close != std::string::npos) {
-        std::istringstream fields(stat.substr(close + 1));
-        std::string field;
-        for (int index = 3; index <= 22 && fields >> field; ++index) {
-            if (index == 22)
-                startTicks = std::strtoull(field.c_str(), nullptr, 10);
-        }
-    }
-    std::ifstream bootFile("/proc/stat");
-    uint64_t bootSeconds = 0;
-    for (std::string line; std::getline(bootFile, line);) {
-        if (line.rfind("btime ", 0) == 0)
-            bootSeconds = std::strtoull(line.c_str() + 6, nullptr, 10);
-    }
-    const long ticks = ::sysconf(_SC_CLK_TCK);
-    if (bootSeconds == 0 || ticks <= 0)
-        return static_cast<uint64_t>(GetUnixTimeMs());
-    return bootSeconds * 1000 + startTicks * 1000 / static_cast<uint64_t>(ticks);
+    const uint64_t created = GetProcessCreationTimeMs(static_cast<uint32_t>(::getpid()));
+    return created != 0 ? created : static_cast<uint64_t>(GetUnixTimeMs());
 }
 
 std::string ChooseTessikEndpoint(const std::string& optionValue, const std::string& settingValue)
