@@ -30,6 +30,7 @@ struct CurlProcessState {
     CurlFunctions functions;  // written once, before load becomes kLoaded
     int users = 0;
     InitState init = InitState::kNone;
+    bool warmUpStopping = false;  // CurlGlobalWarmUp is going: its thread leaves without loading
 };
 
 CurlProcessState& Process()
@@ -173,17 +174,48 @@ void ReleaseCurlGlobal()
     Reconcile(state, held);
 }
 
+namespace {
+
+// The warm-up thread: loads libcurl once start-up is over (kCurlWarmUpDelayMs), unless a user
+// has asked for it before (it then waits for that load) or the process is ending.
+void RunCurlWarmUp(void*)
+{
+    CurlProcessState& state = Process();
+    {
+        std::unique_lock<std::mutex> held(state.lock);
+        state.changed.wait_for(held, std::chrono::milliseconds(kCurlWarmUpDelayMs),
+                               [&] { return state.warmUpStopping || state.load != LoadState::kNotStarted; });
+        if (state.warmUpStopping && state.load == LoadState::kNotStarted)
+            return;
+    }
+    LoadCurl();
+}
+
+}  // namespace
+
 CurlGlobalWarmUp::CurlGlobalWarmUp()
 {
     // The count is taken here, so that the loading thread also runs the global set-up.
     AcquireCurlGlobal();
-    thread = StartNamedThread([](void*) { LoadCurl(); }, nullptr, ThreadName("CurlInit"), 256 * 1024);
+    {
+        CurlProcessState& state = Process();
+        std::lock_guard<std::mutex> guard(state.lock);
+        state.warmUpStopping = false;
+    }
+    thread = StartNamedThread(&RunCurlWarmUp, nullptr, ThreadName("CurlInit"), 256 * 1024);
 }
 
 CurlGlobalWarmUp::~CurlGlobalWarmUp()
 {
-    if (thread != nullptr)
+    if (thread != nullptr) {
+        CurlProcessState& state = Process();
+        {
+            std::lock_guard<std::mutex> guard(state.lock);
+            state.warmUpStopping = true;
+        }
+        state.changed.notify_all();
         thread->Join();
+    }
     ReleaseCurlGlobal();
 }
 

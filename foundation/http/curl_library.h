@@ -56,8 +56,15 @@ inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
 // The longest a caller waits for a load that another thread is running.
 inline constexpr int kCurlLoadWaitMs = 10000;
 
+// How long after its start CurlGlobalWarmUp's thread waits before it loads libcurl. Opening the
+// library holds the dynamic loader's lock for its whole duration (over ten milliseconds), and
+// every thread creation waits for that lock: loaded during start-up, it would delay the start by
+// as much as it saves before main. Users that need libcurl sooner load it at once.
+inline constexpr int kCurlWarmUpDelayMs = 1000;
+
 // The process's libcurl, loaded on first use: on the calling thread when no load has started,
-// else after waiting (at most kCurlLoadWaitMs) for the thread that runs it (CurlGlobalWarmUp's).
+// else after waiting (at most kCurlLoadWaitMs) for the thread that runs it (CurlGlobalWarmUp's,
+// or another user's).
 // When the process holds counts (AcquireCurlGlobal), libcurl's global set-up has run before this
 // returns. Null when the library cannot be loaded or did not load in time; then *error, when
 // given, says why. Any thread; the result of a finished load is kept for the process's life.

@@ -93,8 +93,8 @@ HttpClient::~HttpClient()
 {
     state->stop = true;
     {
-        // Taken between the flag and the notification, so that a worker without libcurl that is
-        // about to wait sees the flag first.
+        // Taken between the flag and the notification, so that a worker that is about to wait on
+        // the condition (before its first request, or without libcurl) sees the flag first.
         std::lock_guard<std::mutex> guard(state->lock);
     }
     state->queueChanged.notify_all();
@@ -181,6 +181,12 @@ void HttpClient::Run()
     SetThreadName(ThreadName("HttpClient"));
     Detail::HttpClientState& client = *state;
     client.workerId = std::this_thread::get_id();
+    // libcurl is opened when the first request comes: a client made during start-up costs the
+    // start nothing, and one that never sends never loads it.
+    if (!client.WaitForFirstCommand()) {
+        client.workerId = std::thread::id();
+        return;
+    }
     std::string loadError;
     if (LoadCurl(&loadError) == nullptr) {
         LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet, "HttpClient: %s", loadError.c_str());
@@ -271,10 +277,20 @@ void HttpClientState::FailCommand(HttpCommand& command, const std::string& error
     }
 }
 
+bool HttpClientState::WaitForFirstCommand()
+{
+    std::unique_lock<std::mutex> held(lock);
+    wakesByCondition = true;
+    while (queue.empty() && !stop)
+        queueChanged.wait_for(held, std::chrono::seconds(1));
+    wakesByCondition = false;
+    return !stop;
+}
+
 void HttpClientState::ServeWithoutCurl(const std::string& error)
 {
     std::unique_lock<std::mutex> held(lock);
-    curlMissing = true;
+    wakesByCondition = true;
     while (!stop || !queue.empty()) {
         if (queue.empty()) {
             queueChanged.wait_for(held, std::chrono::seconds(1));
@@ -291,13 +307,13 @@ void HttpClientState::ServeWithoutCurl(const std::string& error)
 
 void HttpClientState::PushCommand(std::unique_ptr<HttpCommand> command)
 {
-    bool missing = false;
+    bool byCondition = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         queue.push_back(std::move(command));
-        missing = curlMissing;
+        byCondition = wakesByCondition;
     }
-    if (missing) {
+    if (byCondition) {
         queueChanged.notify_all();
         return;
     }

@@ -114,9 +114,9 @@ struct HttpClientState {
     // seen, one pushed after it finds the flag set.)
     std::atomic<bool> mayBeWaiting{false};
     std::atomic<bool> stop{false};
-    // Set (under lock) by a worker that could not load libcurl: it then fails every command as
-    // it comes, woken through queueChanged instead of the multi handle it does not have.
-    bool curlMissing = false;
+    // Set (under lock) while the worker waits on queueChanged instead of its multi handle: before
+    // the first command (libcurl is loaded then), and for good when libcurl could not be loaded.
+    bool wakesByCondition = false;
     std::condition_variable queueChanged;
 
     // Decodes the trusted certificates and reads the system's root store, once. Worker thread.
@@ -126,6 +126,8 @@ struct HttpClientState {
     // Completes a start command as failed with `error` (curl code CURLE_FAILED_INIT), or releases
     // the waiter of a cancel command.
     void FailCommand(HttpCommand& command, const std::string& error);
+    // Waits for the first command; false when the client stops first. Worker thread.
+    bool WaitForFirstCommand();
     // The worker's loop when libcurl could not be loaded: fails every command with `error` until
     // the client stops.
     void ServeWithoutCurl(const std::string& error);

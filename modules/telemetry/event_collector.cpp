@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -94,15 +95,9 @@ public:
     bool Init(int32_t) override
     {
         static CurlGlobal global;
-        if (handle != nullptr)
-            return true;
-        std::string loadError;
-        if (LoadCurl(&loadError) == nullptr) {
-            LogMessage(kLogLevelError, kLogCategoryDbg, "HttpEventSender: %s", loadError.c_str());
-            return false;
-        }
-        handle = CurlApi().easyInit();
-        return handle != nullptr;
+        // libcurl is opened at the first send, not here: the collector starts with the process,
+        // and the load would hold up the start.
+        return true;
     }
     void Shutdown() override
     {
@@ -110,11 +105,11 @@ public:
             CurlApi().easyCleanup(handle);
         handle = nullptr;
     }
-    bool IsReady() override { return handle != nullptr; }
+    bool IsReady() override { return !unavailable; }
 
     bool Send(const std::vector<CollectedEvent>& batch, const std::string&, const std::string& applicationName) override
     {
-        if (!IsReady())
+        if (!MakeHandle())
             return false;
         std::call_once(certificatesDecoded, [this] { certificates.AppendPem(trustedPem); });
         const std::string body = WriteCollectedEventsJson(batch, applicationName);
@@ -163,7 +158,26 @@ private:
     std::string trustedPem;
     std::once_flag certificatesDecoded;
     CertificateList certificates;
+    // The easy handle, made at the first send. False (with the reason logged once) when libcurl
+    // cannot be loaded or the handle not made.
+    bool MakeHandle()
+    {
+        if (handle != nullptr)
+            return true;
+        if (unavailable)
+            return false;
+        std::string loadError;
+        if (LoadCurl(&loadError) == nullptr) {
+            LogMessage(kLogLevelError, kLogCategoryDbg, "HttpEventSender: %s", loadError.c_str());
+            unavailable = true;
+            return false;
+        }
+        handle = CurlApi().easyInit();
+        return handle != nullptr;
+    }
+
     CURL* handle = nullptr;
+    std::atomic<bool> unavailable{false};
 };
 
 std::future<CollectorOutcome> ReadyFuture(CollectorOutcome outcome)
