@@ -3,6 +3,8 @@
 #include "foundation/http/curl_library.h"
 
 #include <dlfcn.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -180,6 +182,11 @@ namespace {
 // has asked for it before (it then waits for that load) or the process is ending.
 void RunCurlWarmUp(void*)
 {
+    // OpenSSL's own set-up (its configuration file, providers and random generator: milliseconds)
+    // is the part of libcurl's global set-up that start-up needs too (the machine id, the local
+    // API's TLS): it runs here at once, while the main thread goes on.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    RAND_status();
     CurlProcessState& state = Process();
     {
         std::unique_lock<std::mutex> held(state.lock);
