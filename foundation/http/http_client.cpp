@@ -74,9 +74,8 @@ Failure MakeHttpFailure(const HttpResponse& response)
 
 HttpClient::HttpClient(const HttpClientOptions& options) : state(std::make_unique<Detail::HttpClientState>())
 {
-    // The count never waits; the worker waits for libcurl's load (made at start-up on a thread of
-    // its own) before it makes its handles, so that a client made on the main thread costs it
-    // nothing.
+    // The count never waits; the worker loads libcurl and makes its handles at the first request,
+    // so that a client made on the main thread costs it nothing.
     AcquireCurlGlobal();
     state->options = options;
     state->trustedCertificates = options.trustedCertificates;
@@ -378,7 +377,8 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
     // Only web protocols, and a redirect never leaves https for plain http: an https request
     // follows https only, an http request http or https.
     CurlApi().easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    CurlApi().easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, HasSchemePrefix(request.url, "https:") ? "https" : "http,https");
+    CurlApi().easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                         HasSchemePrefix(request.url, "https:") ? "https" : "http,https");
 
     CurlApi().easySetopt(easy, CURLOPT_HEADERFUNCTION, &ForwardResponseHeader);
     CurlApi().easySetopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -438,9 +438,11 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
     CurlApi().easySetopt(easy, CURLOPT_CAPATH, nullptr);
 
     if (request.maxReceiveBytesPerSecond != 0)
-        CurlApi().easySetopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.maxReceiveBytesPerSecond));
+        CurlApi().easySetopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                             static_cast<curl_off_t>(request.maxReceiveBytesPerSecond));
     if (request.maxSendBytesPerSecond != 0)
-        CurlApi().easySetopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(request.maxSendBytesPerSecond));
+        CurlApi().easySetopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE,
+                             static_cast<curl_off_t>(request.maxSendBytesPerSecond));
     if (request.bufferSize != 0)
         CurlApi().easySetopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.bufferSize));
     if (request.uploadBufferSize != 0)

@@ -203,10 +203,10 @@ void ReleaseCurlGlobal();
 class ThreadHandle;
 
 // Holds a count for its life and starts a "CurlInit" thread that sets OpenSSL up at once, then
-// opens libcurl and runs its global set-up in the background once start-up is over (or at once, joining the load, when a
-// user asks for libcurl sooner), so that the first request finds it ready. The destructor lets
-// the thread go without loading when nothing has asked for libcurl yet, joins it and gives the
-// count back. Made first thing in the process's start.
+// opens libcurl and runs its global set-up in the background once start-up is over (or joins the
+// load at once when a user asks for libcurl sooner), so that the first request finds it ready.
+// The destructor lets the thread go without loading when nothing has asked for libcurl yet, joins
+// it and gives the count back. Made first thing in the process's start.
 class CurlGlobalWarmUp {
 public:
     CurlGlobalWarmUp();

@@ -121,7 +121,8 @@ public:
         headers = CurlApi().slistAppend(headers, "Content-Type: application/json");
         const bool configured =
             CurlApi().easySetopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(requestTimeoutMs)) == CURLE_OK &&
-            CurlApi().easySetopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeoutMs / 1000)) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeoutMs / 1000)) ==
+                CURLE_OK &&
             CurlApi().easySetopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 60L) == CURLE_OK &&
             CurlApi().easySetopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
             CurlApi().easySetopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
@@ -129,7 +130,8 @@ public:
             CurlApi().easySetopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
             CurlApi().easySetopt(handle, CURLOPT_READFUNCTION, &ReadBody) == CURLE_OK &&
             CurlApi().easySetopt(handle, CURLOPT_READDATA, &upload) == CURLE_OK &&
-            CurlApi().easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+                CURLE_OK &&
             CurlApi().easySetopt(handle, CURLOPT_WRITEFUNCTION, &DropResponse) == CURLE_OK &&
             CurlApi().easySetopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             (certificates.Empty() ||
