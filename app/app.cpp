@@ -3,7 +3,6 @@
 #include "plugin-manager/plugin_app_module.h"
 #include "app/scheduler_trace_writer.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "app/command_line.h"
 #include "foundation/clocks.h"
 #include "foundation/file_logging/async_file_logger.h"
+#include "foundation/http/http_client.h"
 #include "foundation/log_message.h"
 #include "foundation/process/process.h"
 #include "foundation/system/thread.h"
@@ -68,7 +68,9 @@ App::App(const AppOptions& startOptions, void* eventSender, const BindingPropert
     nextCollectTime = nextPumpTime;
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "Running %s version %s", options.applicationName.c_str(),
                options.version.c_str());
-    curl_global_init(CURL_GLOBAL_ALL);
+    // A count only: libcurl may still be loading on its own thread, and the main thread does not
+    // wait for it here.
+    AcquireCurlGlobal();
     RegisterModule(QueueKind::kBackendOther, "foundation", ThreadingType::kNone);
     RegisterModule(QueueKind::kBackendOther, "unknown", ThreadingType::kNone);
     RegisterModule(QueueKind::kBackendOther, "external", ThreadingType::kNone);
@@ -113,7 +115,8 @@ App::~App()
     // Jobs still queued may hold calls of the server: they answer them as they go, before it stops.
     mainThreadJobs.DropAll();
     server.Stop(false);
-    curl_global_cleanup();
+    // libcurl is cleaned up with the last count, after every other user has given its back.
+    ReleaseCurlGlobal();
 }
 
 void App::AddModule(RemoteAppModule* module)

@@ -23,7 +23,6 @@
 #include "foundation/files/paths.h"
 #include "foundation/files/wad_file_manager.h"
 #include "foundation/http/http_client.h"
-#include "foundation/http/tls_library_warm_up.h"
 #include "foundation/log_message.h"
 #include "foundation/logging/logger.h"
 
@@ -91,8 +90,7 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
          const PluginManagerFactory& createPluginManager) {
     // Termination signals are taken by a watch thread; every thread started later inherits the mask.
     BlockTerminationSignals();
-    // OpenSSL's and libcurl's global set-ups run meanwhile; their first users wait for them.
-    const TlsLibraryWarmUp tlsWarmUp;
+    // OpenSSL's set-up runs meanwhile on a thread of its own, which loads libcurl later.
     const CurlGlobalWarmUp curlWarmUp;
 
     // 1. Logging: every level and category, on standard output and the debugger output.

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "discovery/discovery_wire.h"
+#include "foundation/http/curl_library.h"
 #include "foundation/http/http_client.h"
 #include "foundation/log_message.h"
 #include "foundation/system/thread.h"
@@ -329,12 +330,12 @@ struct DiscoveryClient::State {
     {
         if (transfer.easy != nullptr) {
             if (transfer.started && multi != nullptr)
-                curl_multi_remove_handle(multi, transfer.easy);
-            curl_easy_cleanup(transfer.easy);
+                CurlApi().multiRemoveHandle(multi, transfer.easy);
+            CurlApi().easyCleanup(transfer.easy);
             transfer.easy = nullptr;
         }
         if (transfer.headers != nullptr) {
-            curl_slist_free_all(transfer.headers);
+            CurlApi().slistFreeAll(transfer.headers);
             transfer.headers = nullptr;
         }
         transfer.active = false;
@@ -370,7 +371,8 @@ struct DiscoveryClient::State {
         transfer.url = std::move(request.url);
         transfer.body = std::move(request.body);
         transfer.errorBuffer[0] = '\0';
-        transfer.easy = curl_easy_init();
+        // Without a multi handle (not initialised, or libcurl missing) nothing is sent.
+        transfer.easy = multi != nullptr ? CurlApi().easyInit() : nullptr;
         if (transfer.easy == nullptr) {
             Warn("DiscoveryClient: Failed to create a %s request for application %s.", RequestKindName(kind),
                  application.c_str());
@@ -379,41 +381,41 @@ struct DiscoveryClient::State {
             return;
         }
         for (const std::string& header : request.headers)
-            transfer.headers = curl_slist_append(transfer.headers, header.c_str());
+            transfer.headers = CurlApi().slistAppend(transfer.headers, header.c_str());
         CURL* easy = transfer.easy;
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+        CurlApi().easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
         // Redirects are bounded and, like the first request, stay on http and https.
-        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.transferTimeoutSecs));
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(config.transferTimeoutSecs));
-        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 60L);
-        curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 1L);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &OnResponseBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &OnResponseHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-        curl_easy_setopt(easy, CURLOPT_URL, transfer.url.c_str());
+        CurlApi().easySetopt(easy, CURLOPT_MAXREDIRS, 5L);
+        CurlApi().easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        CurlApi().easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        CurlApi().easySetopt(easy, CURLOPT_FAILONERROR, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(config.transferTimeoutSecs));
+        CurlApi().easySetopt(easy, CURLOPT_TIMEOUT, static_cast<long>(config.transferTimeoutSecs));
+        CurlApi().easySetopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_TCP_KEEPIDLE, 60L);
+        CurlApi().easySetopt(easy, CURLOPT_TCP_KEEPINTVL, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_WRITEFUNCTION, &OnResponseBody);
+        CurlApi().easySetopt(easy, CURLOPT_WRITEDATA, &transfer);
+        CurlApi().easySetopt(easy, CURLOPT_HEADERFUNCTION, &OnResponseHeader);
+        CurlApi().easySetopt(easy, CURLOPT_HEADERDATA, &transfer);
+        CurlApi().easySetopt(easy, CURLOPT_NOPROXY, "*");
+        CurlApi().easySetopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        CurlApi().easySetopt(easy, CURLOPT_URL, transfer.url.c_str());
         if (transfer.method == "POST") {
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
-            curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, transfer.body.c_str());
+            CurlApi().easySetopt(easy, CURLOPT_POST, 1L);
+            CurlApi().easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer.body.size()));
+            CurlApi().easySetopt(easy, CURLOPT_COPYPOSTFIELDS, transfer.body.c_str());
         } else if (transfer.method == "PUT") {
-            curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
-            curl_easy_setopt(easy, CURLOPT_READFUNCTION, &OnUploadRead);
+            CurlApi().easySetopt(easy, CURLOPT_UPLOAD, 1L);
+            CurlApi().easySetopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(0));
+            CurlApi().easySetopt(easy, CURLOPT_READFUNCTION, &OnUploadRead);
         } else if (transfer.method == "DELETE") {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+            CurlApi().easySetopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
         }
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+        CurlApi().easySetopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
         transfer.active = true;
         transfer.started = false;
 
@@ -436,7 +438,7 @@ struct DiscoveryClient::State {
         transfer.httpStatus = 0;
         transfer.responseBody.clear();
         transfer.responseHeaders.clear();
-        curl_multi_add_handle(multi, transfer.easy);
+        CurlApi().multiAddHandle(multi, transfer.easy);
         transfer.started = true;
         LogMessage(kLogLevelOkay, kQueueCategories, "DiscoveryClient: Sending %s request: %s %s",
                    RequestKindName(transfer.kind), transfer.method.c_str(), transfer.url.c_str());
@@ -450,11 +452,11 @@ struct DiscoveryClient::State {
         if (!transfer.started && !TryBegin())
             return;
         int running = 0;
-        curl_multi_perform(multi, &running);
+        CurlApi().multiPerform(multi, &running);
         bool done = false;
         CURLcode code = CURLE_HTTP_RETURNED_ERROR;
         int remaining = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &remaining)) {
+        while (CURLMsg* message = CurlApi().multiInfoRead(multi, &remaining)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == transfer.easy) {
                 done = true;
                 code = message->data.result;
@@ -463,7 +465,7 @@ struct DiscoveryClient::State {
         if (!done && running > 0)
             return;
         long status = 0;
-        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        CurlApi().easyGetinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
         transfer.httpStatus = status;
         ReleaseEasy();
         if (code == CURLE_OK)
@@ -487,7 +489,7 @@ struct DiscoveryClient::State {
     std::string ErrorText(CURLcode code) const
     {
         return transfer.errorBuffer[0] != '\0' ? std::string(transfer.errorBuffer)
-                                               : std::string(curl_easy_strerror(code));
+                                               : std::string(CurlApi().easyStrerror(code));
     }
 
     void OnTransferFailed(CURLcode code)
@@ -810,7 +812,7 @@ struct DiscoveryClient::State {
     void Wait(std::unique_lock<std::mutex>& lock)
     {
         long timeout = -1;
-        curl_multi_timeout(multi, &timeout);
+        CurlApi().multiTimeout(multi, &timeout);
         if (timeout == 0)
             return;
         const int milliseconds =
@@ -825,7 +827,7 @@ struct DiscoveryClient::State {
         FD_ZERO(&writeSet);
         FD_ZERO(&errorSet);
         int maxFd = -1;
-        if (curl_multi_fdset(multi, &readSet, &writeSet, &errorSet, &maxFd) == CURLM_OK) {
+        if (CurlApi().multiFdset(multi, &readSet, &writeSet, &errorSet, &maxFd) == CURLM_OK) {
             for (int fd = 0; fd <= maxFd && fd < FD_SETSIZE; ++fd) {
                 short events = 0;
                 if (FD_ISSET(fd, &readSet))
@@ -913,7 +915,7 @@ DiscoveryClient::~DiscoveryClient()
         state->transfer.promise.reset();
         state->ReleaseEasy();
         if (state->multi != nullptr) {
-            curl_multi_cleanup(state->multi);
+            CurlApi().multiCleanup(state->multi);
             state->multi = nullptr;
         }
         if (state->wakeFd >= 0) {
@@ -931,8 +933,14 @@ bool DiscoveryClient::Init(const std::vector<std::string>& servers, const std::s
     state->dnsName = dnsName;
     if (!servers.empty())
         state->SetDiscoveryServers(servers);
-    if (state->multi == nullptr)
-        state->multi = curl_multi_init();
+    if (state->multi == nullptr) {
+        std::string loadError;
+        if (LoadCurl(&loadError) == nullptr) {
+            LogMessage(kLogLevelError, kLogCategoryDbg, "DiscoveryClient: %s", loadError.c_str());
+            return false;
+        }
+        state->multi = CurlApi().multiInit();
+    }
     if (state->wakeFd < 0)
         state->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (state->multi == nullptr || state->wakeFd < 0)

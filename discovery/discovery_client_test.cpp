@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/startup_log_capture.h"
+#include "foundation/http/curl_library.h"
 #include "test-support/discovery_stand_in.h"
 #include "test-support/wait.h"
 
@@ -547,6 +548,22 @@ TEST(DiscoveryClientTest, LookupsFetchCacheAndRevalidate)
     }
     ASSERT_EQ(late.wait_for(0s), std::future_status::ready);
     EXPECT_TRUE(late.get().empty());
+}
+
+// Without libcurl the client cannot start: Init fails with the loader's reason in the log, and
+// CreateDiscoveryClient gives no client.
+TEST(DiscoveryClientTest, WithoutLibcurlInitFailsWithTheReasonLogged)
+{
+    LogLines log;
+    FakeClock clock;
+    Detail::ResetCurlLibraryForTesting("libcurl-missing.so.0");
+    {
+        DiscoveryClient client(TestConfig(clock, true));
+        EXPECT_FALSE(client.Init({"http://127.0.0.1:1"}, ""));
+        EXPECT_EQ(CreateDiscoveryClient({"http://127.0.0.1:1"}, TestConfig(clock, true)), nullptr);
+    }
+    Detail::ResetCurlLibraryForTesting(kCurlLibraryName);
+    EXPECT_EQ(log.CountStartingWith("DiscoveryClient: libcurl could not be loaded: libcurl-missing.so.0"), 2u);
 }
 
 }  // namespace

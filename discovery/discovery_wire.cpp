@@ -3,7 +3,6 @@
 
 #include <cstdlib>
 
-#include <curl/curl.h>
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
@@ -200,12 +199,21 @@ std::string LowerAscii(std::string_view text)
 
 std::string EscapePathSegment(std::string_view text)
 {
-    // libcurl ignores the handle of curl_easy_escape.
-    char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
-    if (escaped == nullptr)
-        return {};
-    std::string result(escaped);
-    curl_free(escaped);
+    // RFC 3986 percent-encoding: every byte but the unreserved characters, in upper-case hex.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
+            result.push_back(c);
+        } else {
+            result.push_back('%');
+            result.push_back(kHex[byte >> 4]);
+            result.push_back(kHex[byte & 0x0F]);
+        }
+    }
     return result;
 }
 

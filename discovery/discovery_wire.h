@@ -1,6 +1,6 @@
 // What crosses the wire between the discovery client and a discovery server: the five requests
 // (method, URL, headers, body), the registration document, the reading of response headers and
-// of fetch answers into instance maps. Pure functions; libcurl and RapidJSON stay in the .cpp.
+// of fetch answers into instance maps. Pure functions; RapidJSON stays in the .cpp.
 #pragma once
 
 #include <cstdint>

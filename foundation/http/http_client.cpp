@@ -25,9 +25,6 @@ namespace Vesk {
 
 namespace {
 
-std::mutex curlGlobalLock;
-int curlGlobalUsers = 0;
-
 // The longest part of a response body that goes into a failure's message: failures reach logs,
 // and a body can be large or hold data that does not belong there.
 constexpr size_t kMaxFailureBodyLength = 1024;
@@ -58,33 +55,6 @@ void FreeCertificate(X509* certificate)
 
 }  // namespace
 
-void AcquireCurlGlobal()
-{
-    std::lock_guard<std::mutex> guard(curlGlobalLock);
-    if (curlGlobalUsers++ == 0)
-        curl_global_init(CURL_GLOBAL_ALL);
-}
-
-void ReleaseCurlGlobal()
-{
-    std::lock_guard<std::mutex> guard(curlGlobalLock);
-    if (curlGlobalUsers > 0 && --curlGlobalUsers == 0)
-        curl_global_cleanup();
-}
-
-CurlGlobalWarmUp::CurlGlobalWarmUp()
-{
-    thread = StartNamedThread([](void*) { AcquireCurlGlobal(); }, nullptr, ThreadName("CurlInit"), 256 * 1024);
-}
-
-CurlGlobalWarmUp::~CurlGlobalWarmUp()
-{
-    if (thread == nullptr)
-        return;
-    thread->Join();
-    ReleaseCurlGlobal();
-}
-
 Failure MakeHttpFailure(const HttpResponse& response)
 {
     if (response.curlCode != 0)
@@ -104,17 +74,11 @@ Failure MakeHttpFailure(const HttpResponse& response)
 
 HttpClient::HttpClient(const HttpClientOptions& options) : state(std::make_unique<Detail::HttpClientState>())
 {
+    // The count never waits; the worker loads libcurl and makes its handles at the first request,
+    // so that a client made on the main thread costs it nothing.
     AcquireCurlGlobal();
     state->options = options;
     state->trustedCertificates = options.trustedCertificates;
-    for (const std::string& entry : options.resolveEntries)
-        state->resolveList = curl_slist_append(state->resolveList, entry.c_str());
-    state->multi = curl_multi_init();
-    curl_multi_setopt(state->multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(state->multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options.maxHostConnections));
-    state->share = curl_share_init();
-    if (state->share != nullptr)
-        curl_share_setopt(state->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 
     auto* record = new Detail::HttpClientStartRecord{this};
     state->thread = StartNamedThread(&Detail::HttpClientThreadEntry, record, ThreadName("HttpClient"));
@@ -127,16 +91,28 @@ HttpClient::HttpClient(const HttpClientOptions& options) : state(std::make_uniqu
 HttpClient::~HttpClient()
 {
     state->stop = true;
-    curl_multi_wakeup(state->multi);
+    {
+        // Taken between the flag and the notification, so that a worker that is about to wait on
+        // the condition (before its first request, or without libcurl) sees the flag first.
+        std::lock_guard<std::mutex> guard(state->lock);
+    }
+    state->queueChanged.notify_all();
+    // Only a worker that has made its multi handle may wait on it (it sets the flag after making
+    // it); one that has not yet looked at the stop flag sees it before it would wait.
+    if (state->mayBeWaiting.load())
+        CurlApi().multiWakeup(state->multi);
     if (state->thread != nullptr)
         state->thread->Join();
     // The worker cancelled everything on its way out; this catches what was pushed after that
     // (or everything, when the worker never ran).
     state->CancelAll();
-    curl_multi_cleanup(state->multi);
+    if (state->multi != nullptr)
+        CurlApi().multiCleanup(state->multi);
     // Every transfer has ended and freed its handle above, so nothing uses the share any more.
-    curl_share_cleanup(state->share);
-    curl_slist_free_all(state->resolveList);
+    if (state->share != nullptr)
+        CurlApi().shareCleanup(state->share);
+    if (state->resolveList != nullptr)
+        CurlApi().slistFreeAll(state->resolveList);
     state->systemRoots.Clear();
     ReleaseCurlGlobal();
 }
@@ -204,17 +180,31 @@ void HttpClient::Run()
     SetThreadName(ThreadName("HttpClient"));
     Detail::HttpClientState& client = *state;
     client.workerId = std::this_thread::get_id();
+    // libcurl is opened when the first request comes: a client made during start-up costs the
+    // start nothing, and one that never sends never loads it.
+    if (!client.WaitForFirstCommand()) {
+        client.workerId = std::thread::id();
+        return;
+    }
+    std::string loadError;
+    if (LoadCurl(&loadError) == nullptr) {
+        LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet, "HttpClient: %s", loadError.c_str());
+        client.ServeWithoutCurl(loadError);
+        client.workerId = std::thread::id();
+        return;
+    }
+    client.MakeHandles();
     while (!client.stop) {
         client.ProcessQueue();
         int running = 0;
-        const CURLMcode code = curl_multi_perform(client.multi, &running);
+        const CURLMcode code = CurlApi().multiPerform(client.multi, &running);
         if (code == CURLM_OK) {
             int remaining = 0;
-            while (CURLMsg* message = curl_multi_info_read(client.multi, &remaining)) {
+            while (CURLMsg* message = CurlApi().multiInfoRead(client.multi, &remaining)) {
                 if (message->msg != CURLMSG_DONE)
                     continue;
                 Detail::HttpTransfer* transfer = nullptr;
-                curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+                CurlApi().easyGetinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
                 if (transfer != nullptr)
                     client.OnTransferDone(*transfer, message->data.result);
             }
@@ -225,7 +215,7 @@ void HttpClient::Run()
                 queued = !client.queue.empty();
             }
             if (!queued && !client.stop)
-                curl_multi_poll(client.multi, nullptr, 0, 1000, nullptr);
+                CurlApi().multiPoll(client.multi, nullptr, 0, 1000, nullptr);
             client.mayBeWaiting.store(false);
         } else {
             LogMessage(kLogLevelError, kLogCategoryDbg | kLogCategoryNet,
@@ -262,16 +252,74 @@ void HttpClientState::LoadTrust()
                    SystemRootCertificateFile().c_str());
 }
 
+void HttpClientState::MakeHandles()
+{
+    for (const std::string& entry : options.resolveEntries)
+        resolveList = CurlApi().slistAppend(resolveList, entry.c_str());
+    multi = CurlApi().multiInit();
+    CurlApi().multiSetopt(multi, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    CurlApi().multiSetopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(options.maxHostConnections));
+    share = CurlApi().shareInit();
+    if (share != nullptr)
+        CurlApi().shareSetopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+void HttpClientState::FailCommand(HttpCommand& command, const std::string& error)
+{
+    if (command.kind == kHttpCommandStart) {
+        HttpResponse response;
+        response.curlCode = CURLE_FAILED_INIT;
+        response.error = error;
+        CompleteRequest(*command.task, std::move(response));
+    } else if (command.doneSignal != nullptr) {
+        command.doneSignal->Set();
+    }
+}
+
+bool HttpClientState::WaitForFirstCommand()
+{
+    std::unique_lock<std::mutex> held(lock);
+    wakesByCondition = true;
+    while (queue.empty() && !stop)
+        queueChanged.wait_for(held, std::chrono::seconds(1));
+    wakesByCondition = false;
+    return !stop;
+}
+
+void HttpClientState::ServeWithoutCurl(const std::string& error)
+{
+    std::unique_lock<std::mutex> held(lock);
+    wakesByCondition = true;
+    while (!stop || !queue.empty()) {
+        if (queue.empty()) {
+            queueChanged.wait_for(held, std::chrono::seconds(1));
+            continue;
+        }
+        std::vector<std::unique_ptr<HttpCommand>> commands;
+        commands.swap(queue);
+        held.unlock();
+        for (auto& command : commands)
+            FailCommand(*command, error);
+        held.lock();
+    }
+}
+
 void HttpClientState::PushCommand(std::unique_ptr<HttpCommand> command)
 {
+    bool byCondition = false;
     {
         std::lock_guard<std::mutex> guard(lock);
         queue.push_back(std::move(command));
+        byCondition = wakesByCondition;
+    }
+    if (byCondition) {
+        queueChanged.notify_all();
+        return;
     }
     // A worker that is busy looks at the queue before it waits again: only a waiting one needs
     // the wake-up (a system call on each side).
     if (mayBeWaiting.load())
-        curl_multi_wakeup(multi);
+        CurlApi().multiWakeup(multi);
 }
 
 void HttpClientState::ProcessQueue()
@@ -305,7 +353,7 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
     HttpTransfer& transfer = *owned;
     transfer.task = std::move(task);
     transfer.client = this;
-    transfer.easy = curl_easy_init();
+    transfer.easy = CurlApi().easyInit();
     active[id] = std::move(owned);
     CURL* easy = transfer.easy;
     const HttpRequest& request = transfer.task->request;
@@ -315,92 +363,95 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         return false;
     }
 
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+    CurlApi().easySetopt(easy, CURLOPT_PRIVATE, &transfer);
     // No signal handling inside libcurl: it would flip the process's SIGPIPE action around every
     // call (a race with other threads, and two system calls each time). Sends use MSG_NOSIGNAL and
     // names resolve on libcurl's own thread, so nothing here needs signals.
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    CurlApi().easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
     if (share != nullptr)
-        curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
+        CurlApi().easySetopt(easy, CURLOPT_SHARE, share);
+    CurlApi().easySetopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+    CurlApi().easySetopt(easy, CURLOPT_URL, request.url.c_str());
+    CurlApi().easySetopt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
+    CurlApi().easySetopt(easy, CURLOPT_FAILONERROR, 0L);
     // Only web protocols, and a redirect never leaves https for plain http: an https request
     // follows https only, an http request http or https.
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, HasSchemePrefix(request.url, "https:") ? "https" : "http,https");
+    CurlApi().easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    CurlApi().easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                         HasSchemePrefix(request.url, "https:") ? "https" : "http,https");
 
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &ForwardResponseHeader);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ConfigureSslContext);
-    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
+    CurlApi().easySetopt(easy, CURLOPT_HEADERFUNCTION, &ForwardResponseHeader);
+    CurlApi().easySetopt(easy, CURLOPT_HEADERDATA, &transfer);
+    CurlApi().easySetopt(easy, CURLOPT_SSL_CTX_FUNCTION, &ConfigureSslContext);
+    CurlApi().easySetopt(easy, CURLOPT_SSL_CTX_DATA, &transfer);
     if (request.onProgress) {
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &ForwardTransferProgress);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        CurlApi().easySetopt(easy, CURLOPT_XFERINFOFUNCTION, &ForwardTransferProgress);
+        CurlApi().easySetopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        CurlApi().easySetopt(easy, CURLOPT_NOPROGRESS, 0L);
     }
     if (request.onDebug) {
-        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &ForwardDebugText);
-        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_DEBUGFUNCTION, &ForwardDebugText);
+        CurlApi().easySetopt(easy, CURLOPT_DEBUGDATA, &transfer);
+        CurlApi().easySetopt(easy, CURLOPT_VERBOSE, 1L);
     }
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, request.tcpKeepAlive ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 60L);
-    curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeoutSeconds));
+    CurlApi().easySetopt(easy, CURLOPT_TCP_KEEPALIVE, request.tcpKeepAlive ? 1L : 0L);
+    CurlApi().easySetopt(easy, CURLOPT_TCP_KEEPIDLE, 60L);
+    CurlApi().easySetopt(easy, CURLOPT_TCP_KEEPINTVL, 1L);
+    CurlApi().easySetopt(easy, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connectTimeoutSeconds));
     if (request.connectTimeoutMs >= 0)
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
+        CurlApi().easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeoutMs));
+    CurlApi().easySetopt(easy, CURLOPT_TIMEOUT, static_cast<long>(request.timeoutSeconds));
     if (request.timeoutMs >= 0)
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
+        CurlApi().easySetopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeoutMs));
 
     const char* caBundle = options.caBundlePath.empty() ? nullptr : options.caBundlePath.c_str();
     if (!options.proxy.empty()) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, options.proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
-        curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
-        curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, caBundle);
+        CurlApi().easySetopt(easy, CURLOPT_PROXY, options.proxy.c_str());
+        CurlApi().easySetopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
+        CurlApi().easySetopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
+        CurlApi().easySetopt(easy, CURLOPT_PROXY_CAINFO, caBundle);
         // libcurl's built-in CA directory would add the whole system store to the trust.
-        curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
+        CurlApi().easySetopt(easy, CURLOPT_PROXY_CAPATH, nullptr);
     } else {
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+        CurlApi().easySetopt(easy, CURLOPT_NOPROXY, "*");
     }
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
-    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, request.forbidReuse ? 1L : 0L);
+    CurlApi().easySetopt(easy, CURLOPT_SSL_VERIFYPEER, options.verifyPeer ? 1L : 0L);
+    CurlApi().easySetopt(easy, CURLOPT_SSL_VERIFYHOST, options.verifyPeer ? 2L : 0L);
+    CurlApi().easySetopt(easy, CURLOPT_FORBID_REUSE, request.forbidReuse ? 1L : 0L);
 
     // This libcurl may lack HTTP/3: then HTTP/1.1 as for every other request.
     if (!(options.preferHttp3 && request.url.rfind("https://", 0) == 0 &&
-          curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_3)) == CURLE_OK))
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_TCP_FASTOPEN, 0L);
+          CurlApi().easySetopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_3)) == CURLE_OK))
+        CurlApi().easySetopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    CurlApi().easySetopt(easy, CURLOPT_TCP_FASTOPEN, 0L);
 
     if (resolveList != nullptr)
-        curl_easy_setopt(easy, CURLOPT_RESOLVE, resolveList);
+        CurlApi().easySetopt(easy, CURLOPT_RESOLVE, resolveList);
     if (request.acceptEncoding)
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        CurlApi().easySetopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     if (options.collectCertificateChain)
-        curl_easy_setopt(easy, CURLOPT_CERTINFO, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_CERTINFO, 1L);
     // Trust is what the options give (the bundle, the system roots when asked, the extra
     // certificates): libcurl's built-in CA directory is cleared, or it would trust the whole
     // system store even without the system roots.
-    curl_easy_setopt(easy, CURLOPT_CAINFO, caBundle);
-    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+    CurlApi().easySetopt(easy, CURLOPT_CAINFO, caBundle);
+    CurlApi().easySetopt(easy, CURLOPT_CAPATH, nullptr);
 
     if (request.maxReceiveBytesPerSecond != 0)
-        curl_easy_setopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(request.maxReceiveBytesPerSecond));
+        CurlApi().easySetopt(easy, CURLOPT_MAX_RECV_SPEED_LARGE,
+                             static_cast<curl_off_t>(request.maxReceiveBytesPerSecond));
     if (request.maxSendBytesPerSecond != 0)
-        curl_easy_setopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE, static_cast<curl_off_t>(request.maxSendBytesPerSecond));
+        CurlApi().easySetopt(easy, CURLOPT_MAX_SEND_SPEED_LARGE,
+                             static_cast<curl_off_t>(request.maxSendBytesPerSecond));
     if (request.bufferSize != 0)
-        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.bufferSize));
+        CurlApi().easySetopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(request.bufferSize));
     if (request.uploadBufferSize != 0)
-        curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(request.uploadBufferSize));
+        CurlApi().easySetopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(request.uploadBufferSize));
 
     if (!request.userName.empty() && !request.password.empty()) {
-        curl_easy_setopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(easy, CURLOPT_USERNAME, request.userName.c_str());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, request.password.c_str());
+        CurlApi().easySetopt(easy, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        CurlApi().easySetopt(easy, CURLOPT_USERNAME, request.userName.c_str());
+        CurlApi().easySetopt(easy, CURLOPT_PASSWORD, request.password.c_str());
     }
 
     if (!request.downloadFilePath.empty()) {
@@ -410,19 +461,19 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
             FinishTransfer(id);
             return false;
         }
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.downloadFile);
+        CurlApi().easySetopt(easy, CURLOPT_WRITEDATA, transfer.downloadFile);
     } else {
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &ForwardResponseBody);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        CurlApi().easySetopt(easy, CURLOPT_WRITEFUNCTION, &ForwardResponseBody);
+        CurlApi().easySetopt(easy, CURLOPT_WRITEDATA, &transfer);
     }
 
     if (request.onRead) {
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_READFUNCTION, &ForwardRequestBody);
-        curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+        CurlApi().easySetopt(easy, CURLOPT_UPLOAD, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_READFUNCTION, &ForwardRequestBody);
+        CurlApi().easySetopt(easy, CURLOPT_READDATA, &transfer);
         if (request.onSeek) {
-            curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &ForwardRequestBodySeek);
-            curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+            CurlApi().easySetopt(easy, CURLOPT_SEEKFUNCTION, &ForwardRequestBodySeek);
+            CurlApi().easySetopt(easy, CURLOPT_SEEKDATA, &transfer);
         }
     } else if (!request.uploadFilePath.empty()) {
         transfer.uploadFile = std::fopen(request.uploadFilePath.c_str(), "rb");
@@ -434,25 +485,25 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         std::fseek(transfer.uploadFile, 0, SEEK_END);
         const long size = std::ftell(transfer.uploadFile);
         std::fseek(transfer.uploadFile, 0, SEEK_SET);
-        curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? 0 : size));
-        curl_easy_setopt(easy, CURLOPT_READDATA, transfer.uploadFile);
+        CurlApi().easySetopt(easy, CURLOPT_UPLOAD, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size < 0 ? 0 : size));
+        CurlApi().easySetopt(easy, CURLOPT_READDATA, transfer.uploadFile);
     } else if (!request.body.empty() || request.method == "POST" || request.method == "PUT") {
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+        CurlApi().easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        CurlApi().easySetopt(easy, CURLOPT_POSTFIELDS, request.body.data());
     }
 
     if (request.onSocket) {
-        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &ForwardSocketOptions);
-        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
+        CurlApi().easySetopt(easy, CURLOPT_SOCKOPTFUNCTION, &ForwardSocketOptions);
+        CurlApi().easySetopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
     }
 
     if (request.method == "GET")
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_HTTPGET, 1L);
     else if (request.method == "HEAD")
-        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        CurlApi().easySetopt(easy, CURLOPT_NOBODY, 1L);
     else
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        CurlApi().easySetopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 
     bool hasAccept = false;
     bool hasExpect = false;
@@ -462,23 +513,23 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         hasExpect = hasExpect || CompareNoCase(name.c_str(), "expect") == 0;
         hasUserAgent = hasUserAgent || CompareNoCase(name.c_str(), "user-agent") == 0;
         const std::string line = name + ": " + value;
-        transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
+        transfer.headerList = CurlApi().slistAppend(transfer.headerList, line.c_str());
     }
     if (!hasAccept)
-        transfer.headerList = curl_slist_append(transfer.headerList, ("Accept: " + options.defaultAccept).c_str());
+        transfer.headerList = CurlApi().slistAppend(transfer.headerList, ("Accept: " + options.defaultAccept).c_str());
     if ((request.method == "PUT" || request.method == "POST") && !hasExpect)
-        transfer.headerList = curl_slist_append(transfer.headerList, "Expect: ");
+        transfer.headerList = CurlApi().slistAppend(transfer.headerList, "Expect: ");
     if (!hasUserAgent) {
         std::string userAgent = std::string("User-Agent: ") + kHttpUserAgent;
         if (!options.applicationName.empty() && !options.applicationVersion.empty())
             userAgent += " " + options.applicationName + "/" + options.applicationVersion;
-        transfer.headerList = curl_slist_append(transfer.headerList, userAgent.c_str());
+        transfer.headerList = CurlApi().slistAppend(transfer.headerList, userAgent.c_str());
     }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
+    CurlApi().easySetopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
 
     if (transfer.task->paused)
-        curl_easy_pause(easy, CURLPAUSE_ALL);
-    curl_multi_add_handle(multi, easy);
+        CurlApi().easyPause(easy, CURLPAUSE_ALL);
+    CurlApi().multiAddHandle(multi, easy);
     return true;
 }
 
@@ -489,31 +540,31 @@ void HttpClientState::OnTransferDone(HttpTransfer& transfer, CURLcode result)
     response.curlCode = static_cast<int32_t>(result);
     response.error = transfer.errorBuffer;
     if (response.error.empty() && result != CURLE_OK)
-        response.error = curl_easy_strerror(result);
+        response.error = CurlApi().easyStrerror(result);
     long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    CurlApi().easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int32_t>(status);
     curl_off_t uploaded = 0;
     curl_off_t downloaded = 0;
-    curl_easy_getinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    curl_easy_getinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
+    CurlApi().easyGetinfo(easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    CurlApi().easyGetinfo(easy, CURLINFO_SIZE_DOWNLOAD_T, &downloaded);
     response.bytesUploaded = static_cast<int64_t>(uploaded);
     response.bytesDownloaded = static_cast<int64_t>(downloaded);
-    curl_easy_getinfo(easy, CURLINFO_NAMELOOKUP_TIME, &response.nameLookupTime);
-    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME, &response.connectTime);
-    curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME, &response.appConnectTime);
-    curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME, &response.preTransferTime);
-    curl_easy_getinfo(easy, CURLINFO_STARTTRANSFER_TIME, &response.startTransferTime);
-    curl_easy_getinfo(easy, CURLINFO_TOTAL_TIME, &response.totalTime);
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_TIME, &response.redirectTime);
+    CurlApi().easyGetinfo(easy, CURLINFO_NAMELOOKUP_TIME, &response.nameLookupTime);
+    CurlApi().easyGetinfo(easy, CURLINFO_CONNECT_TIME, &response.connectTime);
+    CurlApi().easyGetinfo(easy, CURLINFO_APPCONNECT_TIME, &response.appConnectTime);
+    CurlApi().easyGetinfo(easy, CURLINFO_PRETRANSFER_TIME, &response.preTransferTime);
+    CurlApi().easyGetinfo(easy, CURLINFO_STARTTRANSFER_TIME, &response.startTransferTime);
+    CurlApi().easyGetinfo(easy, CURLINFO_TOTAL_TIME, &response.totalTime);
+    CurlApi().easyGetinfo(easy, CURLINFO_REDIRECT_TIME, &response.redirectTime);
     response.ok = result == CURLE_OK && response.status >= 200 && response.status <= 399;
     char* primaryIp = nullptr;
-    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &primaryIp) == CURLE_OK && primaryIp != nullptr)
+    if (CurlApi().easyGetinfo(easy, CURLINFO_PRIMARY_IP, &primaryIp) == CURLE_OK && primaryIp != nullptr)
         response.primaryIp = primaryIp;
 
     curl_certinfo* certificateInfo = nullptr;
     if (options.collectCertificateChain &&
-        curl_easy_getinfo(easy, CURLINFO_CERTINFO, &certificateInfo) == CURLE_OK && certificateInfo != nullptr) {
+        CurlApi().easyGetinfo(easy, CURLINFO_CERTINFO, &certificateInfo) == CURLE_OK && certificateInfo != nullptr) {
         response.certificates.reserve(static_cast<size_t>(certificateInfo->num_of_certs));
         for (int index = 0; index < certificateInfo->num_of_certs; ++index) {
             for (curl_slist* line = certificateInfo->certinfo[index]; line != nullptr; line = line->next) {
@@ -542,11 +593,11 @@ void HttpClientState::FinishTransfer(uint64_t id)
     std::unique_ptr<HttpTransfer> transfer = std::move(found->second);
     active.erase(found);
     if (transfer->easy != nullptr) {
-        curl_multi_remove_handle(multi, transfer->easy);
-        curl_easy_cleanup(transfer->easy);
+        CurlApi().multiRemoveHandle(multi, transfer->easy);
+        CurlApi().easyCleanup(transfer->easy);
         transfer->easy = nullptr;
     }
-    curl_slist_free_all(transfer->headerList);
+    CurlApi().slistFreeAll(transfer->headerList);
     transfer->headerList = nullptr;
     if (transfer->uploadFile != nullptr)
         std::fclose(transfer->uploadFile);

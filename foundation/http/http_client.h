@@ -192,17 +192,21 @@ private:
     std::unique_ptr<Detail::HttpClientState> state;
 };
 
-// The process-wide count of curl users: the first Acquire initialises libcurl, the last Release
-// cleans it up. Code that uses libcurl directly takes a count too.
+// The process-wide count of curl users: libcurl's global set-up runs while counts are held, its
+// clean-up when the last goes back. Taking or giving back a count never waits for libcurl's load
+// (libcurl is opened at run time, see curl_library.h): the set-up runs on the thread that
+// completes the load, or on the one that takes the first count after it. Code that uses libcurl
+// directly takes a count too, then calls LoadCurl before its first libcurl call.
 void AcquireCurlGlobal();
 void ReleaseCurlGlobal();
 
 class ThreadHandle;
 
-// Takes a count (AcquireCurlGlobal) on a thread of its own, so that libcurl's global set-up
-// (OpenSSL's configuration and more: milliseconds) runs while the caller goes on; an Acquire
-// meanwhile waits for it on the count's lock. The destructor joins the thread and gives the
-// count back. Made first thing in the process's start.
+// Holds a count for its life and starts a "CurlInit" thread that sets OpenSSL up at once, then
+// opens libcurl and runs its global set-up in the background once start-up is over (or joins the
+// load at once when a user asks for libcurl sooner), so that the first request finds it ready.
+// The destructor lets the thread go without loading when nothing has asked for libcurl yet, joins
+// it and gives the count back. Made first thing in the process's start.
 class CurlGlobalWarmUp {
 public:
     CurlGlobalWarmUp();

@@ -110,7 +110,7 @@ size_t ForwardResponseBody(char* data, size_t itemSize, size_t itemCount, void* 
     std::string& body = owner.response.body;
     if (body.empty()) {
         curl_off_t announced = -1;
-        if (curl_easy_getinfo(owner.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+        if (CurlApi().easyGetinfo(owner.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
             announced = -1;
         // The announced length comes from the server: reserve it only up to a sane bound.
         if (announced > 0)

@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 
 #include "foundation/http/certificates.h"
+#include "foundation/http/curl_library.h"
 #include "foundation/http/http_client.h"
 #include "foundation/system/thread.h"
 
@@ -113,9 +114,23 @@ struct HttpClientState {
     // seen, one pushed after it finds the flag set.)
     std::atomic<bool> mayBeWaiting{false};
     std::atomic<bool> stop{false};
+    // Set (under lock) while the worker waits on queueChanged instead of its multi handle: before
+    // the first command (libcurl is loaded then), and for good when libcurl could not be loaded.
+    bool wakesByCondition = false;
+    std::condition_variable queueChanged;
 
     // Decodes the trusted certificates and reads the system's root store, once. Worker thread.
     void LoadTrust();
+    // Makes the multi handle, the share and the resolve list. Worker thread, once libcurl is there.
+    void MakeHandles();
+    // Completes a start command as failed with `error` (curl code CURLE_FAILED_INIT), or releases
+    // the waiter of a cancel command.
+    void FailCommand(HttpCommand& command, const std::string& error);
+    // Waits for the first command; false when the client stops first. Worker thread.
+    bool WaitForFirstCommand();
+    // The worker's loop when libcurl could not be loaded: fails every command with `error` until
+    // the client stops.
+    void ServeWithoutCurl(const std::string& error);
     void PushCommand(std::unique_ptr<HttpCommand> command);
     void ProcessQueue();
     // False when the transfer ended at once (a file that cannot be opened).

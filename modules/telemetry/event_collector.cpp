@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "foundation/clocks.h"
 #include "foundation/http/certificates.h"
+#include "foundation/http/curl_library.h"
 #include "foundation/http/http_client.h"
 #include "foundation/log_message.h"
 #include "remoting/formats/json_conversion.h"
@@ -52,8 +54,8 @@ void AppendJsonString(const std::string& text, std::string& out)
     out.push_back('"');
 }
 
-// libcurl's global set-up, once per process, through the process-wide count (which waits for a
-// set-up already running on another thread instead of spinning in libcurl's own lock).
+// libcurl's global set-up, once per process, through the process-wide count (LoadCurl then waits
+// for a set-up already running on another thread instead of spinning in libcurl's own lock).
 struct CurlGlobal {
     CurlGlobal() { AcquireCurlGlobal(); }
 };
@@ -93,51 +95,53 @@ public:
     bool Init(int32_t) override
     {
         static CurlGlobal global;
-        if (handle == nullptr)
-            handle = curl_easy_init();
-        return handle != nullptr;
+        // libcurl is opened at the first send, not here: the collector starts with the process,
+        // and the load would hold up the start.
+        return true;
     }
     void Shutdown() override
     {
         if (handle != nullptr)
-            curl_easy_cleanup(handle);
+            CurlApi().easyCleanup(handle);
         handle = nullptr;
     }
-    bool IsReady() override { return handle != nullptr; }
+    bool IsReady() override { return !unavailable; }
 
     bool Send(const std::vector<CollectedEvent>& batch, const std::string&, const std::string& applicationName) override
     {
-        if (!IsReady())
+        if (!MakeHandle())
             return false;
         std::call_once(certificatesDecoded, [this] { certificates.AppendPem(trustedPem); });
         const std::string body = WriteCollectedEventsJson(batch, applicationName);
         UploadState upload{&body, 0};
-        curl_easy_reset(handle);
+        CurlApi().easyReset(handle);
         curl_slist* headers = nullptr;
-        headers = curl_slist_append(headers, "Connection: close");
+        headers = CurlApi().slistAppend(headers, "Connection: close");
         // The body is JSON; without this header libcurl would announce a form body.
-        headers = curl_slist_append(headers, "Content-Type: application/json");
+        headers = CurlApi().slistAppend(headers, "Content-Type: application/json");
         const bool configured =
-            curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(requestTimeoutMs)) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeoutMs / 1000)) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 60L) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_READFUNCTION, &ReadBody) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_READDATA, &upload) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &DropResponse) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(requestTimeoutMs)) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connectTimeoutMs / 1000)) ==
+                CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 60L) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_POST, 1L) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_READFUNCTION, &ReadBody) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_READDATA, &upload) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) ==
+                CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_WRITEFUNCTION, &DropResponse) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             (certificates.Empty() ||
-             (curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddCertificates) == CURLE_OK &&
-              curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK)) &&
-            curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
-            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
-        const bool sent = configured && curl_easy_perform(handle) == CURLE_OK;
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-        curl_slist_free_all(headers);
+             (CurlApi().easySetopt(handle, CURLOPT_SSL_CTX_FUNCTION, &AddCertificates) == CURLE_OK &&
+              CurlApi().easySetopt(handle, CURLOPT_SSL_CTX_DATA, this) == CURLE_OK)) &&
+            CurlApi().easySetopt(handle, CURLOPT_FORBID_REUSE, 1L) == CURLE_OK &&
+            CurlApi().easySetopt(handle, CURLOPT_HTTPHEADER, headers) == CURLE_OK;
+        const bool sent = configured && CurlApi().easyPerform(handle) == CURLE_OK;
+        CurlApi().easySetopt(handle, CURLOPT_HTTPHEADER, nullptr);
+        CurlApi().slistFreeAll(headers);
         return sent;
     }
 
@@ -156,7 +160,26 @@ private:
     std::string trustedPem;
     std::once_flag certificatesDecoded;
     CertificateList certificates;
+    // The easy handle, made at the first send. False (with the reason logged once) when libcurl
+    // cannot be loaded or the handle not made.
+    bool MakeHandle()
+    {
+        if (handle != nullptr)
+            return true;
+        if (unavailable)
+            return false;
+        std::string loadError;
+        if (LoadCurl(&loadError) == nullptr) {
+            LogMessage(kLogLevelError, kLogCategoryDbg, "HttpEventSender: %s", loadError.c_str());
+            unavailable = true;
+            return false;
+        }
+        handle = CurlApi().easyInit();
+        return handle != nullptr;
+    }
+
     CURL* handle = nullptr;
+    std::atomic<bool> unavailable{false};
 };
 
 std::future<CollectorOutcome> ReadyFuture(CollectorOutcome outcome)

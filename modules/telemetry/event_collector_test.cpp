@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/http/curl_library.h"
 #include "modules/telemetry/testing/capture_server.h"
 #include "test-support/wait.h"
 
@@ -329,6 +330,30 @@ TEST(EventCollectorSink, LogTextAndFailedQueue)
     CollectorFuture future = sink.SendCollectorEvent("e", {{"k", "v"}});
     ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
     EXPECT_TRUE(future.get().IsFailed());
+}
+
+// Without libcurl a batch fails like an unreachable service: the events are answered, never
+// left waiting, and the collector keeps going.
+TEST(EventCollector, WithoutLibcurlBatchesFailAndNothingIsSent)
+{
+    Detail::ResetCurlLibraryForTesting("libcurl-missing.so.0");
+    Testing::CaptureServer capture;
+    {
+        EventCollectorConfig config;
+        config.applicationName = "app";
+        config.tickMilliseconds = 50;
+        config.maxQueuedEvents = 1;
+        EventCollector collector(config, [](const std::string&) {});
+        ASSERT_TRUE(collector.Start(HttpEventSenderConfig{capture.Url(), Testing::CaptureServer::CaPem()}));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            auto sent = collector.Queue("name", BindingProperty::NewStructure());
+            ASSERT_EQ(sent.wait_for(20s), std::future_status::ready);
+            EXPECT_FALSE(sent.get().HasValue());
+        }
+    }
+    Detail::ResetCurlLibraryForTesting(kCurlLibraryName);
+    EXPECT_EQ(capture.Count(), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/http/curl_library.h"
 #include "foundation/http/http_client.h"
 #include "test-support/loopback_server.h"
 
@@ -146,6 +147,8 @@ void BM_HttpClientBesideBareCurl(benchmark::State& state)
     LoopbackServer server(&ServeKeepAlive);
     const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/status";
     Vesk::AcquireCurlGlobal();
+    // libcurl is linked here too: the load finds this copy and runs its global set-up.
+    Vesk::LoadCurl();
     const bool useFutures = state.range(0) != 0;
     double clientTotal = 0;
     double bareTotal = 0;

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include "foundation/http/curl_library.h"
 #include "foundation/http/http_client.h"
 #include "test-support/http_exchange.h"
 #include "test-support/loopback_server.h"
@@ -82,6 +83,8 @@ void BM_BareEasySequential(benchmark::State& state)
 {
     Server server = StartServer(state.range(0) != 0);
     Vesk::AcquireCurlGlobal();
+    // libcurl is linked here too: the load finds this copy and runs its global set-up.
+    Vesk::LoadCurl();
     CURL* easy = curl_easy_init();
     std::string received;
     curl_slist* resolve = nullptr;

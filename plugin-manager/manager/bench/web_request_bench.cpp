@@ -17,6 +17,7 @@
 #include <curl/curl.h>
 
 #include "app/app.h"
+#include "foundation/http/curl_library.h"
 #include "plugin-manager/core_api.h"
 #include "plugin-manager/manager/plugin_web_requests.h"
 #include "plugin-manager/web_request_records.h"
@@ -57,6 +58,10 @@ void BM_WebRequestOverBareCurl(benchmark::State& state)
     const WebRequestCaller caller{"bench", "vqx-be-bench", 0};
 
     AcquireCurlGlobal();
+
+    // libcurl is linked here too: the load finds this copy and runs its global set-up.
+
+    LoadCurl();
     CURL* easy = curl_easy_init();
     std::string received;
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
