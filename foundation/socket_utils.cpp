@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,6 +29,17 @@ bool CleanupWinsock()
 
 int ResolveIPv4Address(sockaddr_in& address, const char* host, unsigned port)
 {
+    // A dotted address needs no resolver: getaddrinfo asks the name services (netlink, nscd)
+    // even for those, milliseconds while the process starts.
+    in_addr numeric {};
+    if (host != nullptr && port <= 65535 && inet_pton(AF_INET, host, &numeric) == 1) {
+        sockaddr_in found {};
+        found.sin_family = AF_INET;
+        found.sin_port = htons(static_cast<uint16_t>(port));
+        found.sin_addr = numeric;
+        address = found;
+        return 0;
+    }
     char service[16];
     std::snprintf(service, sizeof(service), "%i", static_cast<int>(port));
 

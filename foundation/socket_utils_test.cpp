@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -74,6 +75,28 @@ TEST(SocketUtilsTest, ResolvesLocalhostToIPv4Loopback)
     EXPECT_EQ(address.sin_family, AF_INET);
     EXPECT_EQ(ntohs(address.sin_port), 8443);
     EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
+}
+
+TEST(SocketUtilsTest, AddressesResolveAsTheSystemResolverGivesThem)
+{
+    // Dotted addresses take a path of their own; every form gives what getaddrinfo gives.
+    for (const char* host : {"127.0.0.1", "10.1.2.3", "255.255.255.255", "0.0.0.0", "127.1", "0x7f.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        addrinfo* results = nullptr;
+        ASSERT_EQ(getaddrinfo(host, "8443", nullptr, &results), 0);
+        sockaddr_in expected{};
+        for (const addrinfo* entry = results; entry != nullptr; entry = entry->ai_next) {
+            if (entry->ai_family == AF_INET) {
+                std::memcpy(&expected, entry->ai_addr, sizeof(expected));
+                break;
+            }
+        }
+        freeaddrinfo(results);
+        sockaddr_in address{};
+        std::memset(&address, 0x5A, sizeof(address));
+        ASSERT_EQ(ResolveIPv4Address(address, host, 8443), 0);
+        EXPECT_EQ(std::memcmp(&address, &expected, sizeof(address)), 0);
+    }
 }
 
 TEST(SocketUtilsTest, IPv6OnlyHostGivesHostNotFoundAndLeavesOutputAlone)
