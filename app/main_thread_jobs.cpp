@@ -116,7 +116,9 @@ void MainThreadJobQueue::ReleaseWakes()
 size_t MainThreadJobQueue::RunDueJobs()
 {
     const int64_t now = SteadyNowNanoseconds();
+    // A job may run the due jobs itself (WaitForCompletion): the spare storage is taken out first.
     std::vector<MainThreadJob> batch;
+    batch.swap(spareJobs_);
     CallerWake callerWake;
     JobObserver onBegin;
     JobObserver onEnd;
@@ -141,7 +143,10 @@ size_t MainThreadJobQueue::RunDueJobs()
         if (job.callerQueueId != 0 && callerWake)
             callerWake(job.callerQueueId);
     }
-    return batch.size();
+    const size_t ran = batch.size();
+    batch.clear();
+    spareJobs_.swap(batch);
+    return ran;
 }
 
 bool MainThreadJobQueue::WaitForWork(std::unique_lock<std::mutex>& held, int64_t deadlineNs)

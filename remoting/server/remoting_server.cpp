@@ -186,6 +186,7 @@ void RemotingServer::Stop(bool keepRegistrations) {
     {
         std::lock_guard lock(registrationContextMutex);
         registrationContext.reset();
+        ++registrationGeneration;
     }
     if (keepRegistrations) {
         return;
