@@ -65,6 +65,8 @@ void RemotingServer::ThreadMain() {
     std::vector<SocketWaitEntry> entries;
     std::vector<SocketHandle> readable;
     std::vector<SocketHandle> writable;
+    SocketWaitSet waitSet;
+    activeWaitSet = &waitSet;
     try {
         for (;;) {
             if (stopRequested) {
@@ -96,7 +98,7 @@ void RemotingServer::ThreadMain() {
                 timeout = 0;
             }
             int error = 0;
-            const int waited = WaitForSockets(entries, timeout, error);
+            const int waited = waitSet.Wait(entries, timeout, error);
             loopSleeping.store(false);
             if (waited < 0) {
                 if (!stopRequested) {
@@ -151,6 +153,7 @@ void RemotingServer::ThreadMain() {
         LogMessage(kLogLevelError, kLogDbgNet, "RemotingServer: The Remoting thread ended: %s", failure.what());
     }
     EndHandOver();
+    activeWaitSet = nullptr;
     // Thread ids are reused: a later thread must not pass for this one.
     remotingThreadId = std::thread::id();
     // From here on nobody takes events: emitters must not wait for room.
@@ -616,6 +619,9 @@ void RemotingServer::CloseConnection(RemotingConnection* connection) {
         ReleaseQueuedEvent(event);
     }
     record->queuedEvents.clear();
+    if (activeWaitSet != nullptr) {
+        activeWaitSet->Forget(socket);
+    }
     CloseSocket(socket);
     record->transport.reset();
 }
