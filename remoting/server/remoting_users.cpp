@@ -458,11 +458,14 @@ bool RemotingAcceptedDigests::Contains(const char* digest) const {
     if (digest == nullptr || digest[0] == '\0') {
         return false;
     }
-    const std::string presented(digest);
+    const std::string_view presented(digest);
     bool found = false;
     std::lock_guard lock(mutex);
     for (const std::string& known : digests) {
-        found = ConstantTimeEquals(known, presented) || found;  // every entry is compared
+        // Every entry is compared, in time that depends only on the lengths.
+        const bool same = known.size() == presented.size() &&
+                          CRYPTO_memcmp(known.data(), presented.data(), presented.size()) == 0;
+        found = same || found;
     }
     return found;
 }
