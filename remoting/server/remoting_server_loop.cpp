@@ -147,6 +147,8 @@ void RemotingServer::ThreadMain() {
                     ReadSocket(*found->second);
                 }
             }
+            // The calls of this pass start running while the loop sends the answers it holds.
+            EndHandOver();
             ExpireAsyncOperations();
         }
     } catch (const std::exception& failure) {
