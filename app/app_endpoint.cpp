@@ -59,8 +59,14 @@ std::string_view PathViewOf(const std::string& uri) {
     return std::string_view(uri).substr(0, uri.find_first_of("?#"));
 }
 
-std::string PathOf(const std::string& uri) {
-    return std::string(PathViewOf(uri));
+// Appends the path with an auth token in it redacted (AppEndpoint::RedactPath); most paths have
+// none and are appended as they are.
+void AppendRedactedPath(std::string& target, std::string_view path) {
+    if (path.find(kAuthTokensPrefix) == std::string_view::npos) {
+        target.append(path);
+    } else {
+        target.append(AppEndpoint::RedactPath(std::string(path)));
+    }
 }
 
 // True when `host` is exactly "127.0.0.1:<port>".
@@ -367,11 +373,7 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
                                                                      : HttpMethodName(request->method);
         jobName.reserve(std::strlen(methodName) + 1 + path.size());
         jobName.append(methodName).append(1, ' ');
-        if (path.find(kAuthTokensPrefix) == std::string_view::npos) {
-            jobName.append(path);
-        } else {
-            jobName.append(RedactPath(std::string(path)));
-        }
+        AppendRedactedPath(jobName, path);
     } else if (call->function != nullptr && !call->function->name.empty()) {
         jobName = call->function->name;
     } else if (!call->batchItems.empty() && call->batchItems.front().function != nullptr) {
@@ -407,7 +409,8 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
             start.peer = request->peerAddress;
             start.method = request->method;
             start.customVerb = request->customVerb;
-            start.path = RedactPath(PathOf(request->uri));
+            start.path.clear();
+            AppendRedactedPath(start.path, PathViewOf(request->uri));
             start.headerCount = static_cast<uint32_t>(request->headers.size());
             start.bodyLength = static_cast<uint32_t>(request->body.size());
         }
