@@ -291,6 +291,9 @@ private:
     uint64_t replacedSinceWarning = 0;
 
     std::deque<RemotingQueuedEvent*> eventQueue;
+    // Set with the first event queued, cleared when the loop takes them: the loop's many checks
+    // for events cost no lock while none are queued.
+    std::atomic<bool> eventsQueued{false};
     std::mutex eventMutex;
     std::condition_variable eventRoom;
 

@@ -451,9 +451,14 @@ void RemotingServer::SendOutput(RemotingConnection& connection) {
 }
 
 void RemotingServer::DistributeEvents() {
+    // An event queued before a call finished is seen here: the call's hand-back orders after it.
+    if (!eventsQueued.load(std::memory_order_acquire)) {
+        return;
+    }
     std::vector<RemotingQueuedEvent*> taken;
     {
         std::lock_guard lock(eventMutex);
+        eventsQueued.store(false, std::memory_order_relaxed);
         if (eventQueue.empty()) {
             return;
         }
