@@ -11,6 +11,8 @@ namespace Vesk::Client {
 namespace {
 
 constexpr int64_t kTenDaysNs = 10LL * 24 * 3600 * 1000000000LL;
+// Batch storage up to this many jobs is kept for the next batch.
+constexpr size_t kKeptJobCapacity = 1024;
 
 // The queue whose wakes this thread holds back (HoldWakes), and whether one is owed.
 struct HeldWakes {
@@ -145,7 +147,9 @@ size_t MainThreadJobQueue::RunDueJobs()
     }
     const size_t ran = batch.size();
     batch.clear();
-    spareJobs_.swap(batch);
+    // Storage that a rare large burst made big is given back rather than kept.
+    if (batch.capacity() <= kKeptJobCapacity)
+        spareJobs_.swap(batch);
     return ran;
 }
 
