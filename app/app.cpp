@@ -520,20 +520,28 @@ uint32_t App::QueueJob(const std::string& queueName, const std::string& callerNa
                        std::function<void()> body, int64_t dueTime, bool system, bool continueFlow, bool runInline,
                        uint32_t jobId)
 {
-    std::optional<JobQueueInfo> target = jobQueues.Find(queueName);
-    if (!target)
-        target = jobQueues.Find("unspecified");
-    if (!target)
-        return 0;
+    // Most jobs go to the main thread: only a dispatched queue needs its whole record.
+    static const std::string kUnspecifiedQueue = "unspecified";
+    const std::string* targetName = &queueName;
+    bool dispatched = false;
+    if (!jobQueues.Probe(queueName, dispatched)) {
+        targetName = &kUnspecifiedQueue;
+        if (!jobQueues.Probe(kUnspecifiedQueue, dispatched))
+            return 0;
+    }
     uint32_t callerId = jobQueues.GetModuleId(callerName);
     if (callerId == 0)
         callerId = jobQueues.RegisterModule(QueueKind::kRemotingSource, callerName, ThreadingType::kNone);
     if (jobId == 0)
         jobId = NextJobId();
 
-    if (target->dispatched)
+    if (dispatched) {
+        const std::optional<JobQueueInfo> target = jobQueues.Find(*targetName);
+        if (!target)
+            return 0;
         return QueueOnDispatcher(jobId, *target, callerId, jobName, std::move(body), dueTime, system, continueFlow,
                                  runInline);
+    }
 
     // The queue wakes the main thread itself when the job is due now.
     std::string name = "[Main Thread] " + jobName;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -54,8 +55,25 @@ RemotingResult Refusal(int32_t status, const char* message) {
     return result;
 }
 
-std::string PathOf(const std::string& uri) {
-    return uri.substr(0, uri.find_first_of("?#"));
+std::string_view PathViewOf(const std::string& uri) {
+    return std::string_view(uri).substr(0, uri.find_first_of("?#"));
+}
+
+// Appends the path with an auth token in it redacted (AppEndpoint::RedactPath); most paths have
+// none and are appended as they are.
+void AppendRedactedPath(std::string& target, std::string_view path) {
+    if (path.find(kAuthTokensPrefix) == std::string_view::npos) {
+        target.append(path);
+    } else {
+        target.append(AppEndpoint::RedactPath(std::string(path)));
+    }
+}
+
+// True when `host` is exactly "127.0.0.1:<port>".
+bool IsLoopbackAuthority(const std::string& host, uint16_t port) {
+    char expected[24];
+    const int length = std::snprintf(expected, sizeof(expected), "127.0.0.1:%u", static_cast<unsigned>(port));
+    return length > 0 && host.size() == static_cast<size_t>(length) && std::memcmp(host.data(), expected, host.size()) == 0;
 }
 
 // One call's job. It hands the call back to the server exactly once: run, or answered as
@@ -283,7 +301,7 @@ bool AppEndpoint::InitRemotingServer() {
 void AppEndpoint::PreRequestHook(HttpBaseTransportResponse& response, HttpBaseTransportRequest& request) {
     const bool secure =
         request.transport != nullptr && request.transport->GetProtocolName().find("+SSL") != std::string::npos;
-    if (options.developerMode && PathOf(request.uri) == "/") {
+    if (options.developerMode && PathViewOf(request.uri) == "/") {
         // Without a configured document site the redirect points at the documents of this server.
         response.status = 302;
         response.headers["location"] =
@@ -301,7 +319,7 @@ void AppEndpoint::PreRequestHook(HttpBaseTransportResponse& response, HttpBaseTr
             if (host == nullptr) {
                 host = FindHeader(request, "host");
             }
-            if (host == nullptr || *host != FormatStdString("127.0.0.1:%1", GetPort())) {
+            if (host == nullptr || !IsLoopbackAuthority(*host, GetPort())) {
                 response.status = 403;
                 return;
             }
@@ -343,11 +361,19 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
     std::string jobName;
     const bool routed = call->function != nullptr || call->batchItems.front().function != nullptr;
     if (routed && request != nullptr) {
-        const std::string path = PathOf(request->uri);
-        queueName = QueueNameFromPath(path);
+        const std::string_view path = PathViewOf(request->uri);
+        // The queue is the path's first segment ("/<queue>/...").
+        if (path.size() >= 2) {
+            const size_t end = path.find('/', 1);
+            if (end != std::string_view::npos) {
+                queueName.assign(path.substr(1, end - 1));
+            }
+        }
         const char* methodName = request->method == kHttpMethodOther ? request->customVerb.c_str()
                                                                      : HttpMethodName(request->method);
-        jobName = FormatStdString("%1 %2", methodName, RedactPath(path));
+        jobName.reserve(std::strlen(methodName) + 1 + path.size());
+        jobName.append(methodName).append(1, ' ');
+        AppendRedactedPath(jobName, path);
     } else if (call->function != nullptr && !call->function->name.empty()) {
         jobName = call->function->name;
     } else if (!call->batchItems.empty() && call->batchItems.front().function != nullptr) {
@@ -356,11 +382,12 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
         jobName = "???";
     }
 
-    std::string sourceName = "external";
+    static const std::string kExternalSource = "external";
+    const std::string* sourceName = &kExternalSource;
     if (const auto* http = dynamic_cast<const HttpBaseTransportRequest*>(request)) {
         const std::string* source = FindHeader(*http, "x-vesk-source");
         if (source != nullptr && callerCheck && callerCheck(*source)) {
-            sourceName = *source;
+            sourceName = source;
         }
     }
 
@@ -382,14 +409,15 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
             start.peer = request->peerAddress;
             start.method = request->method;
             start.customVerb = request->customVerb;
-            start.path = RedactPath(PathOf(request->uri));
+            start.path.clear();
+            AppendRedactedPath(start.path, PathViewOf(request->uri));
             start.headerCount = static_cast<uint32_t>(request->headers.size());
             start.bodyLength = static_cast<uint32_t>(request->body.size());
         }
         tracer->RecordCallStart(start);
         job->TraceAs(callTracing.tracing, start.requestNumber, start.method);
     }
-    const uint32_t jobId = jobQueuer(queueName, sourceName, jobName, [job]() { job->Run(); }, drawnJobId);
+    const uint32_t jobId = jobQueuer(queueName, *sourceName, jobName, [job]() { job->Run(); }, drawnJobId);
     if (jobId == 0) {
         // Nothing could be queued (shutdown): answer now, or the server would wait for the call.
         job->AnswerUnhandled();

@@ -375,6 +375,13 @@ TEST_F(AppEndpointTest, CallsAreQueuedByFirstPathSegment) {
     EXPECT_EQ(queued[1].queue, "veskclient");
     EXPECT_EQ(queued[1].source, "external");  // unknown caller names are not taken
 
+    // Job names never carry an auth token.
+    EXPECT_EQ(Curl(auth + "-X PUT " + Url("/veskclient/v1/auth-tokens/s3cret")).status, 403);
+    const auto named = worker.Queued();
+    ASSERT_EQ(named.size(), 3u);
+    EXPECT_EQ(named[2].queue, "veskclient");
+    EXPECT_EQ(named[2].name, "PUT /veskclient/v1/auth-tokens/<redacted>");
+
     // Nothing can be queued any more: the call is still answered.
     worker.Refuse();
     EXPECT_EQ(Curl(auth + Url("/veskclient/app-port")).status, 503);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -791,6 +792,39 @@ TEST(MainThreadJobs, HeldWakesWakeTheMainThreadOnceForTheWholeBurst)
     }
     producer.join();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+// The queue reuses the storage of each batch it ran; a job that waits (and so runs the due jobs
+// itself) in the middle of a batch must neither lose nor repeat a job, round after round.
+TEST(MainThreadJobs, NestedRunsInsideABatchRunEveryJobOnceInOrder)
+{
+    MainThreadJobQueue mainJobs;  // this test's thread is the main thread
+    std::string order;
+    auto job = [](std::function<void()> body) {
+        MainThreadJob made;
+        made.body = std::move(body);
+        return made;
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        order.clear();
+        JobCompletion done(&mainJobs);
+        mainJobs.Add(job([&] {
+            order += 'a';
+            mainJobs.Add(job([&] {
+                order += 'c';
+                done.Complete();
+            }), 0);
+            EXPECT_TRUE(mainJobs.WaitForCompletion(done, SteadyNowNanoseconds() + 10000 * kMs));
+        }), 0);
+        mainJobs.Add(job([&] { order += 'b'; }), 0);
+        EXPECT_EQ(mainJobs.RunDueJobs(), 2u);
+        EXPECT_EQ(order, "acb");
+        EXPECT_EQ(mainJobs.PendingCount(), 0u);
+        mainJobs.Add(job([&] { order += 'd'; }), 0);
+        EXPECT_EQ(mainJobs.RunDueJobs(), 1u);
+        EXPECT_EQ(order, "acbd");
+    }
 }
 
 TEST(MainThreadJobs, TimedJobsRunOnceDueAndBoundTheWait)

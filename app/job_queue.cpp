@@ -73,6 +73,16 @@ std::optional<JobQueueInfo> JobQueueTable::Find(const std::string& shortName) co
     return found->second;
 }
 
+bool JobQueueTable::Probe(const std::string& shortName, bool& dispatched) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = entries_.find(shortName);
+    if (found == entries_.end())
+        return false;
+    dispatched = found->second.dispatched;
+    return true;
+}
+
 std::optional<JobQueueInfo> JobQueueTable::FindById(uint32_t id) const
 {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -67,6 +67,8 @@ public:
     // The queue's id, 0 when unknown.
     uint32_t GetModuleId(const std::string& shortName) const;
     std::optional<JobQueueInfo> Find(const std::string& shortName) const;
+    // Whether the queue is known and, if so, whether dispatchers serve it; copies nothing.
+    bool Probe(const std::string& shortName, bool& dispatched) const;
     std::optional<JobQueueInfo> FindById(uint32_t id) const;
     // The dispatcher-served queues in registration order (what the scheduler's pool is built from).
     std::vector<JobQueueInfo> DispatcherServedQueues() const;

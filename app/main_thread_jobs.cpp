@@ -11,6 +11,8 @@ namespace Vesk::Client {
 namespace {
 
 constexpr int64_t kTenDaysNs = 10LL * 24 * 3600 * 1000000000LL;
+// Batch storage up to this many jobs is kept for the next batch.
+constexpr size_t kKeptJobCapacity = 1024;
 
 // The queue whose wakes this thread holds back (HoldWakes), and whether one is owed.
 struct HeldWakes {
@@ -116,7 +118,9 @@ void MainThreadJobQueue::ReleaseWakes()
 size_t MainThreadJobQueue::RunDueJobs()
 {
     const int64_t now = SteadyNowNanoseconds();
+    // A job may run the due jobs itself (WaitForCompletion): the spare storage is taken out first.
     std::vector<MainThreadJob> batch;
+    batch.swap(spareJobs_);
     CallerWake callerWake;
     JobObserver onBegin;
     JobObserver onEnd;
@@ -141,7 +145,12 @@ size_t MainThreadJobQueue::RunDueJobs()
         if (job.callerQueueId != 0 && callerWake)
             callerWake(job.callerQueueId);
     }
-    return batch.size();
+    const size_t ran = batch.size();
+    batch.clear();
+    // Storage that a rare large burst made big is given back rather than kept.
+    if (batch.capacity() <= kKeptJobCapacity)
+        spareJobs_.swap(batch);
+    return ran;
 }
 
 bool MainThreadJobQueue::WaitForWork(std::unique_lock<std::mutex>& held, int64_t deadlineNs)

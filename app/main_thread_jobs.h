@@ -106,6 +106,9 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable condition_;
     std::vector<MainThreadJob> jobs_;
+    // Storage of the last batch run, handed back to jobs_ so that queuing does not allocate anew
+    // after every run. The main thread's only.
+    std::vector<MainThreadJob> spareJobs_;
     std::multimap<int64_t, MainThreadJob> timedJobs_;
     bool wakeRequested_ = false;  // ends the next (or current) WaitForWork early
     int waiters_ = 0;             // threads asleep on the condition (the main thread or none)

@@ -147,24 +147,35 @@ int32_t DefaultSuccessStatus(const BindingFunction* function, int32_t method, bo
     return hasContent ? 200 : 204;
 }
 
-std::string ChooseAllowedOrigin(const std::vector<std::string>& allowedOrigins, const RemotingStringMap& requestHeaders) {
+namespace {
+
+// The allowed origin to answer with, or null for none; see ChooseAllowedOrigin.
+const std::string* FindAllowedOrigin(const std::vector<std::string>& allowedOrigins,
+                                     const RemotingStringMap& requestHeaders) {
     if (allowedOrigins.empty()) {
-        return {};
+        return nullptr;
     }
     for (const std::string& origin : allowedOrigins) {
         if (origin == "*") {
-            return origin;
+            return &origin;
         }
     }
     auto requested = requestHeaders.find("origin");
     if (requested != requestHeaders.end()) {
         for (const std::string& origin : allowedOrigins) {
             if (origin == requested->second) {
-                return origin;
+                return &origin;
             }
         }
     }
-    return allowedOrigins.front();
+    return &allowedOrigins.front();
+}
+
+}  // namespace
+
+std::string ChooseAllowedOrigin(const std::vector<std::string>& allowedOrigins, const RemotingStringMap& requestHeaders) {
+    const std::string* origin = FindAllowedOrigin(allowedOrigins, requestHeaders);
+    return origin != nullptr ? *origin : std::string();
 }
 
 RemotingStringMap BuildCorsHeaders(const std::vector<std::string>& allowedOrigins,
@@ -172,10 +183,10 @@ RemotingStringMap BuildCorsHeaders(const std::vector<std::string>& allowedOrigin
     static const std::unordered_set<std::string> kSafelisted = {"cache-control", "content-language", "content-type",
                                                                 "expires",       "last-modified",    "pragma"};
     RemotingStringMap headers;
-    const std::string origin = ChooseAllowedOrigin(allowedOrigins, requestHeaders);
-    if (!origin.empty()) {
-        headers["access-control-allow-origin"] = origin;
-        if (origin != "*") {
+    const std::string* origin = FindAllowedOrigin(allowedOrigins, requestHeaders);
+    if (origin != nullptr && !origin->empty()) {
+        headers["access-control-allow-origin"] = *origin;
+        if (*origin != "*") {
             headers["vary"] = "origin";
         }
     }

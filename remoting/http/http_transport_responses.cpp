@@ -2,6 +2,8 @@
 // redirects), response heads.
 #include <arpa/inet.h>
 
+#include <cstdio>
+
 #include "foundation/log_message.h"
 #include "foundation/logging/format.h"
 #include "foundation/system/string_utils.h"
@@ -20,7 +22,16 @@ uint16_t ListeningPort(RemotingServer* server) {
 }  // namespace
 
 void HttpTransport::WriteHead(int32_t status, const RemotingStringMap& headers) {
-    AppendOutput(FormatStdString("HTTP/1.1 %1 %2\r\n", std::to_string(status), std::string(HttpStatusReasonPhrase(status))));
+    char statusLine[96];
+    const int lineLength =
+        std::snprintf(statusLine, sizeof(statusLine), "HTTP/1.1 %d %s\r\n", static_cast<int>(status),
+                      HttpStatusReasonPhrase(status));
+    if (lineLength > 0 && static_cast<size_t>(lineLength) < sizeof(statusLine)) {
+        AppendOutput(statusLine, static_cast<size_t>(lineLength));
+    } else {
+        AppendOutput(FormatStdString("HTTP/1.1 %1 %2\r\n", std::to_string(status),
+                                     std::string(HttpStatusReasonPhrase(status))));
+    }
     for (const auto& [name, value] : headers) {
         if (!IsSafeHeaderField(name, value)) {
             // A control character could end the head early or add fields of its own.
@@ -79,7 +90,7 @@ void HttpTransport::WriteResponse(RemotingResult& result, Request& request, cons
         headers.try_emplace("cache-control", options.cacheControl);
     }
     for (auto& [name, value] : BuildCorsHeaders(options.allowedOrigins, request.headers, headers)) {
-        headers.try_emplace(name, value);
+        headers.try_emplace(name, std::move(value));
     }
     int32_t status = result.GetResponseInfo().statusCode;
     if (status == 0) {

@@ -117,11 +117,17 @@ void RemotingServer::CompleteCall(RemotingFunctionCall* call) {
     if (call == nullptr) {
         return;
     }
-    // Everything happens under the lock: once Stop sees the count drop it may destroy the server,
-    // so nothing of it is touched after the lock is released.
-    std::lock_guard lock(finishedMutex);
-    finishedCalls.push_back(call);
+    {
+        std::lock_guard lock(finishedMutex);
+        finishedCalls.push_back(call);
+    }
+    // No lock is held across the wake, which may write to the loop's event: the loop, woken, would
+    // otherwise wait for this thread to leave the lock. The call still counts as in flight here,
+    // so Stop keeps the server alive meanwhile.
     Wake();
+    // Once Stop sees the count drop it may destroy the server: nothing of it is touched after the
+    // lock is released.
+    std::lock_guard lock(finishedMutex);
     if (callsInFlight > 0) {
         --callsInFlight;
     }

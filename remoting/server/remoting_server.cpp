@@ -186,6 +186,7 @@ void RemotingServer::Stop(bool keepRegistrations) {
     {
         std::lock_guard lock(registrationContextMutex);
         registrationContext.reset();
+        ++registrationGeneration;
     }
     if (keepRegistrations) {
         return;
@@ -280,6 +281,7 @@ void RemotingServer::OnEvent(const BindingEvent& event, const BindingProperty& v
             return;
         }
         eventQueue.push_back(queued.release());
+        eventsQueued.store(true, std::memory_order_release);
     }
     Wake();
 }
@@ -289,6 +291,7 @@ void RemotingServer::DiscardQueuedEvents() {
     {
         std::lock_guard lock(eventMutex);
         discarded.swap(eventQueue);
+        eventsQueued.store(false, std::memory_order_release);
     }
     eventRoom.notify_all();
     for (RemotingQueuedEvent* event : discarded) {

@@ -51,6 +51,8 @@ struct RemotingServerDescription {
     std::string version = "1.0.0";
 };
 
+class SocketWaitSet;
+
 class RemotingServer : public BindingManager, public BindingEventListener, public RemotingFunctionInfoTable {
 public:
     // Connections served at a time. At the cap a newcomer takes the place of a connection that is
@@ -172,6 +174,9 @@ public:
     // deletes it; later calls change nothing. Without a context no transport authenticates.
     void SetRegistrationContext(const RemotingRegistrationContext& context);
     bool HasRegistrationContext() const;
+    // Changes whenever the registration context is installed or removed: what was derived under one
+    // context (a password digest) is not reused under another.
+    uint64_t RegistrationGeneration() const noexcept { return registrationGeneration.load(); }
     // The digest of the user's password under the installed context; empty when there is no
     // context, no password, no such user, no salt or no crypto provider. Any thread.
     std::string HashUserPassword(const std::string& userName, const char* password) const;
@@ -270,6 +275,8 @@ private:
     // Work was queued for the loop since it last looked.
     std::atomic<bool> wakeRequested{false};
     std::vector<RemotingFunctionCall*> callScratch;
+    // The loop's wait set while the loop runs: told of every socket the loop closes.
+    SocketWaitSet* activeWaitSet = nullptr;
     HandOverHook handOverHook;
     bool handOverOpen = false;  // the hook was called with true and not yet with false
     void EndHandOver();
@@ -284,6 +291,9 @@ private:
     uint64_t replacedSinceWarning = 0;
 
     std::deque<RemotingQueuedEvent*> eventQueue;
+    // Set with the first event queued, cleared when the loop takes them: the loop's many checks
+    // for events cost no lock while none are queued.
+    std::atomic<bool> eventsQueued{false};
     std::mutex eventMutex;
     std::condition_variable eventRoom;
 
@@ -313,6 +323,7 @@ private:
 
     std::shared_ptr<const RemotingRegistrationContext> registrationContext;
     mutable RemotingDigestCache digestCache;
+    std::atomic<uint64_t> registrationGeneration{1};
     mutable std::mutex registrationContextMutex;
 
     RemotingServerDescription description;

@@ -65,6 +65,8 @@ void RemotingServer::ThreadMain() {
     std::vector<SocketWaitEntry> entries;
     std::vector<SocketHandle> readable;
     std::vector<SocketHandle> writable;
+    SocketWaitSet waitSet;
+    activeWaitSet = &waitSet;
     try {
         for (;;) {
             if (stopRequested) {
@@ -96,7 +98,7 @@ void RemotingServer::ThreadMain() {
                 timeout = 0;
             }
             int error = 0;
-            const int waited = WaitForSockets(entries, timeout, error);
+            const int waited = waitSet.Wait(entries, timeout, error);
             loopSleeping.store(false);
             if (waited < 0) {
                 if (!stopRequested) {
@@ -145,12 +147,15 @@ void RemotingServer::ThreadMain() {
                     ReadSocket(*found->second);
                 }
             }
+            // The calls of this pass start running while the loop sends the answers it holds.
+            EndHandOver();
             ExpireAsyncOperations();
         }
     } catch (const std::exception& failure) {
         LogMessage(kLogLevelError, kLogDbgNet, "RemotingServer: The Remoting thread ended: %s", failure.what());
     }
     EndHandOver();
+    activeWaitSet = nullptr;
     // Thread ids are reused: a later thread must not pass for this one.
     remotingThreadId = std::thread::id();
     // From here on nobody takes events: emitters must not wait for room.
@@ -446,9 +451,14 @@ void RemotingServer::SendOutput(RemotingConnection& connection) {
 }
 
 void RemotingServer::DistributeEvents() {
+    // An event queued before a call finished is seen here: the call's hand-back orders after it.
+    if (!eventsQueued.load(std::memory_order_acquire)) {
+        return;
+    }
     std::vector<RemotingQueuedEvent*> taken;
     {
         std::lock_guard lock(eventMutex);
+        eventsQueued.store(false, std::memory_order_relaxed);
         if (eventQueue.empty()) {
             return;
         }
@@ -616,6 +626,9 @@ void RemotingServer::CloseConnection(RemotingConnection* connection) {
         ReleaseQueuedEvent(event);
     }
     record->queuedEvents.clear();
+    if (activeWaitSet != nullptr) {
+        activeWaitSet->Forget(socket);
+    }
     CloseSocket(socket);
     record->transport.reset();
 }

@@ -65,6 +65,37 @@ struct SocketWaitEntry {
 // entries, 0 on time-out, or -1 with `error` set (EINTR counts as a time-out).
 int WaitForSockets(std::vector<SocketWaitEntry>& entries, int timeoutMs, int& error);
 
+// The loop's wait as a kernel wait set that persists between waits: each wait hands over the full
+// list of entries as WaitForSockets does, and only the entries that changed since the last wait
+// cost a system call. Falls back to WaitForSockets when no wait set can be made. One thread only.
+class SocketWaitSet {
+public:
+    SocketWaitSet();
+    ~SocketWaitSet();
+    SocketWaitSet(const SocketWaitSet&) = delete;
+    SocketWaitSet& operator=(const SocketWaitSet&) = delete;
+
+    // The contract of WaitForSockets; a socket absent from `entries` is no longer watched.
+    int Wait(std::vector<SocketWaitEntry>& entries, int timeoutMs, int& error);
+    // To be called before the socket is closed: its number may come back for another socket.
+    void Forget(SocketHandle socket);
+
+private:
+    struct Registration {
+        uint32_t events = 0;
+        uint64_t pass = 0;  // the wait that last listed the socket
+        size_t index = 0;   // its entry in that wait
+        bool present = false;
+    };
+    Registration* Find(SocketHandle socket);
+
+    int waitHandle = -1;
+    uint64_t pass = 0;
+    std::vector<Registration> bySocket;  // indexed by descriptor
+    std::vector<SocketHandle> watched;
+    std::vector<uint8_t> readyEvents;  // the kernel's event records
+};
+
 // Peer address text "%1.%2.%3.%4:%5" (port in host order).
 std::string FormatPeerAddress(const sockaddr_in& address);
 

@@ -1,6 +1,7 @@
 // POSIX forms of the server loop's socket calls.
 #include "remoting/server/remoting_socket.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -128,6 +130,133 @@ int WaitForSockets(std::vector<SocketWaitEntry>& entries, int timeoutMs, int& er
         entries[i].writable = entries[i].wantWrite && ((happened & POLLOUT) != 0 || entries[i].failed);
     }
     return ready;
+}
+
+SocketWaitSet::SocketWaitSet() : waitHandle(epoll_create1(EPOLL_CLOEXEC)) {}
+
+SocketWaitSet::~SocketWaitSet() {
+    if (waitHandle >= 0) {
+        close(waitHandle);
+    }
+}
+
+SocketWaitSet::Registration* SocketWaitSet::Find(SocketHandle socket) {
+    if (socket < 0) {
+        return nullptr;
+    }
+    const size_t index = static_cast<size_t>(socket);
+    if (index >= bySocket.size()) {
+        bySocket.resize(index + 1);
+    }
+    return &bySocket[index];
+}
+
+void SocketWaitSet::Forget(SocketHandle socket) {
+    if (waitHandle < 0 || socket < 0 || static_cast<size_t>(socket) >= bySocket.size()) {
+        return;
+    }
+    Registration& registration = bySocket[static_cast<size_t>(socket)];
+    if (registration.present) {
+        epoll_ctl(waitHandle, EPOLL_CTL_DEL, socket, nullptr);
+        registration = Registration{};
+    }
+}
+
+int SocketWaitSet::Wait(std::vector<SocketWaitEntry>& entries, int timeoutMs, int& error) {
+    if (waitHandle < 0) {
+        return WaitForSockets(entries, timeoutMs, error);
+    }
+    ++pass;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SocketWaitEntry& entry = entries[i];
+        entry.readable = false;
+        entry.writable = false;
+        entry.failed = false;
+        Registration* registration = Find(entry.socket);
+        if (registration == nullptr) {
+            continue;  // as poll does with a negative descriptor
+        }
+        const uint32_t events = (entry.wantRead ? EPOLLIN : 0u) | (entry.wantWrite ? EPOLLOUT : 0u);
+        if (!registration->present || registration->events != events) {
+            epoll_event change{};
+            change.events = events;
+            change.data.fd = entry.socket;
+            int changed = epoll_ctl(waitHandle, registration->present ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, entry.socket,
+                                    &change);
+            if (changed != 0 && errno == ENOENT) {
+                changed = epoll_ctl(waitHandle, EPOLL_CTL_ADD, entry.socket, &change);
+            } else if (changed != 0 && errno == EEXIST) {
+                changed = epoll_ctl(waitHandle, EPOLL_CTL_MOD, entry.socket, &change);
+            }
+            if (changed != 0) {
+                // Not a descriptor the kernel can watch: reported as failed, as poll reports POLLNVAL.
+                entry.failed = true;
+                entry.readable = entry.wantRead;
+                entry.writable = entry.wantWrite;
+                *registration = Registration{};
+                continue;
+            }
+            if (!registration->present) {
+                watched.push_back(entry.socket);
+            }
+            registration->present = true;
+            registration->events = events;
+        }
+        registration->pass = pass;
+        registration->index = i;
+    }
+    // Sockets no longer listed stop being watched.
+    size_t kept = 0;
+    for (SocketHandle socket : watched) {
+        Registration& registration = bySocket[static_cast<size_t>(socket)];
+        if (!registration.present) {
+            continue;
+        }
+        if (registration.pass != pass) {
+            epoll_ctl(waitHandle, EPOLL_CTL_DEL, socket, nullptr);
+            registration = Registration{};
+            continue;
+        }
+        watched[kept++] = socket;
+    }
+    watched.resize(kept);
+
+    int alreadyFailed = 0;
+    for (const SocketWaitEntry& entry : entries) {
+        alreadyFailed += entry.failed ? 1 : 0;
+    }
+    const size_t capacity = std::max<size_t>(entries.size(), 1);
+    readyEvents.resize(capacity * sizeof(epoll_event));
+    auto* events = reinterpret_cast<epoll_event*>(readyEvents.data());
+    const int ready =
+        epoll_wait(waitHandle, events, static_cast<int>(capacity), alreadyFailed > 0 ? 0 : timeoutMs);
+    if (ready < 0) {
+        error = errno;
+        if (error == EINTR) {
+            return alreadyFailed;
+        }
+        return -1;
+    }
+    error = 0;
+    int reported = alreadyFailed;
+    for (int i = 0; i < ready; ++i) {
+        const SocketHandle socket = events[i].data.fd;
+        if (socket < 0 || static_cast<size_t>(socket) >= bySocket.size()) {
+            continue;
+        }
+        const Registration& registration = bySocket[static_cast<size_t>(socket)];
+        if (!registration.present || registration.pass != pass || registration.index >= entries.size()) {
+            continue;
+        }
+        SocketWaitEntry& entry = entries[registration.index];
+        const uint32_t happened = events[i].events;
+        entry.failed = (happened & (EPOLLERR | EPOLLHUP)) != 0;
+        // A hang-up or error is reported to whoever reads or writes next.
+        entry.readable = entry.wantRead && ((happened & EPOLLIN) != 0 || entry.failed);
+        entry.writable = entry.wantWrite && ((happened & EPOLLOUT) != 0 || entry.failed);
+        ++reported;
+    }
+    return reported;
 }
 
 std::string FormatPeerAddress(const sockaddr_in& address) {

@@ -161,6 +161,14 @@ uint8_t RemotingTransport::ChainPrivilege() const noexcept {
 }
 
 std::vector<std::string> RemotingTransport::ChainRoles() const {
+    // Mostly no transport of the chain has roles: nothing to gather then.
+    bool anyRoles = false;
+    for (const RemotingTransport* transport = this; transport != nullptr; transport = transport->outerTransport) {
+        anyRoles = anyRoles || !transport->roles.empty();
+    }
+    if (!anyRoles) {
+        return {};
+    }
     std::vector<const RemotingTransport*> chain;
     for (const RemotingTransport* transport = this; transport != nullptr; transport = transport->outerTransport) {
         chain.push_back(transport);

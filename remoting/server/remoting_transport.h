@@ -153,6 +153,26 @@ protected:
     std::deque<RemotingFunctionCall*> readyCalls;
 
 private:
+    // The last "authorization" header of this transport and what it gave: clients send the same
+    // header on every request, so the credentials are decoded and derived once per connection.
+    // Whether the digest is accepted is still asked on every request. Wiped when replaced.
+    struct BasicMemo {
+        BasicMemo() = default;
+        BasicMemo(const BasicMemo&) = delete;
+        BasicMemo& operator=(const BasicMemo&) = delete;
+        ~BasicMemo() { Clear(); }
+        void Clear();
+        std::string header;
+        std::string userName;
+        std::string digest;
+        std::string identity;  // CredentialIdentity of userName and digest, once authenticated
+        uint64_t generation = 0;  // the server's registration generation it was derived under
+        bool valid = false;
+    };
+    bool AuthenticateAs(const std::string& userName, const char* passwordDigest, const evp_pkey_st* peerKey,
+                        std::string* knownIdentity);
+
+    BasicMemo basicMemo;
     std::string protocolName;
     uint32_t transportId = 0;
     uint32_t connectionId = 0;

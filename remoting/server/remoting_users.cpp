@@ -89,6 +89,7 @@ void RemotingServer::SetRegistrationContext(const RemotingRegistrationContext& c
     std::lock_guard lock(registrationContextMutex);
     if (!registrationContext) {
         registrationContext = std::make_shared<const RemotingRegistrationContext>(context);
+        ++registrationGeneration;
     }
 }
 
@@ -258,6 +259,11 @@ bool RemotingServer::AuthenticateTransport(uint8_t& privilege, std::vector<std::
 // ---- Transport side
 
 bool RemotingTransport::Authenticate(const std::string& name, const char* passwordDigest, const evp_pkey_st* peerKey) {
+    return AuthenticateAs(name, passwordDigest, peerKey, nullptr);
+}
+
+bool RemotingTransport::AuthenticateAs(const std::string& name, const char* passwordDigest,
+                                       const evp_pkey_st* peerKey, std::string* knownIdentity) {
     if (server == nullptr) {
         privilege = 0;
         roles.clear();
@@ -268,25 +274,54 @@ bool RemotingTransport::Authenticate(const std::string& name, const char* passwo
     }
     if (!name.empty() && name != kRemotingAnonymousUser) {
         userName = name;
-        identityKey = CredentialIdentity(name, passwordDigest);
+        if (knownIdentity == nullptr) {
+            identityKey = CredentialIdentity(name, passwordDigest);
+        } else {
+            if (knownIdentity->empty()) {
+                *knownIdentity = CredentialIdentity(name, passwordDigest);
+            }
+            identityKey = *knownIdentity;
+        }
         authenticated = true;
     }
     return true;
+}
+
+void RemotingTransport::BasicMemo::Clear() {
+    Erase(header);
+    userName.clear();
+    Erase(digest);
+    identity.clear();
+    generation = 0;
+    valid = false;
 }
 
 bool RemotingTransport::AuthenticateBasic(const std::string* authorization) {
     if (authorization == nullptr) {
         return IsAuthenticated() || Authenticate(std::string(), "", nullptr);
     }
-    std::string name;
-    std::string digest;
-    if (server != nullptr) {
+    if (server == nullptr) {
+        return Authenticate(std::string(), "", nullptr);
+    }
+    const uint64_t generation = server->RegistrationGeneration();
+    if (!basicMemo.valid || basicMemo.generation != generation ||
+        !ConstantTimeEquals(basicMemo.header, *authorization)) {
+        basicMemo.Clear();
         if (auto credentials = ParseBasicCredentials(*authorization)) {
-            name = std::move(credentials->userName);
-            digest = server->HashUserPassword(name, credentials->password.c_str());
+            basicMemo.userName = std::move(credentials->userName);
+            basicMemo.digest = server->HashUserPassword(basicMemo.userName, credentials->password.c_str());
+            Erase(credentials->password);
+        }
+        // A failed derivation is tried again on the next request rather than remembered.
+        if (basicMemo.userName.empty() || !basicMemo.digest.empty()) {
+            basicMemo.header = *authorization;
+            basicMemo.generation = generation;
+            basicMemo.valid = true;
         }
     }
-    return Authenticate(name, digest.c_str(), nullptr) || Authenticate(std::string(), "", nullptr);
+    std::string* identity = basicMemo.valid ? &basicMemo.identity : nullptr;
+    return AuthenticateAs(basicMemo.userName, basicMemo.digest.c_str(), nullptr, identity) ||
+           Authenticate(std::string(), "", nullptr);
 }
 
 bool RemotingTransport::HasRequiredRoles(const std::vector<std::string>& grantedRoles,
@@ -423,11 +458,14 @@ bool RemotingAcceptedDigests::Contains(const char* digest) const {
     if (digest == nullptr || digest[0] == '\0') {
         return false;
     }
-    const std::string presented(digest);
+    const std::string_view presented(digest);
     bool found = false;
     std::lock_guard lock(mutex);
     for (const std::string& known : digests) {
-        found = ConstantTimeEquals(known, presented) || found;  // every entry is compared
+        // Every entry is compared, in time that depends only on the lengths.
+        const bool same = known.size() == presented.size() &&
+                          CRYPTO_memcmp(known.data(), presented.data(), presented.size()) == 0;
+        found = same || found;
     }
     return found;
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -747,6 +748,48 @@ TEST_F(RemotingAuthServerTest, AsynchronousOperationsAnswerOnlyTheirOwner) {
         EXPECT_EQ(Ask(*step.client, step.command), step.answer);
     }
     EXPECT_EQ(cancelRequests.load(), 1);
+}
+
+// A client sends the same header on every request; what the server remembers of it must follow a
+// changed header, a revoked or restored password and the credentials' caller key at once.
+TEST_F(RemotingAuthServerTest, RepeatedHeadersFollowChangedHeadersAndRevocationsAtOnce) {
+    const RemotingApplicationAuthSettings settings{"tok3n", true, kDefaultApiDocsBrowserPassword};
+    RemotingRegistrationContext context = *MakeApplicationRegistrationContext(&provider, accepted);
+    StartServer(&context, &settings);
+    const std::string tokenDigest = server->HashUserPassword(kRemotingApplicationUser, "tok3n");
+    ASSERT_FALSE(tokenDigest.empty());
+    TcpClient client;
+    ASSERT_TRUE(Open(client));
+    const std::string token = "BASIC " + Basic("vesk:tok3n");
+    const std::string browser = "BASIC " + Basic("vesk:plumbet");
+    const std::string unknown = "RESULT fail 0 " + std::string(kAsyncUnknownOperationMessage);
+    const struct {
+        const char* name;
+        std::function<void()> before;
+        std::string command;
+        std::string answer;
+    } steps[] = {
+        {"first", nullptr, token, "AUTH ok 127 [] 1 vesk"},
+        {"same header again", nullptr, token, "AUTH ok 127 [] 1 vesk"},
+        {"work started as the token", nullptr, "CALL StartWork", "RESULT ok 0 101"},
+        {"wrong token", nullptr, "BASIC " + Basic("vesk:tok3m"), "AUTH fail 0 [] 1 vesk"},
+        {"token again", nullptr, token, "AUTH ok 127 [] 1 vesk"},
+        {"revoked", [&] { accepted->Remove(tokenDigest); }, token, "AUTH fail 0 [] 1 vesk"},
+        {"restored", [&] { accepted->Add(tokenDigest); }, token, "AUTH ok 127 [] 1 vesk"},
+        {"other password", nullptr, browser, "AUTH ok 127 [] 1 vesk"},
+        // The caller key is that of the credentials of the latest header.
+        {"other password's key", nullptr, "CALL AsyncStatus 101", unknown},
+        {"token's key again", nullptr, token, "AUTH ok 127 [] 1 vesk"},
+        {"token's work", nullptr, "CALL AsyncStatus 101", "RESULT ok 0 state=1"},
+        {"no header keeps the token", nullptr, "NOHEADER", "AUTH ok 127 [] 1 vesk"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.before) {
+            step.before();
+        }
+        EXPECT_EQ(Ask(client, step.command), step.answer);
+    }
 }
 
 TEST(RemotingUsersTest, CallerKeyIsTheCredentialsElseTheConnection) {

@@ -236,6 +236,8 @@ MaybeType<Failure, std::vector<HpackHeaderField>> HpackDecode(HpackContext& cont
 {
     HpackSetMaxSize(context.decoderTable, maxTableSize);
     std::vector<HpackHeaderField> fields;
+    // Every field takes a byte at least; a request's few fields then need no regrowth.
+    fields.reserve(std::min<size_t>(block != nullptr ? length : 0, 16));
     uint64_t listSize = 0;
     const uint8_t* position = block;
     const uint8_t* end = block + (block != nullptr ? length : 0);

@@ -244,5 +244,33 @@ TEST_F(Http2LoopbackTest, NghttpSeesTheServerPrefaceAndConcurrentStreams) {
     EXPECT_NE(refused.find(":status: 401"), std::string::npos) << refused;
 }
 
+// Many streams at once on several connections, and pipelined HTTP/1.1 bursts over TLS: every
+// request of a burst is answered, with success, however the server's passes batch them.
+TEST_F(Http2LoopbackTest, H2loadBurstsOfStreamsAndPipelinedRequestsAllSucceed) {
+    if (!HaveTool("h2load")) {
+        GTEST_SKIP() << "h2load (Debian package nghttp2-client) is not installed";
+    }
+    const std::string authorization = "authorization: Basic " + Base64Encode(std::string("vesk:") + kToken);
+    const struct {
+        const char* name;
+        std::string total;
+        const char* arguments;
+    } cases[] = {
+        {"h2, 4 connections x 64 streams", "2000", "-c 4 -m 64"},
+        {"http/1.1, 4 connections x 16 pipelined", "1000", "--h1 -c 4 -m 16"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        const std::string output = RunCommand("timeout 60 h2load -t 1 -n " + row.total + " " + row.arguments + " -H '" +
+                                              authorization + "' '" + Url("/demo/v1/items/7") + "'");
+        const std::string& total = row.total;
+        EXPECT_NE(output.find("requests: " + total + " total, " + total + " started, " + total + " done, " + total +
+                              " succeeded, 0 failed, 0 errored, 0 timeout"),
+                  std::string::npos)
+            << output;
+        EXPECT_NE(output.find("status codes: " + total + " 2xx"), std::string::npos) << output;
+    }
+}
+
 }  // namespace
 }  // namespace Vesk

@@ -76,7 +76,7 @@ void Http2Transport::WriteResponse(RemotingResult& result, Http2Stream& stream, 
         headers.try_emplace("cache-control", settings.cacheControl);
     }
     for (auto& [name, value] : BuildCorsHeaders(settings.allowedOrigins, request.headers, headers)) {
-        headers.try_emplace(name, value);
+        headers.try_emplace(name, std::move(value));
     }
     int32_t status = result.GetResponseInfo().statusCode;
     if (status == 0) {
@@ -90,8 +90,8 @@ void Http2Transport::WriteResponse(RemotingResult& result, Http2Stream& stream, 
     } else {
         stream.compressor.reset();
     }
-    WriteResponseFrames(stream, MakeFieldList(status, headers), reinterpret_cast<const uint8_t*>(bodyBytes.data()),
-                        bodyBytes.size());
+    WriteResponseFrames(stream, MakeFieldList(status, std::move(headers)),
+                        reinterpret_cast<const uint8_t*>(bodyBytes.data()), bodyBytes.size());
 }
 
 bool Http2Transport::SendRawResponse(Request& request, int32_t status, const uint8_t* body, size_t length,
@@ -107,29 +107,33 @@ bool Http2Transport::SendRawResponse(Request& request, int32_t status, const uin
         settings.responseHook(response, request);
     }
     stream->method = request.method;
-    WriteResponseFrames(*stream, MakeFieldList(response.status, response.headers),
+    WriteResponseFrames(*stream, MakeFieldList(response.status, std::move(response.headers)),
                         reinterpret_cast<const uint8_t*>(response.body.data()), response.body.size());
     return true;
 }
 
-std::vector<HpackHeaderField> Http2Transport::MakeFieldList(int32_t status, const RemotingStringMap& headers) const {
+std::vector<HpackHeaderField> Http2Transport::MakeFieldList(int32_t status, RemotingStringMap&& headers) const {
     std::vector<HpackHeaderField> fields;
     fields.reserve(headers.size() + 1);
     fields.push_back({":status", std::to_string(status)});
-    for (const auto& [name, value] : headers) {
-        if (!IsSafeHeaderField(name, value) || IsConnectionSpecificResponseField(name)) {
+    // The entries are taken out in the map's order and moved, not copied.
+    for (auto position = headers.begin(); position != headers.end();) {
+        auto entry = headers.extract(position++);
+        if (!IsSafeHeaderField(entry.key(), entry.mapped()) || IsConnectionSpecificResponseField(entry.key())) {
             LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryNet,
-                       "Http2Transport: Dropping response header '%s' that HTTP/2 cannot carry.", name.c_str());
+                       "Http2Transport: Dropping response header '%s' that HTTP/2 cannot carry.", entry.key().c_str());
             continue;
         }
-        fields.push_back({name, value});
+        fields.push_back({std::move(entry.key()), std::move(entry.mapped())});
     }
     return fields;
 }
 
 void Http2Transport::WriteHeaderBlock(uint32_t streamId, const std::vector<HpackHeaderField>& fields,
                                       bool endStream) {
-    std::vector<uint8_t> block;
+    // The block's storage is kept for the next header block of the connection.
+    std::vector<uint8_t>& block = headerBlockScratch;
+    block.clear();
     HpackStartHeaderBlock(hpack, block);
     for (const HpackHeaderField& field : fields) {
         HpackEncodeField(hpack, block, field);

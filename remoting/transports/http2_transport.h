@@ -238,7 +238,8 @@ private:
                        size_t length, std::unique_ptr<RemotingBodyStream> bodyStream, bool ok);
     // ":status" first, then the header map; fields that HTTP/2 forbids or that hold control
     // characters are dropped.
-    std::vector<HpackHeaderField> MakeFieldList(int32_t status, const RemotingStringMap& headers) const;
+    // Takes the headers' entries (the map is left empty).
+    std::vector<HpackHeaderField> MakeFieldList(int32_t status, RemotingStringMap&& headers) const;
     void WriteResponseFrames(Http2Stream& stream, const std::vector<HpackHeaderField>& fields, const uint8_t* body,
                              size_t length);
     void WriteHeaderBlock(uint32_t streamId, const std::vector<HpackHeaderField>& fields, bool endStream);
@@ -247,6 +248,7 @@ private:
     Settings settings;
     std::unique_ptr<ByteRingBuffer> receiveBuffer;
     std::vector<uint8_t> outputBuffer;
+    std::vector<uint8_t> headerBlockScratch;  // WriteHeaderBlock's encoding space
     HpackContext hpack;
     Http2PeerSettings peerSettings;
     std::vector<uint8_t> headerBlock;

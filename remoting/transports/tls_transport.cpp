@@ -338,6 +338,11 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
 
 bool SecureSocketTransport::ReadPlaintext(uint8_t* buffer, size_t size, size_t& count, std::vector<uint8_t>& output) {
     count = 0;
+    // With no ciphertext waiting and nothing decrypted in store, a read could only ask for more:
+    // the pump runs after every answer, and the attempt would cost as much as a real read.
+    if (BIO_ctrl_pending(inboundBio) == 0 && SSL_has_pending(ssl) == 0) {
+        return true;
+    }
     while (count < size) {
         ERR_clear_error();
         const int read = SSL_read(ssl, buffer + count, static_cast<int>(size - count));
