@@ -8,6 +8,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "foundation/encodings.h"
+
 namespace Vesk::Discovery {
 namespace {
 
@@ -197,33 +199,13 @@ std::string LowerAscii(std::string_view text)
     return lower;
 }
 
-std::string EscapePathSegment(std::string_view text)
-{
-    // RFC 3986 percent-encoding: every byte but the unreserved characters, in upper-case hex.
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string result;
-    result.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            result.push_back(c);
-        } else {
-            result.push_back('%');
-            result.push_back(kHex[byte >> 4]);
-            result.push_back(kHex[byte & 0x0F]);
-        }
-    }
-    return result;
-}
-
 WireRequest BuildWireRequest(RequestKind kind, const std::string& base, const RequestTarget& target,
                              const WireSettings& settings)
 {
     WireRequest request;
     // The application goes into the path escaped like the instance, so that no text of a caller
     // can change the path or add a query.
-    const std::string app = EscapePathSegment(target.application);
+    const std::string app = PercentEncode(target.application);
     switch (kind) {
     case RequestKind::FetchAll:
         request.method = "GET";
@@ -252,13 +234,13 @@ WireRequest BuildWireRequest(RequestKind kind, const std::string& base, const Re
         break;
     case RequestKind::Heartbeat:
         request.method = "PUT";
-        request.url = base + "/apps/" + app + "/" + EscapePathSegment(target.instance) +
+        request.url = base + "/apps/" + app + "/" + PercentEncode(target.instance) +
                       "/status?value=" + InstanceStatusText(target.heartbeatStatus);
         request.headers.push_back("Content-Type: application/json");
         break;
     case RequestKind::Unregister:
         request.method = "DELETE";
-        request.url = base + "/apps/" + app + "/" + EscapePathSegment(target.instance);
+        request.url = base + "/apps/" + app + "/" + PercentEncode(target.instance);
         break;
     }
     std::string agent = std::string("User-Agent: ") + kUserAgentName;

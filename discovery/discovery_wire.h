@@ -54,9 +54,6 @@ struct WireRequest {
 WireRequest BuildWireRequest(RequestKind kind, const std::string& base, const RequestTarget& target,
                              const WireSettings& settings);
 
-// Percent-encodes every byte but ASCII letters, digits and "-._~" (upper-case hex digits).
-std::string EscapePathSegment(std::string_view text);
-
 // The compact JSON document of a registration.
 std::string WriteRegistrationDocument(const InstanceInfo& info);
 

@@ -116,25 +116,6 @@ TEST(DiscoveryWireTest, RegistrationDocuments)
     }
 }
 
-TEST(DiscoveryWireTest, PathSegmentsArePercentEncodedExceptUnreservedCharacters)
-{
-    struct Row {
-        std::string text;
-        const char* escaped;
-    };
-    const Row rows[] = {{"", ""},
-                        {"AZaz09-._~", "AZaz09-._~"},
-                        {"127.0.0.1:50000", "127.0.0.1%3A50000"},
-                        {"a b/c?d#e%f+g&h=i", "a%20b%2Fc%3Fd%23e%25f%2Bg%26h%3Di"},
-                        {"caf\xC3\xA9", "caf%C3%A9"},
-                        {std::string("nul\0x", 5), "nul%00x"},
-                        {"\x7F\xFF", "%7F%FF"}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.escaped);
-        EXPECT_EQ(EscapePathSegment(row.text), row.escaped);
-    }
-}
-
 TEST(DiscoveryWireTest, RequestsOfEveryKind)
 {
     const std::string base = "http://127.0.0.1:8761/eureka/v2";

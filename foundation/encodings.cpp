@@ -161,6 +161,27 @@ std::string Base64UrlEncodeNoPadding(const std::vector<uint8_t>& bytes)
     return Base64UrlEncodeNoPadding(bytes.data(), bytes.size());
 }
 
+std::string PercentEncode(std::string_view text, bool keepSlash)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (unreserved || (byte == '/' && keepSlash)) {
+            encoded.push_back(c);
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[byte >> 4]);
+            encoded.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return encoded;
+}
+
 std::optional<std::string> Base64Decode(std::string_view text)
 {
     std::string out;

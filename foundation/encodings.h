@@ -25,6 +25,10 @@ std::string Base64Encode(const std::vector<uint8_t>& bytes);
 std::string Base64UrlEncodeNoPadding(const void* bytes, size_t size);
 std::string Base64UrlEncodeNoPadding(const std::vector<uint8_t>& bytes);
 
+// Percent-encoding (RFC 3986): letters, digits, '-', '.', '_' and '~' are copied, '/' too when
+// keepSlash; every other byte becomes '%' and two upper-case hexadecimal digits.
+std::string PercentEncode(std::string_view text, bool keepSlash = false);
+
 // Standard base64 decoding. The '=' padding may be left out; nothing is accepted beyond it.
 // Empty (no value) when the text holds a character outside the alphabet, text after the padding,
 // wrong padding or a final group of a single character.

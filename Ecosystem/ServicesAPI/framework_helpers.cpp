@@ -4,25 +4,6 @@
 
 namespace Vesk::ServicesAPI {
 
-std::string PercentEncode(std::string_view text)
-{
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size());
-    for (const char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-            byte == '-' || byte == '.' || byte == '_' || byte == '~') {
-            encoded.push_back(c);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(kDigits[byte >> 4]);
-            encoded.push_back(kDigits[byte & 0xF]);
-        }
-    }
-    return encoded;
-}
-
 void AppendQueryParameter(std::string& url, std::string_view name, std::string_view value)
 {
     url.push_back(url.find('?') == std::string::npos ? '?' : '&');

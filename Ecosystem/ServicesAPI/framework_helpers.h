@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/encodings.h"
 #include "foundation/failures/failure.h"
 
 namespace Vesk::ServicesAPI {
 
-// Percent-encodes every byte except letters, digits, '-', '.', '_' and '~' ('/' included), as
-// two upper-case hexadecimal digits.
-std::string PercentEncode(std::string_view text);
+// Percent-encodes every byte except letters, digits, '-', '.', '_' and '~' ('/' included).
+using ::Vesk::PercentEncode;
 
 // Appends "?name=value" (or "&name=value" once the URL has a '?'); the value is percent-encoded,
 // the name is not.

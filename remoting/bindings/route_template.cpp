@@ -6,6 +6,8 @@
 // still lets the rest match.
 #include "remoting/bindings/route_template.h"
 
+#include "foundation/encodings.h"
+
 namespace Vesk {
 
 namespace {
@@ -132,22 +134,7 @@ std::string UrlDecode(std::string_view text) {
 }
 
 std::string UrlEncode(std::string_view text, bool encodeSlash) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(text.size() * 3);
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved || (c == '/' && !encodeSlash)) {
-            encoded.push_back(c);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(kHex[byte >> 4]);
-            encoded.push_back(kHex[byte & 0xF]);
-        }
-    }
-    return encoded;
+    return PercentEncode(text, !encodeSlash);
 }
 
 bool RouteTemplate::Compile(std::string_view routeTemplate) {
