@@ -328,6 +328,15 @@ bool AppScheduler::IsQueueStopped(uint32_t queueId) const
     return queue != nullptr && queue->stopState.load() == 2;
 }
 
+size_t AppScheduler::PendingJobCount(uint32_t queueId) const
+{
+    const SchedulerQueue* queue = state_->FindQueue(queueId);
+    if (queue == nullptr || !state_->pool)
+        return 0;
+    std::lock_guard<std::mutex> guard(state_->pool->mutex);
+    return queue->pending.size() + queue->pendingSystem.size();
+}
+
 uint32_t AppScheduler::SharedDispatcherCount() const
 {
     return state_->pool ? state_->pool->sharedDispatcherCount : 0;
@@ -546,6 +555,27 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
                 }
             }
             FinishDroppedStops(pool, dropped);
+
+            // A stop that began while the job was being taken (a slot freed by a job that ended
+            // because of it) starts nothing more: the job goes back, and the stop drops it with
+            // the others.
+            if (taken && state.stopping.load()) {
+                SchedulerQueue& queue = *job.queue;
+                {
+                    std::lock_guard<std::mutex> guard(pool.mutex);
+                    if (job.system) {
+                        queue.pendingSystem.emplace(job.due, std::move(job));
+                        pool.pendingSystemCount.fetch_add(1);
+                    } else {
+                        queue.pending.emplace(job.due, std::move(job));
+                        pool.pendingCount.fetch_add(1);
+                    }
+                }
+                queue.executing.fetch_sub(1);
+                queue.started.fetch_sub(1);
+                queue.inProgress.fetch_sub(1);
+                throw TaskStopException();
+            }
 
             if (!taken) {
                 if (dispatcher.dedicatedQueue != nullptr) {

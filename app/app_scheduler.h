@@ -134,6 +134,8 @@ public:
     // The trace sink, null without one; it lives as long as the scheduler.
     SchedulerTraceSink* Trace() const;
     bool IsQueueStopped(uint32_t queueId) const;
+    // The jobs of the queue that wait for their turn (not those running); 0 for an unknown queue.
+    size_t PendingJobCount(uint32_t queueId) const;
     uint32_t SharedDispatcherCount() const;
     uint32_t DispatcherCount() const;  // including the system dispatcher
     // The display name of the dispatcher running on the calling thread, "unknown" elsewhere.

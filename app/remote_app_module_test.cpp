@@ -124,6 +124,10 @@ TEST(RemoteAppModuleDispatcherTest, ADroppedRequestJobAnswers503)
             if (result.release.Get() != nullptr)
                 result.release.Get()(&result);
         });
+        // The request's job waits behind "block" before the scheduler stops: stopped earlier, the
+        // queue could run it once "block" ends.
+        EXPECT_TRUE(Vesk::Testing::WaitFor(
+            [&] { return app.GetScheduler()->PendingJobCount(target.GetQueueId()) >= 1; }, 5s));
         app.QueueJob("foundation", "foundation", "quit", [&app] { app.Quit(); }, 0, false, false, false);
         return true;
     };
