@@ -247,12 +247,7 @@ TEST(AppEndpointIdentity, ANewPairIsUsableBeforeItsSyncAndATornPairIsMadeAnew) {
     const std::string folder = dir.Path() + "/identity";
     const std::string keyPath = folder + "/" + AppEndpoint::kKeyFileName;
     const std::string certificatePath = folder + "/" + AppEndpoint::kCertificateFileName;
-    const auto read = [](const std::string& path) {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    };
+    const auto read = &Vesk::Testing::TempDir::ReadFile;
 
     // A new pair is in place (key private) before the sync, which is left to the caller.
     std::vector<std::string> unsynced;
@@ -301,12 +296,7 @@ TEST(AppEndpointIdentity, APairMadeAheadIsStoredOnlyWhenTheFolderHasNone) {
     Vesk::Testing::TempDir dir;
     const std::string folder = dir.Path() + "/identity";
     const std::string certificatePath = folder + "/" + AppEndpoint::kCertificateFileName;
-    const auto read = [](const std::string& path) {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    };
+    const auto read = &Vesk::Testing::TempDir::ReadFile;
 
     // Made ahead while the folder holds nothing (and writing nothing there), then stored as made.
     PreparedIdentitySource prepared = AppEndpoint::PrepareIdentity(folder);
