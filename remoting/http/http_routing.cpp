@@ -137,7 +137,7 @@ bool HttpBaseTransport::CheckMethod(Request& request) {
     RouteLookup lookup;
     lookup.method = request.method;
     lookup.customVerb = request.customVerb;
-    lookup.path = request.uri;
+    lookup.path = request.uri;  // request.uri stays as it is until the lookups are done
     if (routeTable.Match(lookup, false)) {
         request.function = lookup.function;
         request.functionInfo = lookup.functionInfo;

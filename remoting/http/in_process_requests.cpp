@@ -46,7 +46,7 @@ RouteLookup MakeLookup(const RemotingBindingRequest& request) {
     if (lookup.method == kHttpMethodOther && request.customVerb.Get() != nullptr) {
         lookup.customVerb = request.customVerb.Get();
     }
-    lookup.path = std::string(PathOf(request.path.Get()));
+    lookup.path = PathOf(request.path.Get());
     return lookup;
 }
 

@@ -10,12 +10,12 @@ namespace Vesk {
 namespace {
 
 // The next shorter key: cut after the last '/' that is not the final character.
-std::string ShorterKey(const std::string& key) {
+std::string_view ShorterKey(std::string_view key) {
     if (key.size() < 2) {
         return {};
     }
     const size_t slash = key.find_last_of('/', key.size() - 2);
-    if (slash == std::string::npos) {
+    if (slash == std::string_view::npos) {
         return {};
     }
     return key.substr(0, slash + 1);
@@ -38,8 +38,8 @@ bool RouteTable::Insert(const std::string& routeTemplate, BindingFunction* funct
 }
 
 template <typename Visit>
-void RouteTable::ForEachCandidate(const std::string& path, Visit&& visit) const {
-    std::string key = path;
+void RouteTable::ForEachCandidate(std::string_view path, Visit&& visit) const {
+    std::string_view key = path;
     for (;;) {
         auto found = entries.find(key);
         if (found != entries.end()) {
@@ -99,7 +99,7 @@ bool RouteTable::Match(RouteLookup& lookup, bool ignoreMethod) const {
     return lookup.function != nullptr || !lookup.redirectTarget.empty();
 }
 
-std::vector<std::string> RouteTable::AllowedMethods(const std::string& path) const {
+std::vector<std::string> RouteTable::AllowedMethods(std::string_view path) const {
     static const char* const kAllMethods[] = {"DELETE", "GET", "HEAD", "OPTIONS", "PATCH", "POST", "PUT"};
     std::set<std::string> names = {"OPTIONS"};
     ForEachCandidate(path, [&](const Entry& entry) {

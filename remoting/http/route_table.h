@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,10 +21,10 @@ struct BindingFunction;
 struct RemotingFunctionInfo;
 
 struct RouteLookup {
-    // Input.
+    // Input: views of text the caller keeps alive while it matches.
     int32_t method = kHttpMethodNone;
-    std::string customVerb;
-    std::string path;
+    std::string_view customVerb;
+    std::string_view path;
     // Output.
     BindingFunction* function = nullptr;
     RemotingFunctionInfo* functionInfo = nullptr;
@@ -48,15 +50,20 @@ public:
     // Fills the lookup's outputs; true when a function or a redirect target was found.
     bool Match(RouteLookup& lookup, bool ignoreMethod) const;
     // The method names of every route matching the path, "OPTIONS" always among them, sorted.
-    std::vector<std::string> AllowedMethods(const std::string& path) const;
+    std::vector<std::string> AllowedMethods(std::string_view path) const;
 
     size_t Size() const noexcept { return entries.size(); }
 
 private:
     template <typename Visit>
-    void ForEachCandidate(const std::string& path, Visit&& visit) const;
+    void ForEachCandidate(std::string_view path, Visit&& visit) const;
 
-    std::unordered_map<std::string, std::vector<Entry>> entries;
+    // Looks the prefixes of a path up without copying them.
+    struct PrefixHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
+    std::unordered_map<std::string, std::vector<Entry>, PrefixHash, std::equal_to<>> entries;
 };
 
 }  // namespace Vesk

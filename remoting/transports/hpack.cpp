@@ -62,31 +62,24 @@ bool IsNeverIndexedName(std::string_view name)
            name == "set-cookie";
 }
 
-// Reads one literal field after its first octet's prefix (name index or 0).
-MaybeType<Failure, HpackHeaderField> DecodeLiteral(const HpackContext& context,
-                                                   const uint8_t*& position, const uint8_t* end,
-                                                   int prefixBits)
+// Reads one literal field after its first octet's prefix (name index or 0) into field.
+MaybeType<Failure, void> DecodeLiteral(const HpackContext& context, const uint8_t*& position,
+                                       const uint8_t* end, int prefixBits, HpackHeaderField& field)
 {
     auto nameIndex = HpackDecodeInteger(position, end, prefixBits);
     if (nameIndex.IsFailed())
         return nameIndex.TakeFailure();
-    HpackHeaderField field;
     if (*nameIndex == 0) {
-        auto name = HpackDecodeString(position, end);
+        auto name = HpackDecodeStringInto(position, end, field.name);
         if (name.IsFailed())
             return name.TakeFailure();
-        field.name = name.TakeValue();
     } else {
         auto entry = HpackLookup(context, *nameIndex);
         if (entry.IsFailed())
             return entry.TakeFailure();
         field.name = (*entry)->name;
     }
-    auto value = HpackDecodeString(position, end);
-    if (value.IsFailed())
-        return value.TakeFailure();
-    field.value = value.TakeValue();
-    return field;
+    return HpackDecodeStringInto(position, end, field.value);
 }
 
 void ApplyEncoderSize(HpackContext& context, std::vector<uint8_t>& output, uint64_t size)
@@ -165,8 +158,10 @@ MaybeType<Failure, uint64_t> HpackDecodeInteger(const uint8_t*& position, const 
     return value;
 }
 
-MaybeType<Failure, std::string> HpackDecodeString(const uint8_t*& position, const uint8_t* end)
+MaybeType<Failure, void> HpackDecodeStringInto(const uint8_t*& position, const uint8_t* end,
+                                               std::string& output)
 {
+    output.clear();
     if (position >= end)
         return Failure("Truncated stream while decoding string");
     const bool huffman = (*position & 0x80) != 0;
@@ -176,26 +171,33 @@ MaybeType<Failure, std::string> HpackDecodeString(const uint8_t*& position, cons
         return length.TakeFailure();
     if (*length > uint64_t(end - cursor))
         return Failure("Truncated stream while decoding string");
-    std::string result;
     if (*length != 0) {
         if (huffman) {
-            auto decoded = HuffmanDecode(cursor, size_t(*length));
+            auto decoded = HuffmanDecodeInto(cursor, size_t(*length), output);
             if (decoded.IsFailed())
                 return decoded.TakeFailure();
-            result = decoded.TakeValue();
         } else {
-            result.assign(reinterpret_cast<const char*>(cursor), size_t(*length));
+            output.assign(reinterpret_cast<const char*>(cursor), size_t(*length));
         }
     }
     position = cursor + *length;
+    return {};
+}
+
+MaybeType<Failure, std::string> HpackDecodeString(const uint8_t*& position, const uint8_t* end)
+{
+    std::string result;
+    auto decoded = HpackDecodeStringInto(position, end, result);
+    if (decoded.IsFailed())
+        return decoded.TakeFailure();
     return result;
 }
 
-MaybeType<Failure, std::string> HuffmanDecode(const uint8_t* data, size_t length)
+MaybeType<Failure, void> HuffmanDecodeInto(const uint8_t* data, size_t length, std::string& output)
 {
     const HuffmanNode* nodes = GetHuffmanTree();
-    std::string result;
-    result.reserve(length * 2);
+    // The shortest code has 5 bits: no more symbols than that fit.
+    output.reserve(output.size() + length * 8 / 5);
     uint16_t node = 0;
     // Bits read since the last complete symbol, and how many of the latest of them are 1-bits.
     int pendingBits = 0;
@@ -212,7 +214,7 @@ MaybeType<Failure, std::string> HuffmanDecode(const uint8_t* data, size_t length
             ++pendingBits;
             trailingOnes = direction != 0 ? trailingOnes + 1 : 0;
             if (nodes[node].leaf) {
-                result.push_back(char(nodes[node].symbol));
+                output.push_back(char(nodes[node].symbol));
                 node = 0;
                 pendingBits = 0;
                 trailingOnes = 0;
@@ -226,18 +228,28 @@ MaybeType<Failure, std::string> HuffmanDecode(const uint8_t* data, size_t length
         if (pendingBits > 7 || trailingOnes != pendingBits)
             return Failure("Invalid Huffman-encoded string padding");
     }
+    return {};
+}
+
+MaybeType<Failure, std::string> HuffmanDecode(const uint8_t* data, size_t length)
+{
+    std::string result;
+    auto decoded = HuffmanDecodeInto(data, length, result);
+    if (decoded.IsFailed())
+        return decoded.TakeFailure();
     return result;
 }
 
-MaybeType<Failure, std::vector<HpackHeaderField>> HpackDecode(HpackContext& context,
-                                                              const uint8_t* block, size_t length,
-                                                              uint64_t maxTableSize,
-                                                              uint64_t maxHeaderListSize)
+MaybeType<Failure, void> HpackDecodeInto(HpackContext& context, const uint8_t* block, size_t length,
+                                         uint64_t maxTableSize, uint64_t maxHeaderListSize,
+                                         std::vector<HpackHeaderField>& fields)
 {
+    fields.clear();
+    auto failed = [&fields](Failure failure) -> MaybeType<Failure, void> {
+        fields.clear();
+        return failure;
+    };
     HpackSetMaxSize(context.decoderTable, maxTableSize);
-    std::vector<HpackHeaderField> fields;
-    // Every field takes a byte at least; a request's few fields then need no regrowth.
-    fields.reserve(std::min<size_t>(block != nullptr ? length : 0, 16));
     uint64_t listSize = 0;
     const uint8_t* position = block;
     const uint8_t* end = block + (block != nullptr ? length : 0);
@@ -247,42 +259,52 @@ MaybeType<Failure, std::vector<HpackHeaderField>> HpackDecode(HpackContext& cont
         if ((first & 0x80) != 0) {
             auto index = HpackDecodeInteger(position, end, 7);
             if (index.IsFailed())
-                return index.TakeFailure();
+                return failed(index.TakeFailure());
             auto entry = HpackLookup(context, *index);
             if (entry.IsFailed())
-                return entry.TakeFailure();
+                return failed(entry.TakeFailure());
             field = **entry;
         } else if ((first & 0xC0) == 0x40) {
-            auto literal = DecodeLiteral(context, position, end, 6);
+            auto literal = DecodeLiteral(context, position, end, 6, field);
             if (literal.IsFailed())
-                return literal.TakeFailure();
-            field = literal.TakeValue();
+                return failed(literal.TakeFailure());
             HpackAddEntry(context.decoderTable, field);
         } else if ((first & 0xE0) == 0x20) {
             if (!fields.empty())
-                return Failure("Invalid dynamic table size update position");
+                return failed(Failure("Invalid dynamic table size update position"));
             auto newSize = HpackDecodeInteger(position, end, 5);
             if (newSize.IsFailed())
-                return newSize.TakeFailure();
+                return failed(newSize.TakeFailure());
             if (*newSize > maxTableSize) {
-                return Failure("Can't grow dynamic header table over max of " +
-                               std::to_string(context.decoderTable.maxSize) + " to " +
-                               std::to_string(*newSize));
+                return failed(Failure("Can't grow dynamic header table over max of " +
+                                      std::to_string(context.decoderTable.maxSize) + " to " +
+                                      std::to_string(*newSize)));
             }
             HpackSetMaxSize(context.decoderTable, *newSize);
             continue;
         } else {
             // 0000xxxx without indexing and 0001xxxx never indexed are read alike.
-            auto literal = DecodeLiteral(context, position, end, 4);
+            auto literal = DecodeLiteral(context, position, end, 4, field);
             if (literal.IsFailed())
-                return literal.TakeFailure();
-            field = literal.TakeValue();
+                return failed(literal.TakeFailure());
         }
         listSize += EntrySize(field);
         if (listSize > maxHeaderListSize)
-            return Failure("Header list too large");
+            return failed(Failure("Header list too large"));
         fields.push_back(std::move(field));
     }
+    return {};
+}
+
+MaybeType<Failure, std::vector<HpackHeaderField>> HpackDecode(HpackContext& context,
+                                                              const uint8_t* block, size_t length,
+                                                              uint64_t maxTableSize,
+                                                              uint64_t maxHeaderListSize)
+{
+    std::vector<HpackHeaderField> fields;
+    auto decoded = HpackDecodeInto(context, block, length, maxTableSize, maxHeaderListSize, fields);
+    if (decoded.IsFailed())
+        return decoded.TakeFailure();
     return fields;
 }
 

@@ -66,6 +66,11 @@ struct HpackContext {
 MaybeType<Failure, std::vector<HpackHeaderField>> HpackDecode(
     HpackContext& context, const uint8_t* block, size_t length, uint64_t maxTableSize,
     uint64_t maxHeaderListSize = kHpackDefaultMaxHeaderListSize);
+// HpackDecode into a list the caller keeps between blocks (cleared first, also on failure), so
+// that its storage is reused.
+MaybeType<Failure, void> HpackDecodeInto(HpackContext& context, const uint8_t* block, size_t length,
+                                         uint64_t maxTableSize, uint64_t maxHeaderListSize,
+                                         std::vector<HpackHeaderField>& fields);
 
 // Records the peer's SETTINGS_HEADER_TABLE_SIZE; a change in the encoder's limit is announced at
 // the start of the next block.
@@ -115,6 +120,11 @@ MaybeType<Failure, uint64_t> HpackDecodeInteger(const uint8_t*& position, const 
                                                 int prefixBits);
 MaybeType<Failure, std::string> HpackDecodeString(const uint8_t*& position, const uint8_t* end);
 MaybeType<Failure, std::string> HuffmanDecode(const uint8_t* data, size_t length);
+// The same into a string the caller provides: HpackDecodeStringInto replaces output, HuffmanDecodeInto
+// appends to it. On failure output holds a partial result.
+MaybeType<Failure, void> HpackDecodeStringInto(const uint8_t*& position, const uint8_t* end,
+                                               std::string& output);
+MaybeType<Failure, void> HuffmanDecodeInto(const uint8_t* data, size_t length, std::string& output);
 // ORs the value into the last octet of output (which carries the representation's flag bits) when
 // it fits the prefix, else fills the prefix and appends the continuation octets.
 void HpackEncodeInteger(std::vector<uint8_t>& output, uint64_t value, int prefixBits);

@@ -107,7 +107,7 @@ MaybeType<Failure, Http2DataFrame> ParseDataFrame(const uint8_t* frame, size_t s
     const size_t end = header.length - result.padLength;
     if (end < start)
         return StreamError(Http2ErrorCode::FrameSizeError, "Truncated DATA frame");
-    result.data.assign(payload + start, payload + end);
+    result.data = std::span<const uint8_t>(payload + start, end - start);
     return result;
 }
 
@@ -144,7 +144,7 @@ MaybeType<Failure, Http2HeadersFrame> ParseHeadersFrame(const uint8_t* frame, si
     const size_t end = header.length - result.padLength;
     if (end < position)
         return ConnectionError(Http2ErrorCode::FrameSizeError, "Truncated HEADERS frame");
-    result.fragment.assign(payload + position, payload + end);
+    result.fragment = std::span<const uint8_t>(payload + position, end - position);
     return result;
 }
 
@@ -257,7 +257,7 @@ MaybeType<Failure, Http2ContinuationFrame> ParseContinuationFrame(const uint8_t*
     if (!ReadWholeFrame(frame, size, result.header))
         return TruncatedFrame();
     const uint8_t* payload = frame + kHttp2FrameHeaderSize;
-    result.fragment.assign(payload, payload + result.header.length);
+    result.fragment = std::span<const uint8_t>(payload, result.header.length);
     return result;
 }
 

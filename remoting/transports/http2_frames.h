@@ -5,11 +5,14 @@
 // A parser takes the bytes of one whole frame (header and payload) and returns the typed record, or
 // a Failure whose message is the reason and whose code is the HTTP/2 error code, with
 // kHttp2ConnectionErrorBit set when the error concerns the whole connection rather than the frame's
-// stream. GetHttp2ErrorCode / IsHttp2ConnectionError take the code apart again.
+// stream. GetHttp2ErrorCode / IsHttp2ConnectionError take the code apart again. The payload of a
+// DATA, HEADERS or CONTINUATION record is a view into the frame bytes given to the parser: it is
+// valid as long as they are.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,7 +89,7 @@ struct Http2FrameHeader {
 
 struct Http2DataFrame {
     Http2FrameHeader header;
-    std::vector<uint8_t> data;  // padding removed
+    std::span<const uint8_t> data;  // padding removed
     uint8_t padLength = 0;
 };
 
@@ -94,7 +97,7 @@ struct Http2HeadersFrame {
     Http2FrameHeader header;
     uint32_t dependency = 0;  // 31 bits
     uint16_t weight = 16;     // 1-256: the wire octet plus one
-    std::vector<uint8_t> fragment;
+    std::span<const uint8_t> fragment;
     uint8_t padLength = 0;
     bool exclusive = false;
 };
@@ -140,7 +143,7 @@ struct Http2WindowUpdateFrame {
 
 struct Http2ContinuationFrame {
     Http2FrameHeader header;
-    std::vector<uint8_t> fragment;
+    std::span<const uint8_t> fragment;
 };
 
 // Reads the 9 header octets at data (the caller guarantees them).

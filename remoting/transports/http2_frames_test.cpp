@@ -29,7 +29,7 @@ std::vector<uint8_t> FrameHex(std::string_view text)
     return bytes;
 }
 
-std::string FramesToHex(const std::vector<uint8_t>& bytes, size_t from = 0, size_t count = SIZE_MAX)
+std::string FramesToHex(std::span<const uint8_t> bytes, size_t from = 0, size_t count = SIZE_MAX)
 {
     static const char digits[] = "0123456789abcdef";
     std::string text;

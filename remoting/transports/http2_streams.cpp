@@ -45,6 +45,28 @@ bool IsValidFieldText(const HpackHeaderField& field) {
     return true;
 }
 
+// The pseudo-header fields a request may carry, one bit each.
+constexpr uint32_t kPseudoMethod = 1;
+constexpr uint32_t kPseudoScheme = 2;
+constexpr uint32_t kPseudoPath = 4;
+constexpr uint32_t kPseudoAuthority = 8;
+
+uint32_t PseudoHeaderBit(const std::string& name) {
+    if (name == ":method") {
+        return kPseudoMethod;
+    }
+    if (name == ":scheme") {
+        return kPseudoScheme;
+    }
+    if (name == ":path") {
+        return kPseudoPath;
+    }
+    if (name == ":authority") {
+        return kPseudoAuthority;
+    }
+    return 0;
+}
+
 bool IsConnectionSpecificField(const std::string& name) {
     return name == "connection" || name == "proxy-connection" || name == "keep-alive" ||
            name == "transfer-encoding" || name == "upgrade";
@@ -68,7 +90,7 @@ bool Http2Transport::IsIdleStreamId(uint32_t streamId) const {
 
 // ---- Header blocks.
 
-bool Http2Transport::AppendHeaderFragment(const std::vector<uint8_t>& fragment) {
+bool Http2Transport::AppendHeaderFragment(std::span<const uint8_t> fragment) {
     if (headerBlock.size() + fragment.size() > settings.inputBufferSize) {
         SendGoAway(Http2ErrorCode::EnhanceYourCalm, "Header block too large");
         return false;
@@ -77,10 +99,10 @@ bool Http2Transport::AppendHeaderFragment(const std::vector<uint8_t>& fragment) 
     return true;
 }
 
-bool Http2Transport::DecodeHeaderBlock(std::vector<HpackHeaderField>& fields) {
-    auto decoded = HpackDecode(hpack, headerBlock.data(), headerBlock.size(),
-                               static_cast<uint64_t>(std::max<int32_t>(settings.headerTableSize, 0)),
-                               settings.inputBufferSize);
+bool Http2Transport::DecodeHeaderBlock() {
+    auto decoded = HpackDecodeInto(hpack, headerBlock.data(), headerBlock.size(),
+                                   static_cast<uint64_t>(std::max<int32_t>(settings.headerTableSize, 0)),
+                                   settings.inputBufferSize, decodedFields);
     continuationStreamId = 0;
     headerBlock.clear();
     if (decoded.IsFailed()) {
@@ -91,7 +113,6 @@ bool Http2Transport::DecodeHeaderBlock(std::vector<HpackHeaderField>& fields) {
                    message);
         return false;
     }
-    fields = std::move(*decoded);
     return true;
 }
 
@@ -112,8 +133,7 @@ void Http2Transport::HandleHeaders(const Http2HeadersFrame& frame) {
     const bool endHeaders = (frame.header.flags & kHttp2FlagEndHeaders) != 0;
     const bool endStream = (frame.header.flags & kHttp2FlagEndStream) != 0;
     // Decoded before any state check, so that the decoder table stays in step with the client.
-    std::vector<HpackHeaderField> fields;
-    if (endHeaders && !DecodeHeaderBlock(fields)) {
+    if (endHeaders && !DecodeHeaderBlock()) {
         return;
     }
     Http2Stream* stream = LookupStream(id);
@@ -167,12 +187,12 @@ void Http2Transport::HandleHeaders(const Http2HeadersFrame& frame) {
         SendRstStream(id, Http2ErrorCode::StreamClosed);
         return;
     }
-    if (endHeaders && !ApplyHeaderList(*stream, fields)) {
+    if (endHeaders && !ApplyHeaderList(*stream, decodedFields)) {
         return;
     }
     if (endStream) {
         stream->state = Http2Stream::kHalfClosedRemote;
-        remoteEndedStreams.insert(id);
+        remoteEndedStreams.Insert(id);
     }
     if (trailersAfterResponse) {
         if (stream->bodyPipe) {
@@ -202,8 +222,7 @@ void Http2Transport::HandleContinuation(const Http2ContinuationFrame& frame) {
     if ((frame.header.flags & kHttp2FlagEndHeaders) == 0) {
         return;
     }
-    std::vector<HpackHeaderField> fields;
-    if (!DecodeHeaderBlock(fields)) {
+    if (!DecodeHeaderBlock()) {
         return;
     }
     // A block of a stream that was refused or reset meanwhile has kept the decoder in step and is
@@ -212,7 +231,7 @@ void Http2Transport::HandleContinuation(const Http2ContinuationFrame& frame) {
     if (stream == nullptr) {
         return;
     }
-    if (!ApplyHeaderList(*stream, fields)) {
+    if (!ApplyHeaderList(*stream, decodedFields)) {
         return;
     }
     if (stream->phase >= Http2Stream::kPhaseResponseStarted) {
@@ -225,7 +244,7 @@ void Http2Transport::HandleContinuation(const Http2ContinuationFrame& frame) {
     RunBlockCompleteRule(*stream);
 }
 
-bool Http2Transport::ApplyHeaderList(Http2Stream& stream, const std::vector<HpackHeaderField>& fields) {
+bool Http2Transport::ApplyHeaderList(Http2Stream& stream, std::vector<HpackHeaderField>& fields) {
     const uint32_t id = stream.streamId;
     // A trailer block of a request a handler already has is only checked.
     Request* request = stream.request.get();
@@ -234,45 +253,44 @@ bool Http2Transport::ApplyHeaderList(Http2Stream& stream, const std::vector<Hpac
         SendRstStream(id, Http2ErrorCode::ProtocolError);
         return false;
     };
-    std::string cookie;
-    if (request != nullptr) {
-        auto present = request->headers.find("cookie");
-        if (present != request->headers.end()) {
-            cookie = present->second;
-        }
+    if (request != nullptr && !trailers) {
+        request->headers.reserve(request->headers.size() + fields.size());
     }
+    // The "cookie" fields are joined into one (RFC 9113 section 8.2.3), after a value the request
+    // may already have.
+    std::string cookie;
+    bool cookieSeen = false;
     bool regularSeen = false;
-    std::vector<std::string> pseudoSeen;
-    for (const HpackHeaderField& field : fields) {
+    uint32_t pseudoSeen = 0;
+    for (HpackHeaderField& field : fields) {
         if (!IsValidFieldText(field)) {
             return malformed();
         }
         if (field.name.front() == ':') {
-            if (trailers || regularSeen ||
-                std::find(pseudoSeen.begin(), pseudoSeen.end(), field.name) != pseudoSeen.end()) {
+            if (trailers || regularSeen) {
                 return malformed();
             }
-            pseudoSeen.push_back(field.name);
-            if (field.name == ":method") {
-                if (request != nullptr) {
-                    request->method = HttpMethodFromName(field.value);
-                    if (request->method == kHttpMethodNone) {
-                        request->method = kHttpMethodOther;
-                        request->customVerb = field.value;
-                    }
-                }
-            } else if (field.name == ":scheme") {
+            const uint32_t bit = PseudoHeaderBit(field.name);
+            if (bit == 0 || (pseudoSeen & bit) != 0) {
+                return malformed();
+            }
+            pseudoSeen |= bit;
+            if (bit == kPseudoScheme) {
                 stream.hasScheme = true;
-            } else if (field.name == ":path") {
-                if (request != nullptr) {
-                    request->uri = field.value;
+            }
+            if (request == nullptr) {
+                continue;
+            }
+            if (bit == kPseudoMethod) {
+                request->method = HttpMethodFromName(field.value);
+                if (request->method == kHttpMethodNone) {
+                    request->method = kHttpMethodOther;
+                    request->customVerb = field.value;
                 }
-            } else if (field.name != ":authority") {
-                return malformed();
+            } else if (bit == kPseudoPath) {
+                request->uri = field.value;
             }
-            if (request != nullptr) {
-                request->headers[field.name] = field.value;
-            }
+            request->headers.insert_or_assign(std::move(field.name), std::move(field.value));
             continue;
         }
         regularSeen = true;
@@ -280,6 +298,13 @@ bool Http2Transport::ApplyHeaderList(Http2Stream& stream, const std::vector<Hpac
             return malformed();
         }
         if (field.name == "cookie") {
+            if (!cookieSeen && request != nullptr) {
+                auto present = request->headers.find(field.name);
+                if (present != request->headers.end()) {
+                    cookie = std::move(present->second);
+                }
+            }
+            cookieSeen = true;
             if (!cookie.empty()) {
                 cookie += "; ";
             }
@@ -287,14 +312,14 @@ bool Http2Transport::ApplyHeaderList(Http2Stream& stream, const std::vector<Hpac
             continue;
         }
         if (request != nullptr) {
-            request->headers[field.name] = field.value;
+            request->headers.insert_or_assign(std::move(field.name), std::move(field.value));
         }
     }
     if (request == nullptr) {
         return true;
     }
-    if (!cookie.empty()) {
-        request->headers["cookie"] = cookie;
+    if (cookieSeen && !cookie.empty()) {
+        request->headers.insert_or_assign("cookie", std::move(cookie));
     }
     if (trailers) {
         return true;
@@ -421,7 +446,7 @@ void Http2Transport::HandleData(const Http2DataFrame& frame) {
         return;
     }
     if (stream == nullptr) {
-        if (remoteEndedStreams.count(id) != 0) {
+        if (remoteEndedStreams.Contains(id)) {
             SendGoAway(Http2ErrorCode::ProtocolError, "Closed stream");
         } else if (id <= lastClientStreamId) {
             SendRstStream(id, Http2ErrorCode::StreamClosed);
@@ -438,7 +463,7 @@ void Http2Transport::HandleData(const Http2DataFrame& frame) {
         // The 413 is on its way; the rest of the body is read and dropped.
         if (endStream) {
             stream->state = Http2Stream::kHalfClosedRemote;
-            remoteEndedStreams.insert(id);
+            remoteEndedStreams.Insert(id);
         }
         return;
     }
@@ -455,7 +480,7 @@ void Http2Transport::HandleData(const Http2DataFrame& frame) {
             RefuseLargeBody(*stream);
             if (endStream) {
                 stream->state = Http2Stream::kHalfClosedRemote;
-                remoteEndedStreams.insert(id);
+                remoteEndedStreams.Insert(id);
             }
             return;
         }
@@ -479,7 +504,7 @@ void Http2Transport::HandleData(const Http2DataFrame& frame) {
     } else {
         DispatchRequest(id);
     }
-    remoteEndedStreams.insert(id);
+    remoteEndedStreams.Insert(id);
 }
 
 bool Http2Transport::DrainRefusedBody(uint32_t streamId, bool endStream) {
@@ -489,7 +514,7 @@ bool Http2Transport::DrainRefusedBody(uint32_t streamId, bool endStream) {
     }
     if (endStream) {
         drainingStreams.erase(found);
-        remoteEndedStreams.insert(streamId);
+        remoteEndedStreams.Insert(streamId);
     }
     return true;
 }
@@ -624,8 +649,11 @@ void Http2Transport::MarkResponseComplete(Http2Stream& stream) {
 }
 
 void Http2Transport::CloseCompletedStreams() {
+    // The two lists trade their storage; a nested call finds the spare one taken and uses its own.
+    std::vector<uint32_t> ids;
+    ids.swap(closingStreams);
     while (!completedStreams.empty()) {
-        std::vector<uint32_t> ids;
+        ids.clear();
         ids.swap(completedStreams);
         for (uint32_t id : ids) {
             const Http2Stream* stream = LookupStream(id);
@@ -634,6 +662,8 @@ void Http2Transport::CloseCompletedStreams() {
             }
         }
     }
+    ids.clear();
+    closingStreams.swap(ids);
 }
 
 // ---- Sending under flow control.

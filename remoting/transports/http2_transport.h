@@ -35,6 +35,7 @@
 #include "remoting/http/http_transport_options.h"
 #include "remoting/transports/hpack.h"
 #include "remoting/transports/http2_frames.h"
+#include "remoting/transports/http2_stream_ids.h"
 
 namespace Vesk {
 
@@ -217,10 +218,11 @@ private:
     void HandleRstStream(const Http2RstStreamFrame& frame);
     void HandleWindowUpdate(const Http2WindowUpdateFrame& frame);
     // Appends a fragment to the open header block; false (after GOAWAY) when it grows too large.
-    bool AppendHeaderFragment(const std::vector<uint8_t>& fragment);
-    // Decodes the complete header block; false (after GOAWAY) on failure.
-    bool DecodeHeaderBlock(std::vector<HpackHeaderField>& fields);
-    bool ApplyHeaderList(Http2Stream& stream, const std::vector<HpackHeaderField>& fields);
+    bool AppendHeaderFragment(std::span<const uint8_t> fragment);
+    // Decodes the complete header block into decodedFields; false (after GOAWAY) on failure.
+    bool DecodeHeaderBlock();
+    // Moves the names and values out of the fields into the request.
+    bool ApplyHeaderList(Http2Stream& stream, std::vector<HpackHeaderField>& fields);
     void RunBlockCompleteRule(Http2Stream& stream);
     void DispatchRequest(uint32_t streamId);
     void EndStreamedBody(Http2Stream& stream);
@@ -252,12 +254,14 @@ private:
     HpackContext hpack;
     Http2PeerSettings peerSettings;
     std::vector<uint8_t> headerBlock;
+    std::vector<HpackHeaderField> decodedFields;  // the last decoded header block, kept for its storage
     uint32_t continuationStreamId = 0;
     std::map<uint32_t, std::unique_ptr<Http2Stream>> streams;
     std::set<uint32_t> pendingOutputStreams;
     uint64_t openStreamCount = 0;
     uint32_t lastClientStreamId = 0;
-    std::unordered_set<uint32_t> remoteEndedStreams;
+    // Every stream the client has ended (END_STREAM received), also after it was closed.
+    Http2StreamIdSet remoteEndedStreams;
     // Streams answered 413 while the client still sends the body: their remaining DATA (and
     // trailers) are dropped quietly until the client ends the stream. A reset would make clients
     // that are still uploading discard the answer.
@@ -271,6 +275,7 @@ private:
     uint64_t orphanedCalls = 0;
     int64_t unansweredResets = 0;
     std::vector<uint32_t> completedStreams;
+    std::vector<uint32_t> closingStreams;  // CloseCompletedStreams' second list, kept for its storage
     // Streams closed while a frame or call is being handled; freed when that handling ends.
     std::vector<std::unique_ptr<Http2Stream>> retiredStreams;
     int32_t entryDepth = 0;

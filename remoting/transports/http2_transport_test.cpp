@@ -496,6 +496,13 @@ TEST_F(Http2TransportTest, ConnectionErrorsAnswerGoAway) {
         {"DATA on a stream the client ended",
          [&] { return Headers(1, Request("OPTIONS", "/demo/v1/value"), true) + Data(1, "{}", true); },
          Http2ErrorCode::ProtocolError, "Closed stream"},
+        {"DATA on an ended stream, streams opened around it",
+         [&] {
+             return Headers(3, Request("OPTIONS", "/demo/v1/value"), true) +
+                    Headers(5, Request("POST", "/demo/v1/echo"), false) +
+                    Headers(9, Request("OPTIONS", "/demo/v1/value"), true) + Data(3, "{}", true);
+         },
+         Http2ErrorCode::ProtocolError, "Closed stream"},
         {"connection window overflow", [] { return WindowUpdate(0, 0x7FFFFFFF); }, Http2ErrorCode::FlowControlError,
          "Invalid flow control window"},
         {"RST_STREAM on an idle stream", [] { return Rst(9); }, Http2ErrorCode::ProtocolError, "Invalid stream"},
@@ -558,6 +565,18 @@ TEST_F(Http2TransportTest, StreamErrorsResetTheStream) {
          Http2ErrorCode::ProtocolError},
         {"no :scheme", [&] { return Headers(1, {{":method", "GET"}, {":path", "/demo/v1/value"}}, true); },
          Http2ErrorCode::ProtocolError},
+        {"two :method",
+         [&] { return Headers(1, {{":method", "GET"}, {":scheme", "https"}, {":method", "GET"}, {":path", "/"}}, true); },
+         Http2ErrorCode::ProtocolError},
+        {":status in a request",
+         [&] { return Headers(1, {{":method", "GET"}, {":scheme", "https"}, {":status", "200"}, {":path", "/"}}, true); },
+         Http2ErrorCode::ProtocolError},
+        {"DATA on a stream the client never ended, after later streams",
+         [&] {
+             return Headers(1, Request("POST", "/demo/v1/echo"), false) +
+                    Headers(3, Request("OPTIONS", "/demo/v1/value"), true) + Rst(1) + Data(1, "{}", true);
+         },
+         Http2ErrorCode::StreamClosed},
         {"content-length 5 with 4 octets",
          [&] {
              return Headers(1, Request("POST", "/demo/v1/echo", {{"content-length", "5"}}), false) +

@@ -319,13 +319,13 @@ bool WebSocketMessageProtocol::ResolveRoute(RemotingServer& server, const std::s
     bool anyVerb = true;
     const size_t space = text.find(' ');
     if (space != std::string::npos) {
-        const std::string verb = text.substr(0, space);
+        const std::string_view verb = std::string_view(text).substr(0, space);
         lookup.method = HttpMethodFromName(verb);
         if (lookup.method == kHttpMethodNone) {
             lookup.method = kHttpMethodOther;
             lookup.customVerb = verb;
         }
-        lookup.path = text.substr(space + 1);
+        lookup.path = std::string_view(text).substr(space + 1);
         anyVerb = false;
     } else {
         lookup.path = text;
