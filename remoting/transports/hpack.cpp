@@ -2,6 +2,7 @@
 #include "remoting/transports/hpack.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "remoting/transports/hpack_tables.h"
 
@@ -80,6 +81,78 @@ MaybeType<Failure, void> DecodeLiteral(const HpackContext& context, const uint8_
         field.name = (*entry)->name;
     }
     return HpackDecodeStringInto(position, end, field.value);
+}
+
+// The Huffman decoder reads four bits at a time. Its states are the inner nodes of the code tree
+// (the root is state 0); for each state and four bits, a step gives the state reached and the
+// symbol completed on the way, if any: the shortest code has 5 bits, so there is at most one.
+constexpr uint8_t kStepEmits = 1;
+constexpr uint8_t kStepFails = 2;  // the bits run into the end-of-string code
+struct HuffmanStep {
+    uint8_t next = 0;
+    uint8_t symbol = 0;
+    uint8_t flags = 0;
+};
+constexpr size_t kHuffmanStateCount = 256;
+struct HuffmanNibbleTable {
+    HuffmanStep steps[kHuffmanStateCount][16];
+    // Where a string may end: after a whole symbol, or inside at most 7 bits of padding (the
+    // start of the end-of-string code, all 1-bits).
+    bool canEnd[kHuffmanStateCount];
+};
+
+HuffmanNibbleTable BuildHuffmanNibbleTable()
+{
+    const HuffmanNode* nodes = GetHuffmanTree();
+    HuffmanNibbleTable table{};
+    std::vector<int> stateOf(HpackTables::kHuffmanNodeCount, -1);
+    std::vector<uint16_t> innerNodes = {0};
+    stateOf[0] = 0;
+    for (size_t i = 0; i < innerNodes.size(); ++i) {
+        for (const uint16_t child : nodes[innerNodes[i]].child) {
+            if (child != 0 && !nodes[child].leaf && stateOf[child] < 0) {
+                stateOf[child] = int(innerNodes.size());
+                innerNodes.push_back(child);
+            }
+        }
+    }
+    assert(innerNodes.size() <= kHuffmanStateCount);
+    table.canEnd[0] = true;
+    uint16_t node = 0;
+    for (int depth = 1; depth <= 7; ++depth) {
+        node = nodes[node].child[1];
+        if (node == 0 || nodes[node].leaf)
+            break;
+        table.canEnd[stateOf[node]] = true;
+    }
+    for (size_t state = 0; state < innerNodes.size(); ++state) {
+        for (int nibble = 0; nibble < 16; ++nibble) {
+            HuffmanStep& step = table.steps[state][nibble];
+            uint16_t at = innerNodes[state];
+            for (int bit = 3; bit >= 0; --bit) {
+                const uint16_t child = nodes[at].child[(nibble >> bit) & 1];
+                if (child == 0) {
+                    step.flags |= kStepFails;
+                    break;
+                }
+                if (nodes[child].leaf) {
+                    step.symbol = nodes[child].symbol;
+                    step.flags |= kStepEmits;
+                    at = 0;
+                } else {
+                    at = child;
+                }
+            }
+            step.next = uint8_t(stateOf[at]);
+        }
+    }
+    return table;
+}
+
+const HuffmanNibbleTable& GetHuffmanNibbleTable()
+{
+    static const HuffmanNibbleTable table = BuildHuffmanNibbleTable();
+    return table;
 }
 
 void ApplyEncoderSize(HpackContext& context, std::vector<uint8_t>& output, uint64_t size)
@@ -195,38 +268,30 @@ MaybeType<Failure, std::string> HpackDecodeString(const uint8_t*& position, cons
 
 MaybeType<Failure, void> HuffmanDecodeInto(const uint8_t* data, size_t length, std::string& output)
 {
-    const HuffmanNode* nodes = GetHuffmanTree();
+    if (length == 0)
+        return {};
+    const HuffmanNibbleTable& table = GetHuffmanNibbleTable();
     // The shortest code has 5 bits: no more symbols than that fit.
-    output.reserve(output.size() + length * 8 / 5);
-    uint16_t node = 0;
-    // Bits read since the last complete symbol, and how many of the latest of them are 1-bits.
-    int pendingBits = 0;
-    int trailingOnes = 0;
+    const size_t start = output.size();
+    output.resize(start + length * 8 / 5);
+    char* out = output.data() + start;
+    uint8_t state = 0;
     for (size_t i = 0; i < length; ++i) {
-        const uint8_t octet = data[i];
-        for (int bit = 7; bit >= 0; --bit) {
-            const int direction = (octet >> bit) & 1;
-            const uint16_t child = nodes[node].child[direction];
-            // Only the end-of-string code leads nowhere: it must never appear in the data.
-            if (child == 0)
+        for (const uint8_t nibble : {uint8_t(data[i] >> 4), uint8_t(data[i] & 0x0F)}) {
+            const HuffmanStep step = table.steps[state][nibble];
+            if ((step.flags & kStepFails) != 0)
                 return Failure("Invalid Huffman-encoded string padding");
-            node = child;
-            ++pendingBits;
-            trailingOnes = direction != 0 ? trailingOnes + 1 : 0;
-            if (nodes[node].leaf) {
-                output.push_back(char(nodes[node].symbol));
-                node = 0;
-                pendingBits = 0;
-                trailingOnes = 0;
-            }
+            if ((step.flags & kStepEmits) != 0)
+                *out++ = char(step.symbol);
+            state = step.next;
         }
     }
-    if (pendingBits != 0) {
-        if (trailingOnes == 0)
+    output.resize(size_t(out - output.data()));
+    if (!table.canEnd[state]) {
+        // Bits are left after the last symbol that are not the padding.
+        if ((data[length - 1] & 1) == 0)
             return Failure("Truncated stream while decoding Huffman-encoded string");
-        // Padding is the start of the end-of-string code: at most 7 bits, all of them 1.
-        if (pendingBits > 7 || trailingOnes != pendingBits)
-            return Failure("Invalid Huffman-encoded string padding");
+        return Failure("Invalid Huffman-encoded string padding");
     }
     return {};
 }

@@ -121,7 +121,7 @@ MaybeType<Failure, uint64_t> HpackDecodeInteger(const uint8_t*& position, const 
 MaybeType<Failure, std::string> HpackDecodeString(const uint8_t*& position, const uint8_t* end);
 MaybeType<Failure, std::string> HuffmanDecode(const uint8_t* data, size_t length);
 // The same into a string the caller provides: HpackDecodeStringInto replaces output, HuffmanDecodeInto
-// appends to it. On failure output holds a partial result.
+// appends to it. On failure what output holds is unspecified.
 MaybeType<Failure, void> HpackDecodeStringInto(const uint8_t*& position, const uint8_t* end,
                                                std::string& output);
 MaybeType<Failure, void> HuffmanDecodeInto(const uint8_t* data, size_t length, std::string& output);

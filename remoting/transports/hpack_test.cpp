@@ -138,6 +138,67 @@ TEST(HpackHuffmanTest, PaddingRules)
     }
 }
 
+// The decoder against a plain bit-by-bit walk of the code tree, on short random strings (most of
+// which end in a broken code or bad padding) and on random texts that were encoded first.
+TEST(HpackHuffmanTest, AgreesWithABitByBitDecoder)
+{
+    auto reference = [](const std::vector<uint8_t>& data) -> std::string {
+        const HpackTables::HuffmanNode* nodes = HpackTables::GetHuffmanTree();
+        std::string text;
+        uint16_t node = 0;
+        int pendingBits = 0;
+        int trailingOnes = 0;
+        for (uint8_t octet : data) {
+            for (int bit = 7; bit >= 0; --bit) {
+                const int direction = (octet >> bit) & 1;
+                node = nodes[node].child[direction];
+                if (node == 0)
+                    return "!Invalid Huffman-encoded string padding";
+                ++pendingBits;
+                trailingOnes = direction != 0 ? trailingOnes + 1 : 0;
+                if (nodes[node].leaf) {
+                    text.push_back(char(nodes[node].symbol));
+                    node = 0;
+                    pendingBits = 0;
+                    trailingOnes = 0;
+                }
+            }
+        }
+        if (pendingBits != 0 && trailingOnes == 0)
+            return "!Truncated stream while decoding Huffman-encoded string";
+        if (pendingBits > 7 || trailingOnes != pendingBits)
+            return "!Invalid Huffman-encoded string padding";
+        return text;
+    };
+    auto decode = [](const std::vector<uint8_t>& data) -> std::string {
+        std::string text = "kept:";
+        auto result = HuffmanDecodeInto(data.data(), data.size(), text);
+        if (result.IsFailed())
+            return std::string("!") + result.GetFailure().GetMessage();
+        EXPECT_EQ(text.compare(0, 5, "kept:"), 0);
+        return text.substr(5);
+    };
+    std::mt19937 random(7541);
+    size_t decodedCount = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::vector<uint8_t> data(random() % 7);
+        for (uint8_t& octet : data)
+            octet = uint8_t(random());
+        const std::string expected = reference(data);
+        ASSERT_EQ(decode(data), expected) << "round " << round << ": " << ToHex(data);
+        decodedCount += expected.empty() || expected[0] != '!' ? 1 : 0;
+    }
+    EXPECT_GT(decodedCount, 1000u);  // the random strings reached the success path too
+    for (int round = 0; round < 2000; ++round) {
+        std::string text(random() % 40, '\0');
+        for (char& c : text)
+            c = char(round % 2 == 0 ? random() : 'a' + random() % 26);
+        std::vector<uint8_t> encoded;
+        HuffmanEncode(encoded, text);
+        ASSERT_EQ(decode(encoded), text) << "round " << round;
+    }
+}
+
 // ---- Integers (RFC 7541 C.1) ----
 
 TEST(HpackIntegerTest, PublishedExamplesBothWays)
@@ -404,6 +465,20 @@ TEST(HpackDecodeTest, SameBlockTwiceGivesSameFields)
     ASSERT_TRUE(second.HasValue()) << second.GetFailure().GetMessage();
     EXPECT_EQ(*first, *second);
     EXPECT_EQ(context.decoderTable.entries.size(), 2u);
+}
+
+TEST(HpackDecodeTest, DecodingIntoAKeptListReplacesItsFields)
+{
+    HpackContext context;
+    Fields fields = {{"x-old", "1"}, {"x-older", "2"}, {"x-oldest", "3"}};
+    auto decoded = HpackDecodeInto(context, Hex("828684").data(), 3, 4096, kHpackDefaultMaxHeaderListSize, fields);
+    ASSERT_TRUE(decoded.HasValue());
+    EXPECT_EQ(fields, (Fields{{":method", "GET"}, {":scheme", "http"}, {":path", "/"}}));
+
+    // A block that fails part-way leaves no fields, not the ones before the failure.
+    decoded = HpackDecodeInto(context, Hex("82ff00").data(), 3, 4096, kHpackDefaultMaxHeaderListSize, fields);
+    ASSERT_TRUE(decoded.IsFailed());
+    EXPECT_TRUE(fields.empty());
 }
 
 TEST(HpackDecodeTest, HeaderListSizeIsBounded)
