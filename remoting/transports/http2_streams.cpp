@@ -162,7 +162,13 @@ void Http2Transport::HandleHeaders(const Http2HeadersFrame& frame) {
         request->streamId = id;
         created->request = std::move(request);
         stream = created.get();
-        streams.emplace(id, std::move(created));
+        if (spareStreamNode.empty()) {
+            streams.emplace(id, std::move(created));
+        } else {
+            spareStreamNode.key() = id;
+            spareStreamNode.mapped() = std::move(created);
+            streams.insert(std::move(spareStreamNode));
+        }
         ++openStreamCount;
     }
     if (stream->phase < Http2Stream::kPhaseResponseStarted && !stream->request && !stream->InHandler() &&
@@ -602,7 +608,10 @@ void Http2Transport::CloseStream(uint32_t streamId) {
     }
     pendingOutputStreams.erase(streamId);
     retiredStreams.push_back(std::move(found->second));
-    streams.erase(found);
+    auto node = streams.extract(found);
+    if (spareStreamNode.empty()) {
+        spareStreamNode = std::move(node);
+    }
     if (entryDepth == 0) {
         retiredStreams.clear();
     }

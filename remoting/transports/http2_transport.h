@@ -256,7 +256,9 @@ private:
     std::vector<uint8_t> headerBlock;
     std::vector<HpackHeaderField> decodedFields;  // the last decoded header block, kept for its storage
     uint32_t continuationStreamId = 0;
-    std::map<uint32_t, std::unique_ptr<Http2Stream>> streams;
+    using StreamMap = std::map<uint32_t, std::unique_ptr<Http2Stream>>;
+    StreamMap streams;
+    StreamMap::node_type spareStreamNode;  // the map node of a closed stream, for the next stream
     std::set<uint32_t> pendingOutputStreams;
     uint64_t openStreamCount = 0;
     uint32_t lastClientStreamId = 0;
