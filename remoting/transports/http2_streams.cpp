@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "foundation/clocks.h"
 #include "foundation/system/string_utils.h"
@@ -12,6 +13,8 @@
 #include "remoting/transports/http2_transport.h"
 
 namespace Vesk {
+using namespace std::string_view_literals;
+
 namespace {
 
 bool IsOdd(uint32_t streamId) {
@@ -51,25 +54,26 @@ constexpr uint32_t kPseudoScheme = 2;
 constexpr uint32_t kPseudoPath = 4;
 constexpr uint32_t kPseudoAuthority = 8;
 
-uint32_t PseudoHeaderBit(const std::string& name) {
-    if (name == ":method") {
+// Names are compared as views: lengths first, and no strlen.
+uint32_t PseudoHeaderBit(std::string_view name) {
+    if (name == ":method"sv) {
         return kPseudoMethod;
     }
-    if (name == ":scheme") {
+    if (name == ":scheme"sv) {
         return kPseudoScheme;
     }
-    if (name == ":path") {
+    if (name == ":path"sv) {
         return kPseudoPath;
     }
-    if (name == ":authority") {
+    if (name == ":authority"sv) {
         return kPseudoAuthority;
     }
     return 0;
 }
 
-bool IsConnectionSpecificField(const std::string& name) {
-    return name == "connection" || name == "proxy-connection" || name == "keep-alive" ||
-           name == "transfer-encoding" || name == "upgrade";
+bool IsConnectionSpecificField(std::string_view name) {
+    return name == "connection"sv || name == "proxy-connection"sv || name == "keep-alive"sv ||
+           name == "transfer-encoding"sv || name == "upgrade"sv;
 }
 
 }  // namespace
@@ -300,10 +304,11 @@ bool Http2Transport::ApplyHeaderList(Http2Stream& stream, std::vector<HpackHeade
             continue;
         }
         regularSeen = true;
-        if (IsConnectionSpecificField(field.name) || (field.name == "te" && field.value != "trailers")) {
+        const std::string_view name = field.name;
+        if (IsConnectionSpecificField(name) || (name == "te"sv && field.value != "trailers"sv)) {
             return malformed();
         }
-        if (field.name == "cookie") {
+        if (name == "cookie"sv) {
             if (!cookieSeen && request != nullptr) {
                 auto present = request->headers.find(field.name);
                 if (present != request->headers.end()) {
