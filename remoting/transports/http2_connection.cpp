@@ -83,6 +83,15 @@ void Http2Transport::LeaveEntry() {
     ++entryDepth;
     CloseCompletedStreams();
     --entryDepth;
+    ClearRetiredStreams();
+}
+
+void Http2Transport::ClearRetiredStreams() {
+    if (!spareStream && !retiredStreams.empty()) {
+        spareStream = std::move(retiredStreams.back());
+        retiredStreams.pop_back();
+        *spareStream = Http2Stream();
+    }
     retiredStreams.clear();
 }
 
@@ -112,6 +121,7 @@ void Http2Transport::Reset() {
         completedStreams.clear();
         --entryDepth;
         retiredStreams.clear();
+        spareStream.reset();
         receiveBuffer.reset();
         outputBuffer.clear();
         headerBlock.clear();

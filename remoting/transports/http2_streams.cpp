@@ -157,7 +157,7 @@ void Http2Transport::HandleHeaders(const Http2HeadersFrame& frame) {
             CountUnansweredReset();
             return;
         }
-        auto created = std::make_unique<Http2Stream>();
+        std::unique_ptr<Http2Stream> created = spareStream ? std::move(spareStream) : std::make_unique<Http2Stream>();
         created->streamId = id;
         created->sendWindow = peerSettings.initialWindowSize;
         auto request = std::make_unique<Http2TransportRequest>();
@@ -618,7 +618,7 @@ void Http2Transport::CloseStream(uint32_t streamId) {
         spareStreamNode = std::move(node);
     }
     if (entryDepth == 0) {
-        retiredStreams.clear();
+        ClearRetiredStreams();
     }
 }
 

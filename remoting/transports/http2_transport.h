@@ -198,6 +198,8 @@ private:
         Http2Transport& transport;
     };
     void LeaveEntry();
+    // Frees the retired streams, keeping one (emptied) as spareStream.
+    void ClearRetiredStreams();
 
     // Connection.
     bool HandleInitialFrame();
@@ -280,6 +282,7 @@ private:
     std::vector<uint32_t> closingStreams;  // CloseCompletedStreams' second list, kept for its storage
     // Streams closed while a frame or call is being handled; freed when that handling ends.
     std::vector<std::unique_ptr<Http2Stream>> retiredStreams;
+    std::unique_ptr<Http2Stream> spareStream;  // a retired stream, emptied, for the next stream
     int32_t entryDepth = 0;
     std::array<uint8_t, kMaxFrameWithHeader> frameBuffer{};
 };
