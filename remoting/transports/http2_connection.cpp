@@ -84,6 +84,13 @@ void Http2Transport::LeaveEntry() {
     CloseCompletedStreams();
     --entryDepth;
     ClearRetiredStreams();
+    // The decoded fields left over (those not moved into a request) are freed; the list keeps its
+    // storage for the next block unless an unusually long block grew it.
+    if (decodedFields.capacity() > kKeptDecodedFieldCount) {
+        decodedFields = {};
+    } else {
+        decodedFields.clear();
+    }
 }
 
 void Http2Transport::ClearRetiredStreams() {

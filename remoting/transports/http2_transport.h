@@ -257,6 +257,7 @@ private:
     Http2PeerSettings peerSettings;
     std::vector<uint8_t> headerBlock;
     std::vector<HpackHeaderField> decodedFields;  // the last decoded header block, kept for its storage
+    static constexpr size_t kKeptDecodedFieldCount = 64;
     uint32_t continuationStreamId = 0;
     using StreamMap = std::map<uint32_t, std::unique_ptr<Http2Stream>>;
     StreamMap streams;
