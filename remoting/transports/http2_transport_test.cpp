@@ -758,6 +758,14 @@ TEST_F(Http2TransportTest, BodyLargerThanTheReceiveBufferIsRefusedWith413) {
     EXPECT_EQ(response.Field(":status"), "413");
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(transport->IsAlive());
+
+    // A body that fits on the next stream is taken (closed streams' storage is reused).
+    Feed(Headers(5, Request("POST", "/demo/v1/echo", {{"content-length", "2"}}), false) + Data(5, "{}", true));
+    ASSERT_EQ(calls.size(), 1u);
+    RunCalls();
+    response = ResponseOf(TakeFrames(), 5);
+    EXPECT_EQ(response.Field(":status"), "200");
+    EXPECT_TRUE(response.endStream);
 }
 
 TEST_F(Http2TransportTest, ResponseStopsAtTheWindowAndResumes) {
@@ -799,6 +807,15 @@ TEST_F(Http2TransportTest, FailedResponseBodyEndsWithResetNotEndStream) {
     ASSERT_TRUE(response.reset);
     EXPECT_EQ(response.resetCode, static_cast<uint32_t>(Http2ErrorCode::InternalError));
     EXPECT_EQ(transport->FindStream(1), nullptr);
+
+    // The next stream starts clean (closed streams' storage is reused).
+    Feed(Headers(3, Request("GET", "/demo/v1/value"), true));
+    RunCalls();
+    const Response next = ResponseOf(TakeFrames(), 3);
+    EXPECT_EQ(next.Field(":status"), "200");
+    EXPECT_NE(next.body.find("\"answer\": 42"), std::string::npos) << next.body;
+    EXPECT_TRUE(next.endStream);
+    EXPECT_FALSE(next.reset);
 }
 
 TEST_F(Http2TransportTest, PingIsAnsweredAndAcksAndUnknownFramesIgnored) {
