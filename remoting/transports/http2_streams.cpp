@@ -624,8 +624,9 @@ void Http2Transport::MarkResponseComplete(Http2Stream& stream) {
 }
 
 void Http2Transport::CloseCompletedStreams() {
+    std::vector<uint32_t> ids;
     while (!completedStreams.empty()) {
-        std::vector<uint32_t> ids;
+        ids.clear();
         ids.swap(completedStreams);
         for (uint32_t id : ids) {
             const Http2Stream* stream = LookupStream(id);
@@ -633,6 +634,11 @@ void Http2Transport::CloseCompletedStreams() {
                 CloseStream(id);
             }
         }
+    }
+    if (completedStreams.capacity() == 0) {
+        // The storage goes back, so that the next completed responses need no allocation.
+        ids.clear();
+        completedStreams.swap(ids);
     }
 }
 
