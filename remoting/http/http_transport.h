@@ -84,7 +84,9 @@ private:
 
     ByteRingBuffer input;
     std::vector<uint8_t> outputBuffer;
-    ResponseHeaderList responseHeaders;    // WriteResponse's fields, kept for the next response
+    // WriteResponse's fields; their views hold only while one response is written, the storage
+    // stays for the next.
+    ResponseHeaderList responseHeaders;
     std::vector<char> headerCopy;          // the next header section, copied out of the ring
     std::vector<std::string> headerLines;  // its lines
     BodyStreamState streamState;

@@ -250,7 +250,9 @@ private:
     std::unique_ptr<ByteRingBuffer> receiveBuffer;
     std::vector<uint8_t> outputBuffer;
     std::vector<uint8_t> headerBlockScratch;  // WriteHeaderBlock's encoding space
-    ResponseHeaderList responseHeaders;       // WriteResponse's fields, kept for the next response
+    // WriteResponse's fields; their views hold only while one response is written, the storage
+    // stays for the next.
+    ResponseHeaderList responseHeaders;
     HpackContext hpack;
     Http2PeerSettings peerSettings;
     std::vector<uint8_t> headerBlock;
