@@ -90,8 +90,8 @@ std::string FormatAltSvc(const std::vector<std::string>& protocolIds, const char
 bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept;
 
 // The fields every result response starts with: the result's own headers (names in lower case;
-// of two names that differ only in case, the later in the map's order wins), then "content-type" of the format and, when
-// set, "content-encoding", unless the result has them.
+// of two names that differ only in case, the later in the map's order wins), then "content-type"
+// of the format and, when set, "content-encoding", unless the result has them.
 void AddResultResponseHeaders(ResponseHeaderList& headers, const RemotingResponseInfo& info, int32_t format,
                               const std::string& contentEncoding);
 // The value in decimal (a '-' before a negative one), written into `buffer`.

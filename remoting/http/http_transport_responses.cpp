@@ -93,11 +93,12 @@ void HttpTransport::WriteResponse(RemotingResult& result, Request& request, cons
     }
     if (request.asyncOperationId != 0 && !headers.Contains("location")) {
         const std::string url = GetServer() != nullptr ? GetServer()->GetDescription().url : std::string();
-        headers.AddIfAbsent("location", headers.Keep(AsyncStatusLocation(url, options.baseUri, request.asyncOperationId)));
+        headers.AddIfAbsent("location",
+                            headers.Keep(AsyncStatusLocation(url, options.baseUri, request.asyncOperationId)));
     }
     if (!options.altSvcProtocols.empty() && !headers.Contains("alt-svc")) {
-        headers.AddIfAbsent("alt-svc",
-                            headers.Keep(FormatAltSvc(options.altSvcProtocols, nullptr, ListeningPort(GetServer()), true)));
+        const std::string altSvc = FormatAltSvc(options.altSvcProtocols, nullptr, ListeningPort(GetServer()), true);
+        headers.AddIfAbsent("alt-svc", headers.Keep(altSvc));
     }
     if (!options.cacheControl.empty()) {
         headers.AddIfAbsent("cache-control", options.cacheControl);
