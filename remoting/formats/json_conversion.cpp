@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -79,7 +80,27 @@ private:
     const BindingManager* scope;
 };
 
-using BindingJsonWriter = BindingJsonVisitor<rapidjson::Writer<rapidjson::StringBuffer>>;
+// A RapidJSON output stream that appends to a string, so that the compact text is written where
+// it is returned, with no buffer of its own to allocate and copy from.
+class StringOutput {
+public:
+    using Ch = char;
+    explicit StringOutput(std::string& text) : text(text) {}
+    void Put(char c) { text.push_back(c); }
+    void Flush() {}
+    void Reserve(size_t count) {
+        if (text.capacity() - text.size() < count) text.reserve(std::max(text.size() + count, 2 * text.capacity()));
+    }
+
+private:
+    std::string& text;
+};
+
+// Found by argument-dependent lookup in place of RapidJSON's generic forms, which reserve nothing.
+[[maybe_unused]] void PutReserve(StringOutput& output, size_t count) { output.Reserve(count); }
+[[maybe_unused]] void PutUnsafe(StringOutput& output, char c) { output.Put(c); }
+
+using BindingJsonWriter = BindingJsonVisitor<rapidjson::Writer<StringOutput>>;
 using BindingJsonPrettyWriter = BindingJsonVisitor<rapidjson::PrettyWriter<rapidjson::StringBuffer>>;
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
@@ -285,13 +306,17 @@ BindingResult ReadJsonFileToBindingProperty(const std::string& path) {
 
 std::string BindingPropertyToJson(const BindingProperty& value, const BindingManager* scope, const char* lineEnd) {
     if (value.IsEmpty()) return std::string();
-    rapidjson::StringBuffer buffer;
     if (lineEnd == nullptr || *lineEnd == '\0') {
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        std::string text;
+        StringOutput output(text);
+        // The writer's nesting stack allocates through this one, not through one it makes itself.
+        rapidjson::CrtAllocator allocator;
+        rapidjson::Writer<StringOutput> writer(output, &allocator);
         BindingJsonWriter visitor(writer, scope);
         value.Accept(visitor);
-        return std::string(buffer.GetString(), buffer.GetSize());
+        return text;
     }
+    rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
     writer.SetIndent('\t', 1);
     BindingJsonPrettyWriter visitor(writer, scope);

@@ -82,6 +82,115 @@ TEST(HttpResponseSupportTest, CorsOrigins) {
     EXPECT_TRUE(BuildCorsHeaders({}, {{"origin", "https://a.example"}}, {}).empty());
 }
 
+TEST(HttpResponseSupportTest, ResponseHeaderListKeepsTheFirstValueAndItsTexts) {
+    ResponseHeaderList list;
+    list.AddIfAbsent("a", "first");
+    list.AddIfAbsent("a", "second");
+    list.Set("b", "one");
+    list.Set("b", "two");
+    ASSERT_EQ(list.Fields().size(), 2u);
+    EXPECT_EQ(list.Fields()[0].value, "first");
+    EXPECT_EQ(list.Fields()[1].value, "two");
+    EXPECT_TRUE(list.Contains("b"));
+    EXPECT_FALSE(list.Contains("c"));
+
+    // Kept texts stay where they are while more are kept, short, long and very long alike.
+    std::vector<std::string> texts;
+    for (size_t i = 0; i < 300; ++i) {
+        texts.push_back(std::string(i % 3 == 0 ? 5 : i % 3 == 1 ? 40 : 5000, char('a' + i % 26)));
+        list.AddIfAbsent(list.Keep("k" + std::to_string(i)), list.Keep(texts.back()));
+    }
+    ASSERT_EQ(list.Fields().size(), 302u);
+    for (size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(list.Fields()[i + 2].name, "k" + std::to_string(i));
+        EXPECT_EQ(list.Fields()[i + 2].value, texts[i]);
+    }
+
+    const std::string lower = "x-lower";
+    EXPECT_EQ(list.KeepLowerCase(lower).data(), lower.data());  // already lower case: not copied
+    EXPECT_EQ(list.KeepLowerCase("X-Mixed-Case"), "x-mixed-case");
+
+    list.Clear();
+    EXPECT_TRUE(list.Fields().empty());
+    list.AddIfAbsent("c", list.Keep("again"));
+    list.AddIfAbsent("d", "");
+    const RemotingStringMap map = list.ToMap();
+    EXPECT_EQ(map, (RemotingStringMap{{"c", "again"}, {"d", ""}}));
+    list.Assign({{"e", "5"}});
+    ASSERT_EQ(list.Fields().size(), 1u);
+    EXPECT_EQ(list.Fields()[0].name, "e");
+    EXPECT_EQ(list.Fields()[0].value, "5");
+}
+
+TEST(HttpResponseSupportTest, ResultFieldsThenTransportFieldsThenCors) {
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    struct Row {
+        const char* name;
+        RemotingHeaderMap own;
+        std::string contentEncoding;
+        Pairs transportFields;  // what the transport adds between the result's fields and CORS
+        std::vector<std::string> allowedOrigins;
+        RemotingStringMap requestHeaders;
+        Pairs expected;
+    };
+    const std::vector<std::string> two = {"https://a.example", "https://b.example"};
+    const Row rows[] = {
+        {"own content type wins, listed origin",
+         {{"Content-Type", "text/plain"}},
+         "gzip",
+         {},
+         two,
+         {{"origin", "https://b.example"}},
+         {{"content-type", "text/plain"},
+          {"content-encoding", "gzip"},
+          {"access-control-allow-origin", "https://b.example"},
+          {"vary", "origin"},
+          {"access-control-expose-headers", "content-encoding"}}},
+        {"several exposed names, any origin",
+         {{"X-A", "1"}},
+         "",
+         {{"content-length", "5"}, {"location", "/x"}, {"content-length", "6"}, {"cache-control", "no-store"}},
+         {"*"},
+         {},
+         {{"x-a", "1"},
+          {"content-type", "application/json"},
+          {"content-length", "5"},
+          {"location", "/x"},
+          {"cache-control", "no-store"},
+          {"access-control-allow-origin", "*"},
+          {"access-control-expose-headers", "x-a, content-length, location"}}},
+        {"the result's own CORS field stays",
+         {{"Access-Control-Allow-Origin", "https://own.example"}},
+         "",
+         {},
+         two,
+         {},
+         {{"access-control-allow-origin", "https://own.example"},
+          {"content-type", "application/json"},
+          {"vary", "origin"},
+          {"access-control-expose-headers", "access-control-allow-origin"}}},
+        {"no origins, only safelisted fields", {}, "", {}, {}, {{"origin", "https://a.example"}},
+         {{"content-type", "application/json"}}},
+    };
+    ResponseHeaderList list;  // one list for every row, as a transport keeps one
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RemotingResponseInfo info;
+        info.headers = row.own;
+        list.Clear();
+        AddResultResponseHeaders(list, info, RemotingSerializedFormat::Json, row.contentEncoding);
+        for (const auto& [name, value] : row.transportFields) {
+            list.AddIfAbsent(name, value);
+        }
+        AddCorsHeaders(list, row.allowedOrigins, row.requestHeaders);
+        Pairs written;
+        for (const HttpHeaderField& field : list.Fields()) {
+            written.emplace_back(field.name, field.value);
+        }
+        EXPECT_EQ(written, row.expected);
+    }
+}
+
 TEST(HttpResponseSupportTest, HeaderFieldSafety) {
     EXPECT_TRUE(IsSafeHeaderField("x-a", "plain\tvalue"));
     EXPECT_FALSE(IsSafeHeaderField("x-a", "a\r\nb: c"));

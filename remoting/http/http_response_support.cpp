@@ -4,10 +4,12 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
-#include <unordered_set>
 
 #include "foundation/binding/binding_function.h"
 #include "foundation/binding/binding_manager.h"
@@ -41,7 +43,7 @@ const std::map<int32_t, const char*>& ReasonPhrases() {
     return phrases;
 }
 
-bool IsTokenChar(char c) noexcept {
+constexpr bool IsTokenChar(char c) noexcept {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
         return true;
     }
@@ -178,32 +180,152 @@ std::string ChooseAllowedOrigin(const std::vector<std::string>& allowedOrigins, 
     return origin != nullptr ? *origin : std::string();
 }
 
-RemotingStringMap BuildCorsHeaders(const std::vector<std::string>& allowedOrigins,
-                                   const RemotingStringMap& requestHeaders, const RemotingStringMap& responseHeaders) {
-    static const std::unordered_set<std::string> kSafelisted = {"cache-control", "content-language", "content-type",
-                                                                "expires",       "last-modified",    "pragma"};
-    RemotingStringMap headers;
+namespace {
+
+// Kept texts longer than this are given back at Clear instead of kept for the next response.
+constexpr size_t kKeptTextCapacityLimit = 4096;
+
+bool IsCorsSafelistedResponseHeader(std::string_view name) noexcept {
+    return name == "cache-control" || name == "content-language" || name == "content-type" || name == "expires" ||
+           name == "last-modified" || name == "pragma";
+}
+
+bool HasUpperCase(std::string_view text) noexcept {
+    bool upper = false;
+    for (char c : text) {
+        upper |= c >= 'A' && c <= 'Z';
+    }
+    return upper;
+}
+
+}  // namespace
+
+void ResponseHeaderList::Clear() noexcept {
+    fields.clear();
+    for (size_t i = 0; i < keptCount; ++i) {
+        if (kept[i].capacity() > kKeptTextCapacityLimit) {
+            std::string().swap(kept[i]);
+        }
+    }
+    keptCount = 0;
+}
+
+void ResponseHeaderList::AddIfAbsent(std::string_view name, std::string_view value) {
+    if (!Contains(name)) {
+        fields.push_back({name, value});
+    }
+}
+
+void ResponseHeaderList::Set(std::string_view name, std::string_view value) {
+    for (HttpHeaderField& field : fields) {
+        if (field.name == name) {
+            field.value = value;
+            return;
+        }
+    }
+    fields.push_back({name, value});
+}
+
+bool ResponseHeaderList::Contains(std::string_view name) const noexcept {
+    return std::any_of(fields.begin(), fields.end(), [&](const HttpHeaderField& field) { return field.name == name; });
+}
+
+std::string& ResponseHeaderList::NextKept() {
+    if (keptCount == kept.size()) {
+        kept.emplace_back();
+    }
+    return kept[keptCount++];
+}
+
+std::string_view ResponseHeaderList::Keep(std::string_view text) {
+    std::string& slot = NextKept();
+    slot.assign(text);
+    return slot;
+}
+
+std::string_view ResponseHeaderList::KeepLowerCase(std::string_view name) {
+    if (!HasUpperCase(name)) {
+        return name;
+    }
+    std::string& slot = NextKept();
+    slot.assign(name);
+    for (char& c : slot) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return slot;
+}
+
+RemotingStringMap ResponseHeaderList::ToMap() const {
+    RemotingStringMap map;
+    for (const HttpHeaderField& field : fields) {
+        map.try_emplace(std::string(field.name), field.value);
+    }
+    return map;
+}
+
+void ResponseHeaderList::Assign(const RemotingStringMap& headers) {
+    Clear();
+    for (const auto& [name, value] : headers) {
+        fields.push_back({Keep(name), Keep(value)});
+    }
+}
+
+void AddCorsHeaders(ResponseHeaderList& headers, const std::vector<std::string>& allowedOrigins,
+                    const RemotingStringMap& requestHeaders) {
+    // The exposed names are those of the response before the CORS fields join it.
+    const size_t responseFieldCount = headers.Fields().size();
     const std::string* origin = FindAllowedOrigin(allowedOrigins, requestHeaders);
     if (origin != nullptr && !origin->empty()) {
-        headers["access-control-allow-origin"] = *origin;
+        headers.AddIfAbsent("access-control-allow-origin", *origin);
         if (*origin != "*") {
-            headers["vary"] = "origin";
+            headers.AddIfAbsent("vary", "origin");
         }
+    }
+    size_t exposedCount = 0;
+    std::string_view onlyExposed;
+    for (size_t i = 0; i < responseFieldCount; ++i) {
+        const std::string_view name = headers.Fields()[i].name;
+        if (!IsCorsSafelistedResponseHeader(name)) {
+            onlyExposed = name;
+            ++exposedCount;
+        }
+    }
+    if (exposedCount == 0 || headers.Contains("access-control-expose-headers")) {
+        return;
+    }
+    if (exposedCount == 1) {
+        // One name (the usual "content-length") is its own text: nothing to join.
+        headers.AddIfAbsent("access-control-expose-headers", onlyExposed);
+        return;
     }
     std::string exposed;
+    for (size_t i = 0; i < responseFieldCount; ++i) {
+        const std::string_view name = headers.Fields()[i].name;
+        if (!IsCorsSafelistedResponseHeader(name)) {
+            if (!exposed.empty()) {
+                exposed += ", ";
+            }
+            exposed += name;
+        }
+    }
+    headers.AddIfAbsent("access-control-expose-headers", headers.Keep(exposed));
+}
+
+RemotingStringMap BuildCorsHeaders(const std::vector<std::string>& allowedOrigins,
+                                   const RemotingStringMap& requestHeaders, const RemotingStringMap& responseHeaders) {
+    ResponseHeaderList list;
     for (const auto& [name, value] : responseHeaders) {
-        if (kSafelisted.count(name) != 0) {
-            continue;
-        }
-        if (!exposed.empty()) {
-            exposed += ", ";
-        }
-        exposed += name;
+        list.AddIfAbsent(name, value);
     }
-    if (!exposed.empty()) {
-        headers["access-control-expose-headers"] = exposed;
+    const size_t responseFieldCount = list.Fields().size();
+    AddCorsHeaders(list, allowedOrigins, requestHeaders);
+    RemotingStringMap cors;
+    for (size_t i = responseFieldCount; i < list.Fields().size(); ++i) {
+        cors.try_emplace(std::string(list.Fields()[i].name), list.Fields()[i].value);
     }
-    return headers;
+    return cors;
 }
 
 std::string FormatAltSvc(const std::vector<std::string>& protocolIds, const char* host, uint16_t port, bool persist) {
@@ -226,21 +348,26 @@ std::string FormatAltSvc(const std::vector<std::string>& protocolIds, const char
 }
 
 bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept {
+    static constexpr auto kTokenChars = [] {
+        std::array<bool, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            table[static_cast<size_t>(c)] = IsTokenChar(static_cast<char>(c));
+        }
+        return table;
+    }();
     if (name.empty()) {
         return false;
     }
+    // Whole-text checks without early exits: header texts are short and almost always valid.
+    bool valid = true;
     for (char c : name) {
-        if (!IsTokenChar(c)) {
-            return false;
-        }
+        valid &= kTokenChars[static_cast<unsigned char>(c)];
     }
     for (char c : value) {
         const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            return false;
-        }
+        valid &= (byte >= 0x20 || c == '\t') && byte != 0x7F;
     }
-    return true;
+    return valid;
 }
 
 BindingProperty MakeErrorBody(int32_t status, std::string_view errorCode, std::string_view message) {
@@ -333,9 +460,11 @@ bool DeflateStream::Deflate(const void* data, size_t length, bool finish, std::s
 
 std::unique_ptr<DeflateStream> ChooseCompression(const RemotingStringMap& requestHeaders, std::string& contentEncoding,
                                                  uint64_t bodyLength, int32_t compressionLevel) {
-    auto acceptEncoding = requestHeaders.find("accept-encoding");
-    if (bodyLength >= 1024 && compressionLevel != 0 && contentEncoding.empty() &&
-        acceptEncoding != requestHeaders.end()) {
+    // Small bodies (most answers) skip the search for "accept-encoding".
+    const auto acceptEncoding = bodyLength >= 1024 && compressionLevel != 0 && contentEncoding.empty()
+                                    ? requestHeaders.find("accept-encoding")
+                                    : requestHeaders.end();
+    if (acceptEncoding != requestHeaders.end()) {
         std::map<std::string, double> qualities;
         for (const HttpMediaType& coding : ParseAcceptHeader(acceptEncoding->second)) {
             qualities[coding.type] = coding.quality;
@@ -370,17 +499,20 @@ std::unique_ptr<DeflateStream> ChooseCompression(const RemotingStringMap& reques
     return nullptr;
 }
 
-RemotingStringMap ResultResponseHeaders(const RemotingResponseInfo& info, int32_t format,
-                                        const std::string& contentEncoding) {
-    RemotingStringMap headers;
+void AddResultResponseHeaders(ResponseHeaderList& headers, const RemotingResponseInfo& info, int32_t format,
+                              const std::string& contentEncoding) {
     for (const auto& [name, value] : info.headers) {
-        headers[ToLowerCopy(name)] = value;
+        headers.Set(headers.KeepLowerCase(name), value);
     }
-    headers.try_emplace("content-type", SerializedFormatContentType(format));
+    headers.AddIfAbsent("content-type", SerializedFormatContentType(format));
     if (!contentEncoding.empty()) {
-        headers.try_emplace("content-encoding", contentEncoding);
+        headers.AddIfAbsent("content-encoding", contentEncoding);
     }
-    return headers;
+}
+
+std::string_view FormatDecimal(char (&buffer)[24], int64_t value) noexcept {
+    const auto written = std::to_chars(buffer, buffer + sizeof(buffer), value);
+    return std::string_view(buffer, static_cast<size_t>(written.ptr - buffer));
 }
 
 HttpBaseTransportResponse MakeRawResponse(const HttpBaseTransportRequest& request, int32_t status, const uint8_t* body,

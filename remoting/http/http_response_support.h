@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,11 +33,53 @@ int32_t ContentTypeToSerializedFormat(std::string_view contentType) noexcept;
 // 202 for an asynchronous function, else 201 for PUT, else 200 with content, else 204.
 int32_t DefaultSuccessStatus(const BindingFunction* function, int32_t method, bool hasContent) noexcept;
 
+// One header field of a response about to be written. The texts live elsewhere: in the list that
+// holds the field, the transport's settings or the map the field was taken from.
+struct HttpHeaderField {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The header fields of one response in the order they are written, names in lower case. A
+// transport keeps one and clears it for every response; the fields and the texts it keeps hold on
+// to their storage, so that a response's usual fields cost no allocation.
+class ResponseHeaderList {
+public:
+    void Clear() noexcept;
+    // Appends the field unless one of that name is present: the first value set wins.
+    void AddIfAbsent(std::string_view name, std::string_view value);
+    // Replaces the value of the field of that name, else appends the field.
+    void Set(std::string_view name, std::string_view value);
+    bool Contains(std::string_view name) const noexcept;
+    // A copy of the text that stays valid until Clear.
+    std::string_view Keep(std::string_view text);
+    // The name in lower case: the name itself when it has no upper-case letter, else a kept copy.
+    std::string_view KeepLowerCase(std::string_view name);
+
+    const std::vector<HttpHeaderField>& Fields() const noexcept { return fields; }
+
+    // For the response hook, which edits a map: the fields as a map, and the fields replaced by a
+    // map's entries (in the map's order; the texts are kept).
+    RemotingStringMap ToMap() const;
+    void Assign(const RemotingStringMap& headers);
+
+private:
+    std::string& NextKept();
+
+    std::vector<HttpHeaderField> fields;
+    std::deque<std::string> kept;  // a deque: the texts never move while it grows
+    size_t keptCount = 0;
+};
+
 // Empty without allowed origins; "*" when they hold "*"; the request's "origin" when listed;
 // else the first allowed origin.
 std::string ChooseAllowedOrigin(const std::vector<std::string>& allowedOrigins, const RemotingStringMap& requestHeaders);
 // "access-control-allow-origin" (and "vary: origin" unless "*") and
-// "access-control-expose-headers" for the response's headers outside the CORS safelist.
+// "access-control-expose-headers" for the names already in the list outside the CORS safelist,
+// each unless the list has it.
+void AddCorsHeaders(ResponseHeaderList& headers, const std::vector<std::string>& allowedOrigins,
+                    const RemotingStringMap& requestHeaders);
+// The fields AddCorsHeaders adds for a response with these headers.
 RemotingStringMap BuildCorsHeaders(const std::vector<std::string>& allowedOrigins,
                                    const RemotingStringMap& requestHeaders, const RemotingStringMap& responseHeaders);
 // `id=":port"` (or `id="host:port"`) items joined with ", "; "; persist=1" appended when asked.
@@ -46,10 +89,13 @@ std::string FormatAltSvc(const std::vector<std::string>& protocolIds, const char
 // characters other than tab (no CR or LF that could end the head early).
 bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept;
 
-// The headers every result response starts with: the result's own headers (names in lower case),
-// "content-type" of the format and, when set, "content-encoding".
-RemotingStringMap ResultResponseHeaders(const RemotingResponseInfo& info, int32_t format,
-                                        const std::string& contentEncoding);
+// The fields every result response starts with: the result's own headers (names in lower case;
+// of two names that differ only in case, the later in the map's order wins), then "content-type"
+// of the format and, when set, "content-encoding", unless the result has them.
+void AddResultResponseHeaders(ResponseHeaderList& headers, const RemotingResponseInfo& info, int32_t format,
+                              const std::string& contentEncoding);
+// The value in decimal (a '-' before a negative one), written into `buffer`.
+std::string_view FormatDecimal(char (&buffer)[24], int64_t value) noexcept;
 
 // The start of a raw response (errors, OPTIONS, redirects): status, error code and message,
 // "content-length", "content-type" of the request's format when there is a body, the CORS headers,

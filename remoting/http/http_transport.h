@@ -16,6 +16,7 @@
 #include "foundation/system/ring_buffer.h"
 #include "remoting/http/http_base_transport.h"
 #include "remoting/http/http_body_streams.h"
+#include "remoting/http/http_response_support.h"
 #include "remoting/http/http_transport_options.h"
 #include "remoting/server/remoting_transport.h"
 
@@ -77,11 +78,15 @@ public:
 private:
     void AppendOutput(const void* data, size_t length);
     void AppendOutput(const std::string& text) { AppendOutput(text.data(), text.size()); }
+    void WriteHead(int32_t status, const std::vector<HttpHeaderField>& headers);
     void WriteHead(int32_t status, const RemotingStringMap& headers);
     void StartRequestBodyStream(Request& request);
 
     ByteRingBuffer input;
     std::vector<uint8_t> outputBuffer;
+    // WriteResponse's fields; their views hold only while one response is written, the storage
+    // stays for the next.
+    ResponseHeaderList responseHeaders;
     std::vector<char> headerCopy;          // the next header section, copied out of the ring
     std::vector<std::string> headerLines;  // its lines
     BodyStreamState streamState;

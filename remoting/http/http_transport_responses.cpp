@@ -21,7 +21,7 @@ uint16_t ListeningPort(RemotingServer* server) {
 
 }  // namespace
 
-void HttpTransport::WriteHead(int32_t status, const RemotingStringMap& headers) {
+void HttpTransport::WriteHead(int32_t status, const std::vector<HttpHeaderField>& headers) {
     char statusLine[96];
     const int lineLength =
         std::snprintf(statusLine, sizeof(statusLine), "HTTP/1.1 %d %s\r\n", static_cast<int>(status),
@@ -32,19 +32,28 @@ void HttpTransport::WriteHead(int32_t status, const RemotingStringMap& headers) 
         AppendOutput(FormatStdString("HTTP/1.1 %1 %2\r\n", std::to_string(status),
                                      std::string(HttpStatusReasonPhrase(status))));
     }
-    for (const auto& [name, value] : headers) {
-        if (!IsSafeHeaderField(name, value)) {
+    for (const HttpHeaderField& field : headers) {
+        if (!IsSafeHeaderField(field.name, field.value)) {
             // A control character could end the head early or add fields of its own.
             LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryNet,
-                       "RemotingServer: Dropping response header '%s' with invalid characters.", name.c_str());
+                       "RemotingServer: Dropping response header '%s' with invalid characters.",
+                       std::string(field.name).c_str());
             continue;
         }
-        AppendOutput(name);
+        AppendOutput(field.name.data(), field.name.size());
         AppendOutput(": ", 2);
-        AppendOutput(value);
+        AppendOutput(field.value.data(), field.value.size());
         AppendOutput("\r\n", 2);
     }
     AppendOutput("\r\n", 2);
+}
+
+void HttpTransport::WriteHead(int32_t status, const RemotingStringMap& headers) {
+    ResponseHeaderList fields;
+    for (const auto& [name, value] : headers) {
+        fields.AddIfAbsent(name, value);
+    }
+    WriteHead(status, fields.Fields());
 }
 
 bool HttpTransport::SendResult(Request& request, RemotingResult& result, const uint8_t* body, size_t length,
@@ -73,39 +82,52 @@ void HttpTransport::WriteResponse(RemotingResult& result, Request& request, cons
                                   std::unique_ptr<RemotingBodyStream> stream, bool ok) {
     const RemotingFormatOverride& formatOverride = result.GetFormatOverride();
     const int32_t format = formatOverride.engaged ? formatOverride.format : request.responseFormat;
-    RemotingStringMap headers = ResultResponseHeaders(result.GetResponseInfo(), format, request.responseContentEncoding);
+    ResponseHeaderList& headers = responseHeaders;
+    headers.Clear();
+    AddResultResponseHeaders(headers, result.GetResponseInfo(), format, request.responseContentEncoding);
+    char lengthText[24];
     if (stream) {
-        headers.try_emplace("transfer-encoding", "chunked");
+        headers.AddIfAbsent("transfer-encoding", "chunked");
     } else {
-        headers.try_emplace("content-length", std::to_string(length));
+        headers.AddIfAbsent("content-length", FormatDecimal(lengthText, static_cast<int64_t>(length)));
     }
-    if (request.asyncOperationId != 0) {
+    if (request.asyncOperationId != 0 && !headers.Contains("location")) {
         const std::string url = GetServer() != nullptr ? GetServer()->GetDescription().url : std::string();
-        headers.try_emplace("location", AsyncStatusLocation(url, options.baseUri, request.asyncOperationId));
+        headers.AddIfAbsent("location",
+                            headers.Keep(AsyncStatusLocation(url, options.baseUri, request.asyncOperationId)));
     }
-    if (!options.altSvcProtocols.empty()) {
-        headers.try_emplace("alt-svc", FormatAltSvc(options.altSvcProtocols, nullptr, ListeningPort(GetServer()), true));
+    if (!options.altSvcProtocols.empty() && !headers.Contains("alt-svc")) {
+        const std::string altSvc = FormatAltSvc(options.altSvcProtocols, nullptr, ListeningPort(GetServer()), true);
+        headers.AddIfAbsent("alt-svc", headers.Keep(altSvc));
     }
     if (!options.cacheControl.empty()) {
-        headers.try_emplace("cache-control", options.cacheControl);
+        headers.AddIfAbsent("cache-control", options.cacheControl);
     }
-    for (auto& [name, value] : BuildCorsHeaders(options.allowedOrigins, request.headers, headers)) {
-        headers.try_emplace(name, std::move(value));
-    }
+    AddCorsHeaders(headers, options.allowedOrigins, request.headers);
     int32_t status = result.GetResponseInfo().statusCode;
     if (status == 0) {
         status = !ok ? 400 : DefaultSuccessStatus(request.function, request.method, stream != nullptr || length > 0);
     }
-    std::string bodyBytes(reinterpret_cast<const char*>(body), body != nullptr ? length : 0);
-    RunResponseHook(options.responseHook, request, status, headers, bodyBytes, stream);
-    WriteHead(status, headers);
+    if (body == nullptr) {
+        length = 0;
+    }
+    std::string hookedBody;
+    if (options.responseHook) {
+        RemotingStringMap hookedHeaders = headers.ToMap();
+        hookedBody.assign(reinterpret_cast<const char*>(body), length);
+        RunResponseHook(options.responseHook, request, status, hookedHeaders, hookedBody, stream);
+        headers.Assign(hookedHeaders);
+        body = reinterpret_cast<const uint8_t*>(hookedBody.data());
+        length = hookedBody.size();
+    }
+    WriteHead(status, headers.Fields());
     if (request.method != kHttpMethodHead) {
         if (stream) {
-            WriteChunk(bodyBytes.data(), bodyBytes.size(), false);
+            WriteChunk(body, length, false);
             streamState.responseStream = std::move(stream);
             streamState.closeAfterStream = request.connectionClose;
         } else {
-            AppendOutput(bodyBytes);
+            AppendOutput(body, length);
         }
     }
     closeAfterResponse = request.connectionClose;

@@ -494,6 +494,52 @@ TEST_F(HttpTransportTest, HandlerHeadersWithControlCharactersAreDropped) {
     EXPECT_FALSE(response->Header("set-cookie").has_value());
 }
 
+TEST_F(HttpTransportTest, ResultFieldsCorsAndTheResponseHook) {
+    server->Stop(false);
+    HttpTransportOptions options;
+    options.allowedOrigins = {"https://a.example", "https://b.example"};
+    options.cacheControl = "no-store";
+    options.responseHook = [](HttpBaseTransportResponse& response, const HttpBaseTransportRequest& request) {
+        if (request.headers.count("x-hook") != 0) {
+            response.status = 299;
+            response.headers.erase("cache-control");
+            response.headers["x-hooked"] = "yes";
+            response.headers["content-length"] = "6";
+            response.body = "hooked";
+        }
+    };
+    StartServer(options);
+    TcpClient client;
+    ASSERT_TRUE(client.Connect(port));
+    auto plain = HttpExchange(client, Raw("GET", "/demo/v1/header", "Origin: https://b.example\r\n"));
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_EQ(plain->status, 200);
+    std::map<std::string, std::string> fields;
+    for (const auto& [name, value] : plain->headers) {
+        EXPECT_TRUE(fields.emplace(name, value).second) << name << " twice";
+    }
+    const std::string exposed = fields["access-control-expose-headers"];
+    fields.erase("access-control-expose-headers");
+    EXPECT_EQ(fields, (std::map<std::string, std::string>{{"x-fine", "yes"},
+                                                          {"content-type", "application/json"},
+                                                          {"content-length", "3"},
+                                                          {"cache-control", "no-store"},
+                                                          {"access-control-allow-origin", "https://b.example"},
+                                                          {"vary", "origin"}}));
+    EXPECT_NE(exposed.find("x-fine"), std::string::npos) << exposed;
+    EXPECT_NE(exposed.find("content-length"), std::string::npos) << exposed;
+    EXPECT_EQ(plain->body, "\"x\"");
+
+    auto hooked = HttpExchange(client, Raw("GET", "/demo/v1/header", "X-Hook: 1\r\n"));
+    ASSERT_TRUE(hooked.has_value());
+    EXPECT_EQ(hooked->status, 299);
+    EXPECT_EQ(hooked->Header("x-hooked").value_or(""), "yes");
+    EXPECT_EQ(hooked->Header("x-fine").value_or(""), "yes");
+    EXPECT_FALSE(hooked->Header("cache-control").has_value());
+    EXPECT_FALSE(hooked->Header("x-injected").has_value());
+    EXPECT_EQ(hooked->body, "hooked");
+}
+
 TEST_F(HttpTransportTest, PipelinedRequestsAreAnsweredInOrder) {
     TcpClient client;
     ASSERT_TRUE(client.Connect(port));

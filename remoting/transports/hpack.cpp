@@ -36,14 +36,59 @@ const std::vector<HpackHeaderField>& StaticFields()
     return fields;
 }
 
-std::string LowerCaseAscii(std::string_view text)
+// The name in lower case: the name itself when it holds no upper-case letter (the usual case),
+// else a lower-cased copy in `storage`.
+std::string_view LowerCaseName(std::string_view name, std::string& storage)
 {
-    std::string result(text);
-    for (char& c : result) {
+    bool upper = false;
+    for (char c : name)
+        upper |= c >= 'A' && c <= 'Z';
+    if (!upper)
+        return name;
+    storage.assign(name);
+    for (char& c : storage) {
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
     }
-    return result;
+    return storage;
+}
+
+// The static table indexes that hold one name (entries of a name are adjacent).
+struct StaticNameRange {
+    std::string_view name;
+    uint64_t first = 0;
+    uint64_t last = 0;
+};
+
+constexpr size_t kLongestStaticName = 27;  // "access-control-allow-origin"
+
+// The static table's names grouped by length, so that the encoder compares a name with the few
+// of its length only.
+struct StaticNameIndex {
+    std::vector<StaticNameRange> byLength[kLongestStaticName + 1];
+};
+
+const StaticNameRange* FindStaticName(std::string_view name)
+{
+    static const StaticNameIndex index = [] {
+        StaticNameIndex result;
+        for (uint64_t i = 1; i <= kHpackStaticTableCount; ++i) {
+            const std::string_view entryName = HpackTables::kStaticTable[i].name;
+            auto& ranges = result.byLength[entryName.size()];
+            if (!ranges.empty() && ranges.back().name == entryName)
+                ranges.back().last = i;
+            else
+                ranges.push_back({entryName, i, i});
+        }
+        return result;
+    }();
+    if (name.size() > kLongestStaticName)
+        return nullptr;
+    for (const StaticNameRange& range : index.byLength[name.size()]) {
+        if (range.name == name)
+            return &range;
+    }
+    return nullptr;
 }
 
 size_t IntegerLength(uint64_t value, int prefixBits)
@@ -397,18 +442,18 @@ void HpackStartHeaderBlock(HpackContext& context, std::vector<uint8_t>& output)
     HpackSetMaxSize(context.encoderTable, context.announcedEncoderSize);
 }
 
-void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output,
-                      const HpackHeaderField& field)
+namespace {
+
+void EncodeIndexed(std::vector<uint8_t>& output, uint64_t index)
 {
-    const HpackIndexing indexing =
-        IsNeverIndexedName(LowerCaseAscii(field.name)) ? HpackIndexing::WithoutIndexing
-                                                       : HpackIndexing::Incremental;
-    HpackEncodeFieldAs(context, output, field, indexing, HpackStringForm::Shortest);
+    output.push_back(0x80);
+    HpackEncodeInteger(output, index, 7);
 }
 
-void HpackEncodeFieldAs(HpackContext& context, std::vector<uint8_t>& output,
-                        const HpackHeaderField& field, HpackIndexing indexing,
-                        HpackStringForm stringForm)
+// Encodes a field whose name is in lower case. The index written is the lowest that matches name
+// and value; a literal refers to the lowest index that matches the name.
+void EncodeLowerCaseField(HpackContext& context, std::vector<uint8_t>& output, std::string_view name,
+                          std::string_view value, HpackIndexing indexing, HpackStringForm stringForm)
 {
     if (context.sizeUpdatePending)
         HpackStartHeaderBlock(context, output);
@@ -416,22 +461,26 @@ void HpackEncodeFieldAs(HpackContext& context, std::vector<uint8_t>& output,
     if (context.encoderTable.maxSize > context.announcedEncoderSize)
         HpackSetMaxSize(context.encoderTable, context.announcedEncoderSize);
 
-    const std::string name = LowerCaseAscii(field.name);
-    const auto& staticFields = StaticFields();
-    const auto& entries = context.encoderTable.entries;
     uint64_t nameIndex = 0;
-    const uint64_t count = kHpackStaticTableCount + entries.size();
-    for (uint64_t index = 1; index <= count; ++index) {
-        const HpackHeaderField& entry = index <= kHpackStaticTableCount
-                                            ? staticFields[index]
-                                            : entries[index - kHpackStaticTableCount - 1];
+    if (const StaticNameRange* range = FindStaticName(name)) {
+        nameIndex = range->first;
+        const auto& staticFields = StaticFields();
+        for (uint64_t index = range->first; index <= range->last; ++index) {
+            if (staticFields[index].value == value) {
+                EncodeIndexed(output, index);
+                return;
+            }
+        }
+    }
+    uint64_t index = kHpackStaticTableCount;
+    for (const HpackHeaderField& entry : context.encoderTable.entries) {
+        ++index;
         if (entry.name != name)
             continue;
         if (nameIndex == 0)
             nameIndex = index;
-        if (entry.value == field.value) {
-            output.push_back(0x80);
-            HpackEncodeInteger(output, index, 7);
+        if (entry.value == value) {
+            EncodeIndexed(output, index);
             return;
         }
     }
@@ -441,7 +490,7 @@ void HpackEncodeFieldAs(HpackContext& context, std::vector<uint8_t>& output,
     case HpackIndexing::Incremental:
         output.push_back(0x40);
         prefixBits = 6;
-        HpackAddEntry(context.encoderTable, {name, field.value});
+        HpackAddEntry(context.encoderTable, {std::string(name), std::string(value)});
         break;
     case HpackIndexing::WithoutIndexing:
         output.push_back(0x00);
@@ -453,7 +502,34 @@ void HpackEncodeFieldAs(HpackContext& context, std::vector<uint8_t>& output,
     HpackEncodeInteger(output, nameIndex, prefixBits);
     if (nameIndex == 0)
         HpackEncodeString(output, name, stringForm);
-    HpackEncodeString(output, field.value, stringForm);
+    HpackEncodeString(output, value, stringForm);
+}
+
+}  // namespace
+
+void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output,
+                      const HpackHeaderField& field)
+{
+    HpackEncodeField(context, output, field.name, field.value);
+}
+
+void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output, std::string_view name,
+                      std::string_view value)
+{
+    std::string lowered;
+    name = LowerCaseName(name, lowered);
+    const HpackIndexing indexing =
+        IsNeverIndexedName(name) ? HpackIndexing::WithoutIndexing : HpackIndexing::Incremental;
+    EncodeLowerCaseField(context, output, name, value, indexing, HpackStringForm::Shortest);
+}
+
+void HpackEncodeFieldAs(HpackContext& context, std::vector<uint8_t>& output,
+                        const HpackHeaderField& field, HpackIndexing indexing,
+                        HpackStringForm stringForm)
+{
+    std::string lowered;
+    EncodeLowerCaseField(context, output, LowerCaseName(field.name, lowered), field.value, indexing,
+                         stringForm);
 }
 
 void HpackEncodeInteger(std::vector<uint8_t>& output, uint64_t value, int prefixBits)

@@ -85,6 +85,8 @@ void HpackStartHeaderBlock(HpackContext& context, std::vector<uint8_t>& output);
 // incremental indexing. Strings take the shorter of raw and Huffman form.
 void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output,
                       const HpackHeaderField& field);
+void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output, std::string_view name,
+                      std::string_view value);
 
 // Literal representations a field can be forced into (HpackEncodeFieldAs).
 enum class HpackIndexing {

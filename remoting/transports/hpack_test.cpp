@@ -550,6 +550,35 @@ TEST(HpackEncodeTest, ServerFieldRepresentations)
     }
 }
 
+TEST(HpackEncodeTest, EveryStaticEntryIsFoundByNameAndByNameAndValue)
+{
+    for (size_t index = 1; index <= kHpackStaticTableCount; ++index) {
+        const HpackHeaderField& entry = HpackStaticEntry(index);
+        SCOPED_TRACE(entry.name + ": " + entry.value);
+        HpackContext context;
+        std::vector<uint8_t> whole;
+        HpackEncodeField(context, whole, std::string_view(entry.name), std::string_view(entry.value));
+        std::vector<uint8_t> expected = {0x80};
+        HpackEncodeInteger(expected, index, 7);
+        EXPECT_EQ(ToHex(whole), ToHex(expected));
+
+        // Another value refers to the first entry of the name.
+        size_t firstOfName = 1;
+        while (HpackStaticEntry(firstOfName).name != entry.name)
+            ++firstOfName;
+        const std::string other = "other-value";
+        std::vector<uint8_t> literal;
+        HpackEncodeField(context, literal, std::string_view(entry.name), other);
+        const bool neverIndexed = entry.name == ":path" || entry.name == "content-length" ||
+                                  entry.name == "etag" || entry.name == "location" ||
+                                  entry.name == "set-cookie";
+        expected = {uint8_t(neverIndexed ? 0x00 : 0x40)};
+        HpackEncodeInteger(expected, firstOfName, neverIndexed ? 4 : 6);
+        HpackEncodeString(expected, other);
+        EXPECT_EQ(ToHex(literal), ToHex(expected));
+    }
+}
+
 TEST(HpackEncodeTest, RepeatedFieldBecomesIndexed)
 {
     HpackContext context;

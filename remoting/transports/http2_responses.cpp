@@ -12,7 +12,7 @@ namespace Vesk {
 namespace {
 
 // Header fields that belong to one HTTP/1.1 connection; an HTTP/2 message with one is malformed.
-bool IsConnectionSpecificResponseField(const std::string& name) {
+bool IsConnectionSpecificResponseField(std::string_view name) {
     return name == "connection" || name == "proxy-connection" || name == "keep-alive" ||
            name == "transfer-encoding" || name == "upgrade";
 }
@@ -64,34 +64,45 @@ void Http2Transport::WriteResponse(RemotingResult& result, Http2Stream& stream, 
                                    bool ok) {
     const RemotingFormatOverride& formatOverride = result.GetFormatOverride();
     const int32_t format = formatOverride.engaged ? formatOverride.format : request.responseFormat;
-    RemotingStringMap headers = ResultResponseHeaders(result.GetResponseInfo(), format, request.responseContentEncoding);
+    ResponseHeaderList& headers = responseHeaders;
+    headers.Clear();
+    AddResultResponseHeaders(headers, result.GetResponseInfo(), format, request.responseContentEncoding);
+    char lengthText[24];
     if (!bodyStream) {
-        headers.try_emplace("content-length", std::to_string(length));
+        headers.AddIfAbsent("content-length", FormatDecimal(lengthText, static_cast<int64_t>(length)));
     }
-    if (request.asyncOperationId != 0) {
+    if (request.asyncOperationId != 0 && !headers.Contains("location")) {
         const std::string url = GetServer() != nullptr ? GetServer()->GetDescription().url : std::string();
-        headers.try_emplace("location", AsyncStatusLocation(url, settings.baseUri, request.asyncOperationId));
+        headers.AddIfAbsent("location",
+                            headers.Keep(AsyncStatusLocation(url, settings.baseUri, request.asyncOperationId)));
     }
     if (!settings.cacheControl.empty()) {
-        headers.try_emplace("cache-control", settings.cacheControl);
+        headers.AddIfAbsent("cache-control", settings.cacheControl);
     }
-    for (auto& [name, value] : BuildCorsHeaders(settings.allowedOrigins, request.headers, headers)) {
-        headers.try_emplace(name, std::move(value));
-    }
+    AddCorsHeaders(headers, settings.allowedOrigins, request.headers);
     int32_t status = result.GetResponseInfo().statusCode;
     if (status == 0) {
         status = !ok ? 400
                      : DefaultSuccessStatus(request.function, request.method, bodyStream != nullptr || length > 0);
     }
-    std::string bodyBytes(reinterpret_cast<const char*>(body), body != nullptr ? length : 0);
-    RunResponseHook(settings.responseHook, request, status, headers, bodyBytes, bodyStream);
+    if (body == nullptr) {
+        length = 0;
+    }
+    std::string hookedBody;
+    if (settings.responseHook) {
+        RemotingStringMap hookedHeaders = headers.ToMap();
+        hookedBody.assign(reinterpret_cast<const char*>(body), length);
+        RunResponseHook(settings.responseHook, request, status, hookedHeaders, hookedBody, bodyStream);
+        headers.Assign(hookedHeaders);
+        body = reinterpret_cast<const uint8_t*>(hookedBody.data());
+        length = hookedBody.size();
+    }
     if (request.method != kHttpMethodHead) {
         stream.responseBody = std::move(bodyStream);
     } else {
         stream.compressor.reset();
     }
-    WriteResponseFrames(stream, MakeFieldList(status, std::move(headers)),
-                        reinterpret_cast<const uint8_t*>(bodyBytes.data()), bodyBytes.size());
+    WriteResponseFrames(stream, status, headers.Fields(), body, length);
 }
 
 bool Http2Transport::SendRawResponse(Request& request, int32_t status, const uint8_t* body, size_t length,
@@ -107,26 +118,13 @@ bool Http2Transport::SendRawResponse(Request& request, int32_t status, const uin
         settings.responseHook(response, request);
     }
     stream->method = request.method;
-    WriteResponseFrames(*stream, MakeFieldList(response.status, std::move(response.headers)),
+    ResponseHeaderList headers;
+    for (const auto& [name, value] : response.headers) {
+        headers.AddIfAbsent(name, value);
+    }
+    WriteResponseFrames(*stream, response.status, headers.Fields(),
                         reinterpret_cast<const uint8_t*>(response.body.data()), response.body.size());
     return true;
-}
-
-std::vector<HpackHeaderField> Http2Transport::MakeFieldList(int32_t status, RemotingStringMap&& headers) const {
-    std::vector<HpackHeaderField> fields;
-    fields.reserve(headers.size() + 1);
-    fields.push_back({":status", std::to_string(status)});
-    // The entries are taken out in the map's order and moved, not copied.
-    for (auto position = headers.begin(); position != headers.end();) {
-        auto entry = headers.extract(position++);
-        if (!IsSafeHeaderField(entry.key(), entry.mapped()) || IsConnectionSpecificResponseField(entry.key())) {
-            LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryNet,
-                       "Http2Transport: Dropping response header '%s' that HTTP/2 cannot carry.", entry.key().c_str());
-            continue;
-        }
-        fields.push_back({std::move(entry.key()), std::move(entry.mapped())});
-    }
-    return fields;
 }
 
 void Http2Transport::WriteHeaderBlock(uint32_t streamId, const std::vector<HpackHeaderField>& fields,
@@ -142,18 +140,49 @@ void Http2Transport::WriteHeaderBlock(uint32_t streamId, const std::vector<Hpack
                        endStream);
 }
 
-void Http2Transport::WriteResponseFrames(Http2Stream& stream, const std::vector<HpackHeaderField>& fields,
-                                         const uint8_t* body, size_t length) {
+void Http2Transport::WriteResponseHeaderBlock(uint32_t streamId, int32_t status,
+                                              const std::vector<HttpHeaderField>& fields, bool endStream) {
+    std::vector<uint8_t>& block = headerBlockScratch;
+    block.clear();
+    HpackStartHeaderBlock(hpack, block);
+    char statusText[24];
+    HpackEncodeField(hpack, block, ":status", FormatDecimal(statusText, status));
+    for (const HttpHeaderField& field : fields) {
+        if (!IsSafeHeaderField(field.name, field.value) || IsConnectionSpecificResponseField(field.name)) {
+            LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryNet,
+                       "Http2Transport: Dropping response header '%s' that HTTP/2 cannot carry.",
+                       std::string(field.name).c_str());
+            continue;
+        }
+        HpackEncodeField(hpack, block, field.name, field.value);
+    }
+    WriteHeadersFrames(outputBuffer, block.data(), block.size(), nullptr, 0, streamId, peerSettings.maxFrameSize,
+                       endStream);
+}
+
+void Http2Transport::WriteResponseFrames(Http2Stream& stream, int32_t status,
+                                         const std::vector<HttpHeaderField>& fields, const uint8_t* body,
+                                         size_t length) {
     stream.phase = Http2Stream::kPhaseResponseStarted;
     const bool head = stream.method == kHttpMethodHead;
-    WriteHeaderBlock(stream.streamId, fields, head);
+    WriteResponseHeaderBlock(stream.streamId, status, fields, head);
     if (head) {
         stream.responseBody.reset();
         MarkResponseComplete(stream);
         return;
     }
     if (length > 0) {
-        stream.pendingOutput.insert(stream.pendingOutput.end(), body, body + length);
+        const int64_t windows = std::min(std::max<int64_t>(stream.sendWindow, 0), connectionSendWindow);
+        if (!stream.responseBody && stream.pendingOutput.empty() && windows >= static_cast<int64_t>(length)) {
+            // The windows take the whole body: it is framed from the caller's bytes, as
+            // SendPendingData would frame a copy of them.
+            WriteDataFrames(outputBuffer, body, length, nullptr, 0, stream.streamId, peerSettings.maxFrameSize,
+                            false);
+            connectionSendWindow -= static_cast<int64_t>(length);
+            stream.sendWindow -= static_cast<int64_t>(length);
+        } else {
+            stream.pendingOutput.insert(stream.pendingOutput.end(), body, body + length);
+        }
     }
     RefillPendingOutput(stream);
     SendPendingData(stream);

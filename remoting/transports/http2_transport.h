@@ -241,19 +241,23 @@ private:
     // Responses.
     void WriteResponse(RemotingResult& result, Http2Stream& stream, Request& request, const uint8_t* body,
                        size_t length, std::unique_ptr<RemotingBodyStream> bodyStream, bool ok);
-    // ":status" first, then the header map; fields that HTTP/2 forbids or that hold control
-    // characters are dropped.
-    // Takes the headers' entries (the map is left empty).
-    std::vector<HpackHeaderField> MakeFieldList(int32_t status, RemotingStringMap&& headers) const;
-    void WriteResponseFrames(Http2Stream& stream, const std::vector<HpackHeaderField>& fields, const uint8_t* body,
-                             size_t length);
+    // The response's HEADERS, then its body as DATA as far as the windows allow.
+    void WriteResponseFrames(Http2Stream& stream, int32_t status, const std::vector<HttpHeaderField>& fields,
+                             const uint8_t* body, size_t length);
     void WriteHeaderBlock(uint32_t streamId, const std::vector<HpackHeaderField>& fields, bool endStream);
+    // ":status" first, then the fields; fields that HTTP/2 forbids or that hold control characters
+    // are dropped.
+    void WriteResponseHeaderBlock(uint32_t streamId, int32_t status, const std::vector<HttpHeaderField>& fields,
+                                  bool endStream);
     Http2Stream* StreamOfRequest(const RemotingRequest& request);
 
     Settings settings;
     std::unique_ptr<ByteRingBuffer> receiveBuffer;
     std::vector<uint8_t> outputBuffer;
     std::vector<uint8_t> headerBlockScratch;  // WriteHeaderBlock's encoding space
+    // WriteResponse's fields; their views hold only while one response is written, the storage
+    // stays for the next.
+    ResponseHeaderList responseHeaders;
     HpackContext hpack;
     Http2PeerSettings peerSettings;
     std::vector<uint8_t> headerBlock;

@@ -208,6 +208,12 @@ protected:
             value.SetString(std::string(100000, 'b'));
             return RemotingResult(std::move(value));
         });
+        DeclareRoute<RemotingResult(const Req*)>(server, server, kHttpMethodGet, "/demo/v1/headers", [](const Req*) {
+            RemotingResult result;
+            result.value.SetString("h");
+            result.GetResponseInfo().headers["X-Trace"] = "t1";
+            return result;
+        });
         DeclareRoute<RemotingResult(const Req*)>(server, server, kHttpMethodGet, "/demo/v1/cookie", [](const Req* request) {
             std::string cookie = "none";
             if (request != nullptr) {
@@ -242,6 +248,15 @@ protected:
         Connect(settings, authenticated);
         Feed(Preface() + Settings({}));
         TakeFrames();
+    }
+
+    // A new connection (with fresh HPACK contexts on both sides) in place of the current one.
+    void Reconnect(Http2TransportSettings settings = {}) {
+        TearDown();
+        calls.clear();
+        clientEncoder = HpackContext();
+        clientDecoder = HpackContext();
+        Handshake(settings);
     }
 
     static Bytes Preface() {
@@ -780,6 +795,87 @@ TEST_F(Http2TransportTest, ResponseStopsAtTheWindowAndResumes) {
     EXPECT_EQ(response.body.size() + rest.body.size(), 100002u);  // the JSON string's quotes
     EXPECT_TRUE(rest.endStream);
     EXPECT_EQ(transport->FindStream(1), nullptr);
+}
+
+TEST_F(Http2TransportTest, BodiesUpToTheWindowGoOutWholeAndLongerOnesWait) {
+    const size_t bodySize = 100002;  // the JSON string's quotes
+    for (const uint32_t window : {100001u, 100002u, 100003u}) {
+        SCOPED_TRACE(window);
+        Reconnect();
+        Feed(Settings({{4, window}}) + WindowUpdate(0, 200000));
+        TakeFrames();
+        Feed(Headers(1, Request("GET", "/demo/v1/big"), true));
+        RunCalls();
+        const std::vector<ParsedFrame> frames = TakeFrames();
+        const Response response = ResponseOf(frames, 1);
+        EXPECT_EQ(response.body.size(), std::min<size_t>(window, bodySize));
+        EXPECT_EQ(response.endStream, window >= bodySize);
+        for (const ParsedFrame& frame : frames) {
+            EXPECT_LE(frame.header.length, 16384u);
+        }
+        if (window >= bodySize) {
+            // As ever: the last DATA frame is an empty one that ends the stream.
+            EXPECT_EQ(frames.back().header.type, 0);
+            EXPECT_EQ(frames.back().header.length, 0u);
+            EXPECT_EQ(transport->FindStream(1), nullptr);
+            continue;
+        }
+        Feed(WindowUpdate(1, 10));
+        const Response rest = ResponseOf(TakeFrames(), 1);
+        EXPECT_EQ(rest.body, "\"");
+        EXPECT_TRUE(rest.endStream);
+        EXPECT_EQ(transport->FindStream(1), nullptr);
+    }
+}
+
+TEST_F(Http2TransportTest, ResultFieldsCorsAndTheResponseHook) {
+    Http2TransportSettings settings;
+    settings.allowedOrigins = {"https://a.example", "https://b.example"};
+    settings.cacheControl = "no-store";
+    Handshake(settings);
+    Fields first;
+    for (uint32_t id : {1u, 3u}) {
+        SCOPED_TRACE(id);
+        Feed(Headers(id, Request("GET", "/demo/v1/headers", {{"origin", "https://b.example"}}), true));
+        RunCalls();
+        const Response response = ResponseOf(TakeFrames(), id);
+        EXPECT_EQ(response.fields.front().name, ":status");
+        EXPECT_EQ(response.Field(":status"), "200");
+        EXPECT_EQ(response.Field("x-trace"), "t1");
+        EXPECT_EQ(response.Field("content-type"), "application/json");
+        EXPECT_EQ(response.Field("content-length"), "3");
+        EXPECT_EQ(response.Field("cache-control"), "no-store");
+        EXPECT_EQ(response.Field("access-control-allow-origin"), "https://b.example");
+        EXPECT_EQ(response.Field("vary"), "origin");
+        EXPECT_EQ(response.Field("access-control-expose-headers"), "x-trace, content-length");
+        EXPECT_EQ(response.fields.size(), 8u);
+        EXPECT_EQ(response.body, "\"h\"");
+        // The second answer's block is made of table references; it decodes to the same list.
+        if (id == 1) {
+            first = response.fields;
+        } else {
+            EXPECT_EQ(response.fields, first);
+        }
+    }
+
+    settings.responseHook = [](HttpBaseTransportResponse& response, const HttpBaseTransportRequest&) {
+        response.status = 299;
+        response.headers.erase("cache-control");
+        response.headers["x-hooked"] = "yes";
+        response.headers["content-length"] = "6";
+        response.body = "hooked";
+    };
+    Reconnect(settings);
+    Feed(Headers(1, Request("GET", "/demo/v1/headers"), true));
+    RunCalls();
+    const Response hooked = ResponseOf(TakeFrames(), 1);
+    EXPECT_EQ(hooked.Field(":status"), "299");
+    EXPECT_EQ(hooked.Field("x-hooked"), "yes");
+    EXPECT_EQ(hooked.Field("x-trace"), "t1");
+    EXPECT_EQ(hooked.Field("cache-control"), "<none>");
+    EXPECT_EQ(hooked.Field("content-length"), "6");
+    EXPECT_EQ(hooked.body, "hooked");
+    EXPECT_TRUE(hooked.endStream);
 }
 
 TEST_F(Http2TransportTest, LoweringTheInitialWindowLowersOpenStreams) {
