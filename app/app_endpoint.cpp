@@ -358,7 +358,8 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
     }
     const RemotingRequest* request = call->request;
     std::string queueName;
-    std::string jobName;
+    std::string& jobName = dispatchJobName;
+    jobName.clear();
     const bool routed = call->function != nullptr || call->batchItems.front().function != nullptr;
     if (routed && request != nullptr) {
         const std::string_view path = PathViewOf(request->uri);
@@ -371,15 +372,14 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
         }
         const char* methodName = request->method == kHttpMethodOther ? request->customVerb.c_str()
                                                                      : HttpMethodName(request->method);
-        jobName.reserve(std::strlen(methodName) + 1 + path.size());
         jobName.append(methodName).append(1, ' ');
         AppendRedactedPath(jobName, path);
     } else if (call->function != nullptr && !call->function->name.empty()) {
-        jobName = call->function->name;
+        jobName.assign(call->function->name);
     } else if (!call->batchItems.empty() && call->batchItems.front().function != nullptr) {
-        jobName = call->batchItems.front().function->name;
+        jobName.assign(call->batchItems.front().function->name);
     } else {
-        jobName = "???";
+        jobName.assign("???");
     }
 
     static const std::string kExternalSource = "external";
@@ -400,16 +400,22 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
     AppTracing* tracer = callTracing.tracing ? callTracing.tracing() : nullptr;
     if (tracer != nullptr && callTracing.nextJobId && callTracing.nextRequestNumber) {
         drawnJobId = callTracing.nextJobId();
-        AppCallStart start;
+        AppCallStart& start = dispatchCallStart;
         start.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
         start.requestNumber = callTracing.nextRequestNumber();
         start.jobId = drawnJobId;
+        start.connectionId = 0;
+        start.peer.clear();
+        start.method = 0;
+        start.customVerb.clear();
+        start.path.clear();
+        start.headerCount = 0;
+        start.bodyLength = 0;
         if (request != nullptr) {
             start.connectionId = static_cast<uint32_t>(request->connectionId);
-            start.peer = request->peerAddress;
+            start.peer.assign(request->peerAddress);
             start.method = request->method;
-            start.customVerb = request->customVerb;
-            start.path.clear();
+            start.customVerb.assign(request->customVerb);
             AppendRedactedPath(start.path, PathViewOf(request->uri));
             start.headerCount = static_cast<uint32_t>(request->headers.size());
             start.bodyLength = static_cast<uint32_t>(request->body.size());
