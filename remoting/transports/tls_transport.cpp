@@ -332,8 +332,11 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
             break;
         }
         // Without progress (TLS waits for the peer before it encrypts more) the peer's next bytes
-        // resume the pump.
-        if (!IsAlive() || !(plaintextLength > 0 || (!innerOutput.empty() && sentSome))) {
+        // resume the pump. After plaintext, another round only while more input waits: the inner
+        // transport has taken what came, and the server asks it again once the output is sent.
+        const bool moreInput =
+            plaintextLength > 0 && (BIO_ctrl_pending(inboundBio) > 0 || SSL_has_pending(ssl) != 0);
+        if (!IsAlive() || !(moreInput || (!innerOutput.empty() && sentSome))) {
             break;
         }
     }
