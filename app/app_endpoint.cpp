@@ -5,6 +5,7 @@
 #include "app/job_queue.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -69,11 +70,15 @@ void AppendRedactedPath(std::string& target, std::string_view path) {
     }
 }
 
-// True when `host` is exactly "127.0.0.1:<port>".
+// True when `host` is exactly "127.0.0.1:<port>". Asked on every request: no formatting call.
 bool IsLoopbackAuthority(const std::string& host, uint16_t port) {
-    char expected[24];
-    const int length = std::snprintf(expected, sizeof(expected), "127.0.0.1:%u", static_cast<unsigned>(port));
-    return length > 0 && host.size() == static_cast<size_t>(length) && std::memcmp(host.data(), expected, host.size()) == 0;
+    constexpr std::string_view kLoopbackPrefix = "127.0.0.1:";
+    char digits[8];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof(digits), static_cast<unsigned>(port));
+    const std::string_view expected(digits, static_cast<size_t>(end - digits));
+    return error == std::errc() && host.size() == kLoopbackPrefix.size() + expected.size() &&
+           std::string_view(host).substr(0, kLoopbackPrefix.size()) == kLoopbackPrefix &&
+           std::string_view(host).substr(kLoopbackPrefix.size()) == expected;
 }
 
 // One call's job. It hands the call back to the server exactly once: run, or answered as
