@@ -56,8 +56,11 @@ RemotingResult Refusal(int32_t status, const char* message) {
     return result;
 }
 
+// The URI up to its query or fragment. One pass over the characters: find_first_of would search
+// the set once per character.
 std::string_view PathViewOf(const std::string& uri) {
-    return std::string_view(uri).substr(0, uri.find_first_of("?#"));
+    const auto end = std::find_if(uri.begin(), uri.end(), [](char c) { return c == '?' || c == '#'; });
+    return std::string_view(uri.data(), static_cast<size_t>(end - uri.begin()));
 }
 
 // Appends the path with an auth token in it redacted (AppEndpoint::RedactPath); most paths have
@@ -366,8 +369,8 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
     std::string& jobName = dispatchJobName;
     jobName.clear();
     const bool routed = call->function != nullptr || call->batchItems.front().function != nullptr;
+    const std::string_view path = request != nullptr ? PathViewOf(request->uri) : std::string_view();
     if (routed && request != nullptr) {
-        const std::string_view path = PathViewOf(request->uri);
         // The queue is the path's first segment ("/<queue>/...").
         if (path.size() >= 2) {
             const size_t end = path.find('/', 1);
@@ -421,7 +424,7 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
             start.peer.assign(request->peerAddress);
             start.method = request->method;
             start.customVerb.assign(request->customVerb);
-            AppendRedactedPath(start.path, PathViewOf(request->uri));
+            AppendRedactedPath(start.path, path);
             start.headerCount = static_cast<uint32_t>(request->headers.size());
             start.bodyLength = static_cast<uint32_t>(request->body.size());
         }
