@@ -117,9 +117,6 @@ void RemotingServer::ThreadMain() {
             wakeRequested.store(false);
             ProcessFinishedCalls();
             DistributeEvents();
-            // The answers finished so far go out before the sockets are read: their clients wait
-            // for them, while the requests read below only start their calls.
-            FlushPendingOutput();
 
             readable.clear();
             writable.clear();
