@@ -5,6 +5,7 @@
 #include "app/job_queue.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -55,8 +56,11 @@ RemotingResult Refusal(int32_t status, const char* message) {
     return result;
 }
 
+// The URI up to its query or fragment. One pass over the characters: find_first_of would search
+// the set once per character.
 std::string_view PathViewOf(const std::string& uri) {
-    return std::string_view(uri).substr(0, uri.find_first_of("?#"));
+    const auto end = std::find_if(uri.begin(), uri.end(), [](char c) { return c == '?' || c == '#'; });
+    return std::string_view(uri.data(), static_cast<size_t>(end - uri.begin()));
 }
 
 // Appends the path with an auth token in it redacted (AppEndpoint::RedactPath); most paths have
@@ -69,11 +73,15 @@ void AppendRedactedPath(std::string& target, std::string_view path) {
     }
 }
 
-// True when `host` is exactly "127.0.0.1:<port>".
+// True when `host` is exactly "127.0.0.1:<port>". Asked on every request: no formatting call.
 bool IsLoopbackAuthority(const std::string& host, uint16_t port) {
-    char expected[24];
-    const int length = std::snprintf(expected, sizeof(expected), "127.0.0.1:%u", static_cast<unsigned>(port));
-    return length > 0 && host.size() == static_cast<size_t>(length) && std::memcmp(host.data(), expected, host.size()) == 0;
+    constexpr std::string_view kLoopbackPrefix = "127.0.0.1:";
+    char digits[8];
+    const auto [end, error] = std::to_chars(digits, digits + sizeof(digits), static_cast<unsigned>(port));
+    const std::string_view expected(digits, static_cast<size_t>(end - digits));
+    return error == std::errc() && host.size() == kLoopbackPrefix.size() + expected.size() &&
+           std::string_view(host).substr(0, kLoopbackPrefix.size()) == kLoopbackPrefix &&
+           std::string_view(host).substr(kLoopbackPrefix.size()) == expected;
 }
 
 // One call's job. It hands the call back to the server exactly once: run, or answered as
@@ -358,10 +366,11 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
     }
     const RemotingRequest* request = call->request;
     std::string queueName;
-    std::string jobName;
+    std::string& jobName = dispatchJobName;
+    jobName.clear();
     const bool routed = call->function != nullptr || call->batchItems.front().function != nullptr;
+    const std::string_view path = request != nullptr ? PathViewOf(request->uri) : std::string_view();
     if (routed && request != nullptr) {
-        const std::string_view path = PathViewOf(request->uri);
         // The queue is the path's first segment ("/<queue>/...").
         if (path.size() >= 2) {
             const size_t end = path.find('/', 1);
@@ -371,15 +380,14 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
         }
         const char* methodName = request->method == kHttpMethodOther ? request->customVerb.c_str()
                                                                      : HttpMethodName(request->method);
-        jobName.reserve(std::strlen(methodName) + 1 + path.size());
         jobName.append(methodName).append(1, ' ');
         AppendRedactedPath(jobName, path);
     } else if (call->function != nullptr && !call->function->name.empty()) {
-        jobName = call->function->name;
+        jobName.assign(call->function->name);
     } else if (!call->batchItems.empty() && call->batchItems.front().function != nullptr) {
-        jobName = call->batchItems.front().function->name;
+        jobName.assign(call->batchItems.front().function->name);
     } else {
-        jobName = "???";
+        jobName.assign("???");
     }
 
     static const std::string kExternalSource = "external";
@@ -400,17 +408,23 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
     AppTracing* tracer = callTracing.tracing ? callTracing.tracing() : nullptr;
     if (tracer != nullptr && callTracing.nextJobId && callTracing.nextRequestNumber) {
         drawnJobId = callTracing.nextJobId();
-        AppCallStart start;
+        AppCallStart& start = dispatchCallStart;
         start.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
         start.requestNumber = callTracing.nextRequestNumber();
         start.jobId = drawnJobId;
+        start.connectionId = 0;
+        start.peer.clear();
+        start.method = 0;
+        start.customVerb.clear();
+        start.path.clear();
+        start.headerCount = 0;
+        start.bodyLength = 0;
         if (request != nullptr) {
             start.connectionId = static_cast<uint32_t>(request->connectionId);
-            start.peer = request->peerAddress;
+            start.peer.assign(request->peerAddress);
             start.method = request->method;
-            start.customVerb = request->customVerb;
-            start.path.clear();
-            AppendRedactedPath(start.path, PathViewOf(request->uri));
+            start.customVerb.assign(request->customVerb);
+            AppendRedactedPath(start.path, path);
             start.headerCount = static_cast<uint32_t>(request->headers.size());
             start.bodyLength = static_cast<uint32_t>(request->body.size());
         }

@@ -171,6 +171,10 @@ private:
     EndpointJobQueuer jobQueuer;
     EndpointCallerCheck callerCheck;
     EndpointCallTracing callTracing;
+    // DispatchRemotingCall's working records, kept between calls so that their strings keep their
+    // storage. It runs on the server's "Remoting" thread only.
+    std::string dispatchJobName;
+    AppCallStart dispatchCallStart;
 };
 
 }  // namespace Vesk::Client

@@ -392,6 +392,17 @@ TEST_F(AppEndpointTest, CallsLeaveStartAndEndRecords) {
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[0], "call-start 7 2 /qzv-lobby/v2/lobby job=100 connection=yes");
     EXPECT_EQ(calls[1], "call-end 7 200 ok value");
+
+    // Later calls leave nothing of earlier ones in their records: a token redacted, then a
+    // shorter path.
+    EXPECT_EQ(Curl(auth + "-X PUT " + Url("/veskclient/v1/auth-tokens/s3cret")).status, 403);
+    EXPECT_EQ(Curl(auth + Url("/veskclient/app-port")).status, 200);
+    ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return tracing.Calls().size() >= 6; }));
+    const auto later = tracing.Calls();
+    ASSERT_EQ(later.size(), 6u);
+    EXPECT_EQ(later[2], "call-start 8 7 /veskclient/v1/auth-tokens/<redacted> job=101 connection=yes");
+    EXPECT_EQ(later[4], "call-start 9 2 /veskclient/app-port job=102 connection=yes");
+    EXPECT_EQ(later[5], "call-end 9 200 ok value");
 }
 
 TEST_F(AppEndpointTest, PlainFormServesHttp) {
@@ -429,6 +440,9 @@ TEST(AppEndpointHook, AnswersByTransportHostAndCredentials) {
         {"no authorization", "127.0.0.1", true, false, {{"host", "127.0.0.1:5000"}}, 401},
         {"host localhost", "127.0.0.1", true, false, {{"host", "localhost:5000"}, {"authorization", valid}}, 403},
         {"host without port", "127.0.0.1", true, false, {{"host", "127.0.0.1"}, {"authorization", valid}}, 403},
+        {"port with a digit more", "127.0.0.1", true, false, {{"host", "127.0.0.1:50000"}, {"authorization", valid}}, 403},
+        {"port with a digit less", "127.0.0.1", true, false, {{"host", "127.0.0.1:500"}, {"authorization", valid}}, 403},
+        {"other loopback address", "127.0.0.1", true, false, {{"host", "127.0.0.2:5000"}, {"authorization", valid}}, 403},
         {"no host", "127.0.0.1", true, false, {{"authorization", valid}}, 403},
         {":authority wins over a wrong host", "127.0.0.1", true, false,
          {{":authority", "127.0.0.1:5000"}, {"host", "evil:1"}, {"authorization", valid}}, 0},

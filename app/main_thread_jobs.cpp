@@ -111,8 +111,10 @@ void MainThreadJobQueue::ReleaseWakes()
         return;
     const bool owed = heldWakes.owed;
     heldWakes = HeldWakes{};
+    // Owed only when Add saw, under the lock and after queuing its job, the main thread asleep on
+    // the condition: a notification now cannot miss it, so the lock is not taken again.
     if (owed)
-        NotifyLocked();
+        condition_.notify_one();
 }
 
 size_t MainThreadJobQueue::RunDueJobs()

@@ -196,15 +196,15 @@ bool CompactJsonWriter::WriteBatch(const TraceBatch& batch) {
     };
 
     for (const auto& r : batch.List<TracingModuleV1>()) {
-        moduleIds[r->name] = r->moduleId;
-        EntryLine(buffer).Begin("sm1").U32("mi", r->moduleId).Text("na", r->name).I32("mt", r->type).I32(
-            "tm", r->threadingModel).End();
+        moduleIds[r.name] = r.moduleId;
+        EntryLine(buffer).Begin("sm1").U32("mi", r.moduleId).Text("na", r.name).I32("mt", r.type).I32(
+            "tm", r.threadingModel).End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingEventV1>()) {
         EntryLine line(buffer);
-        line.Begin("e1").U64("ts", RelativeTime(r->when)).Text("na", r->name);
+        line.Begin("e1").U64("ts", RelativeTime(r.when)).Text("na", r.name);
         auto moduleKey = [&](const std::string& text, const char* idKey, const char* nameKey) {
             if (text.empty())
                 return;
@@ -214,149 +214,149 @@ bool CompactJsonWriter::WriteBatch(const TraceBatch& batch) {
             else
                 line.Text(nameKey, text);
         };
-        moduleKey(r->src, "sm", "sn");
-        moduleKey(r->dest, "dm", "dn");
-        if (!r->tags.empty())
-            line.Text("tg", r->tags);
-        if (!r->details.empty())
-            line.Text("de", r->details);
+        moduleKey(r.src, "sm", "sn");
+        moduleKey(r.dest, "dm", "dn");
+        if (!r.tags.empty())
+            line.Text("tg", r.tags);
+        if (!r.details.empty())
+            line.Text("de", r.details);
         line.End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TimeSeriesEventBeginV1>())
-        EntryLine(buffer).Begin("ts1").U64("ts", RelativeTime(r->when)).Text("en", r->eventName).End();
+        EntryLine(buffer).Begin("ts1").U64("ts", RelativeTime(r.when)).Text("en", r.eventName).End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TimeSeriesEventEndV1>()) {
         EntryLine line(buffer);
-        line.Begin("st1").U64("ts", RelativeTime(r->when)).Text("en", r->eventName);
-        if (r->suffix)
-            line.Text("sf", *r->suffix);
+        line.Begin("st1").U64("ts", RelativeTime(r.when)).Text("en", r.eventName);
+        if (r.suffix)
+            line.Text("sf", *r.suffix);
         line.End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TimeSeriesEventMarkerV1>())
-        EntryLine(buffer).Begin("te1").U64("ts", RelativeTime(r->when)).Text("en", r->eventName).Text(
-            "mk", r->markerName).End();
+        EntryLine(buffer).Begin("te1").U64("ts", RelativeTime(r.when)).Text("en", r.eventName).Text(
+            "mk", r.markerName).End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<NonTimingEventV1>())
         EntryLine(buffer)
             .Begin("nt1")
-            .U64("ts", RelativeTime(r->when))
-            .Text("en", r->eventName)
-            .Text("va", r->value)
-            .Text("un", r->unit)
+            .U64("ts", RelativeTime(r.when))
+            .Text("en", r.eventName)
+            .Text("va", r.value)
+            .Text("un", r.unit)
             .End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingPhaseBeginV1>())
-        EntryLine(buffer).Begin("pb1").U64("ts", RelativeTime(r->when)).Text("na", r->name).I32(
-            "im", r->importance).End();
+        EntryLine(buffer).Begin("pb1").U64("ts", RelativeTime(r.when)).Text("na", r.name).I32(
+            "im", r.importance).End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingPhaseEndV1>())
-        EntryLine(buffer).Begin("pe1").U64("ts", RelativeTime(r->when)).Text("na", r->name).End();
+        EntryLine(buffer).Begin("pe1").U64("ts", RelativeTime(r.when)).Text("na", r.name).End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingSubscribeV1>())
-        EntryLine(buffer).Begin("su1").U64("ts", RelativeTime(r->when)).U32("mi", r->moduleId).Url("na", r->uri).End();
+        EntryLine(buffer).Begin("su1").U64("ts", RelativeTime(r.when)).U32("mi", r.moduleId).Url("na", r.uri).End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingUnsubscribeV1>())
-        EntryLine(buffer).Begin("un1").U64("ts", RelativeTime(r->when)).U32("mi", r->moduleId).Url("na", r->uri).End();
+        EntryLine(buffer).Begin("un1").U64("ts", RelativeTime(r.when)).U32("mi", r.moduleId).Url("na", r.uri).End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingEventFiredV1>())
-        EntryLine(buffer).Begin("ns1").U64("ts", RelativeTime(r->when)).U32("mi", r->moduleId).Url("na", r->name).End();
+        EntryLine(buffer).Begin("ns1").U64("ts", RelativeTime(r.when)).U32("mi", r.moduleId).Url("na", r.name).End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingResourceDeliveryV1>()) {
-        const bool redacted = MatchesAnyRule(r->uri, rules.resourceDelivery);
+        const bool redacted = MatchesAnyRule(r.uri, rules.resourceDelivery);
         EntryLine(buffer)
             .Begin("mn1")
-            .U64("ts", RelativeTime(r->when))
-            .Text("ty", r->eventType)
-            .Url("ur", r->uri)
-            .Payload(redacted, redacted ? std::string() : PayloadOf(r->data))
+            .U64("ts", RelativeTime(r.when))
+            .Text("ty", r.eventType)
+            .Url("ur", r.uri)
+            .Payload(redacted, redacted ? std::string() : PayloadOf(r.data))
             .End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingPushMessageV1>()) {
-        const bool redacted = MatchesAnyRule(r->name, rules.pushMessage);
+        const bool redacted = MatchesAnyRule(r.name, rules.pushMessage);
         EntryLine(buffer)
-            .Begin(r->serviceProxy != 0 ? "mp1" : "mv1")
-            .U64("ts", RelativeTime(r->when))
-            .Text("na", r->name)
-            .Payload(redacted, redacted ? std::string() : PayloadOf(r->payload))
+            .Begin(r.serviceProxy != 0 ? "mp1" : "mv1")
+            .U64("ts", RelativeTime(r.when))
+            .Text("na", r.name)
+            .Payload(redacted, redacted ? std::string() : PayloadOf(r.payload))
             .End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingRemotingConnectionV1>()) {
-        if (!announcedConnections.insert(r->connectionId).second)
+        if (!announcedConnections.insert(r.connectionId).second)
             continue;
-        EntryLine(buffer).Begin("rc1").U32("co", r->connectionId).U32("ti", r->second).Text("ip", r->peer).End();
+        EntryLine(buffer).Begin("rc1").U32("co", r.connectionId).U32("ti", r.second).Text("ip", r.peer).End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingCallBeginV1>()) {
-        if (announcedConnections.insert(r->connectionId).second)
-            EntryLine(buffer).Begin("rc1").U32("co", r->connectionId).U32("ti", 0).Text("ip", r->peer).End();
+        if (announcedConnections.insert(r.connectionId).second)
+            EntryLine(buffer).Begin("rc1").U32("co", r.connectionId).U32("ti", 0).Text("ip", r.peer).End();
         EntryLine line(buffer);
         line.Begin("br1")
-            .U64("ts", RelativeTime(r->when))
-            .U64("ri", r->requestId)
-            .U32("ji", r->jobId)
-            .U32("co", r->connectionId)
-            .I32("me", r->method);
-        if (r->method == 8)
-            line.Text("cm", r->methodText);
-        line.Url("ur", r->uri).U32("hc", r->headerCount).U32("bl", r->bodyLength).End();
+            .U64("ts", RelativeTime(r.when))
+            .U64("ri", r.requestId)
+            .U32("ji", r.jobId)
+            .U32("co", r.connectionId)
+            .I32("me", r.method);
+        if (r.method == 8)
+            line.Text("cm", r.methodText);
+        line.Url("ur", r.uri).U32("hc", r.headerCount).U32("bl", r.bodyLength).End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingCallEndV1>()) {
         EntryLine line(buffer);
-        line.Begin("rb1").U64("ts", RelativeTime(r->when)).U64("ri", r->requestId).Flag("sc", r->success);
-        if (!r->success)
-            line.Text("em", r->error);
-        line.I32("rc", r->status).U32("hc", r->headerCount).U32("bl", r->hasBody).End();
+        line.Begin("rb1").U64("ts", RelativeTime(r.when)).U64("ri", r.requestId).Flag("sc", r.success);
+        if (!r.success)
+            line.Text("em", r.error);
+        line.I32("rc", r.status).U32("hc", r.headerCount).U32("bl", r.hasBody).End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingWebRequestV1>()) {
-        const bool redacted = MatchesAnyRule(r->url, rules.webRequest);
+        const bool redacted = MatchesAnyRule(r.url, rules.webRequest);
         EntryLine(buffer)
             .Begin("er1")
-            .U64("ts", RelativeTime(r->when))
-            .U64("ri", r->requestId)
-            .U32("mi", r->moduleId)
-            .I32("me", r->method)
-            .Url("ur", r->url)
-            .U32("hc", r->headerCount)
-            .U32("bl", r->bodyLength)
-            .U64("to", r->timeoutMillis)
-            .Flag("ia", r->async)
-            .Payload(redacted, redacted ? std::string() : r->body)
+            .U64("ts", RelativeTime(r.when))
+            .U64("ri", r.requestId)
+            .U32("mi", r.moduleId)
+            .I32("me", r.method)
+            .Url("ur", r.url)
+            .U32("hc", r.headerCount)
+            .U32("bl", r.bodyLength)
+            .U64("to", r.timeoutMillis)
+            .Flag("ia", r.async)
+            .Payload(redacted, redacted ? std::string() : r.body)
             .End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingWebResponseV1>()) {
-        const bool redacted = r->transferResult == 0 && MatchesAnyRule(r->url, rules.webResponse);
+        const bool redacted = r.transferResult == 0 && MatchesAnyRule(r.url, rules.webResponse);
         EntryLine(buffer)
             .Begin("re1")
-            .U64("ts", RelativeTime(r->when))
-            .U64("ri", r->requestId)
-            .I32("cr", r->transferResult)
-            .I32("rc", r->status)
-            .U32("hc", r->headerCount)
-            .U32("bl", r->bodyLength)
-            .Payload(redacted, redacted ? std::string() : r->body)
+            .U64("ts", RelativeTime(r.when))
+            .U64("ri", r.requestId)
+            .I32("cr", r.transferResult)
+            .I32("rc", r.status)
+            .U32("hc", r.headerCount)
+            .U32("bl", r.bodyLength)
+            .Payload(redacted, redacted ? std::string() : r.body)
             .End();
     }
     if (!flushKind())
@@ -364,93 +364,93 @@ bool CompactJsonWriter::WriteBatch(const TraceBatch& batch) {
     for (const auto& r : batch.List<TracingJqzxRequestV1>())
         EntryLine(buffer)
             .Begin("lr1")
-            .U64("ts", RelativeTime(r->when))
-            .U64("ri", r->requestId)
-            .U32("mi", r->moduleId)
-            .Text("ds", r->destination)
-            .Text("mn", r->method)
-            .U32("pc", r->parameterCount)
-            .Payload(false, PayloadOf(r->arguments))
+            .U64("ts", RelativeTime(r.when))
+            .U64("ri", r.requestId)
+            .U32("mi", r.moduleId)
+            .Text("ds", r.destination)
+            .Text("mn", r.method)
+            .U32("pc", r.parameterCount)
+            .Payload(false, PayloadOf(r.arguments))
             .End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingJqzxResponseV1>())
         EntryLine(buffer)
             .Begin("rl1")
-            .U64("ts", RelativeTime(r->when))
-            .U64("ri", r->requestId)
-            .Text("rt", r->resultType)
-            .Flag("ie", r->isError)
-            .Flag("sc", r->success)
-            .Payload(false, PayloadOf(r->body))
+            .U64("ts", RelativeTime(r.when))
+            .U64("ri", r.requestId)
+            .Text("rt", r.resultType)
+            .Flag("ie", r.isError)
+            .Flag("sc", r.success)
+            .Payload(false, PayloadOf(r.body))
             .End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingServiceProxyRequestV1>())
         EntryLine(buffer)
             .Begin("pr1")
-            .U64("ts", RelativeTime(r->when))
-            .U64("ri", r->requestId)
-            .U32("mi", r->moduleId)
-            .Text("sv", r->service)
-            .Text("mn", r->method)
-            .U64("to", r->timeoutMillis)
-            .Payload(false, r->payload)
+            .U64("ts", RelativeTime(r.when))
+            .U64("ri", r.requestId)
+            .U32("mi", r.moduleId)
+            .Text("sv", r.service)
+            .Text("mn", r.method)
+            .U64("to", r.timeoutMillis)
+            .Payload(false, r.payload)
             .End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingServiceProxyResponseV1>()) {
-        const bool redacted = r->success && MatchesAnyRule(r->service + "." + r->method, rules.serviceProxyResponse);
+        const bool redacted = r.success && MatchesAnyRule(r.service + "." + r.method, rules.serviceProxyResponse);
         EntryLine(buffer)
             .Begin("rp1")
-            .U64("ts", RelativeTime(r->when))
-            .U64("ri", r->requestId)
-            .U32("ps", r->payloadSize)
-            .Text("st", r->status)
-            .Flag("sc", r->success)
-            .Payload(redacted, redacted ? std::string() : r->text)
+            .U64("ts", RelativeTime(r.when))
+            .U64("ri", r.requestId)
+            .U32("ps", r.payloadSize)
+            .Text("st", r.status)
+            .Flag("sc", r.success)
+            .Payload(redacted, redacted ? std::string() : r.text)
             .End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingExternalPluginRequestV1>()) {
-        const bool redacted = MatchesAnyRule(r->url, rules.externalPluginRequest);
+        const bool redacted = MatchesAnyRule(r.url, rules.externalPluginRequest);
         EntryLine(buffer)
             .Begin("xr1")
-            .U64("ts", RelativeTime(r->when))
-            .U64("ri", r->requestId)
-            .U32("mi", r->moduleId)
-            .I32("me", r->method)
-            .Url("ur", r->url)
-            .Payload(redacted, redacted ? std::string() : PayloadOf(r->arguments))
+            .U64("ts", RelativeTime(r.when))
+            .U64("ri", r.requestId)
+            .U32("mi", r.moduleId)
+            .I32("me", r.method)
+            .Url("ur", r.url)
+            .Payload(redacted, redacted ? std::string() : PayloadOf(r.arguments))
             .End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingExternalPluginResponseV1>()) {
-        const bool redacted = r->success != 0 && MatchesAnyRule(r->url, rules.externalPluginResponse);
+        const bool redacted = r.success != 0 && MatchesAnyRule(r.url, rules.externalPluginResponse);
         EntryLine(buffer)
             .Begin("rx1")
-            .U64("ts", RelativeTime(r->when))
-            .U64("ri", r->requestId)
-            .U32("sc", r->success != 0 ? 1 : 0)
-            .Payload(redacted, redacted ? std::string() : PayloadOf(r->result))
+            .U64("ts", RelativeTime(r.when))
+            .U64("ri", r.requestId)
+            .U32("sc", r.success != 0 ? 1 : 0)
+            .Payload(redacted, redacted ? std::string() : PayloadOf(r.result))
             .End();
     }
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingStepEventV1>())
-        EntryLine(buffer).Begin("sp1").U64("ts", RelativeTime(r->when)).Text("en", r->name).U32(
-            "mi", r->moduleId).End();
+        EntryLine(buffer).Begin("sp1").U64("ts", RelativeTime(r.when)).Text("en", r.name).U32(
+            "mi", r.moduleId).End();
     if (!flushKind())
         return false;
     for (const auto& r : batch.List<TracingCriticalFlowEventV1>())
         EntryLine(buffer)
             .Begin("cf1")
-            .U64("ts", RelativeTime(r->when))
-            .Text("en", r->eventId)
-            .Flag("sc", r->succeeded)
-            .Payload(false, r->payloadString)
+            .U64("ts", RelativeTime(r.when))
+            .Text("en", r.eventId)
+            .Flag("sc", r.succeeded)
+            .Payload(false, r.payloadString)
             .End();
     if (!flushKind())
         return false;

@@ -34,7 +34,7 @@ const char* kBuildInfo =
 
 template <class T>
 void Add(TraceBatch& batch, T record) {
-    batch.List<T>().push_back(std::make_unique<T>(std::move(record)));
+    batch.List<T>().push_back(std::move(record));
 }
 
 BindingProperty Text(const std::string& text) {

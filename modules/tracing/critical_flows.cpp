@@ -232,7 +232,7 @@ void CriticalFlowConsumer::Check(uint64_t when, const std::string& eventId, bool
 
 bool CriticalFlowConsumer::AddTracingData(const TraceBatch& batch) {
     for (const auto& record : batch.List<TracingCriticalFlowEventV1>())
-        Check(record->when, record->eventId, record->succeeded, record->payloadString);
+        Check(record.when, record.eventId, record.succeeded, record.payloadString);
     return true;
 }
 

@@ -111,12 +111,10 @@ TEST(CriticalFlowTest, LogReporterLinesKeepTokensOut) {
     CriticalFlowLogReporter reporter;
     CriticalFlowConsumer consumer(reporter, GetCriticalFlowDefinitions());
     TraceBatch batch;
+    batch.List<TracingCriticalFlowEventV1>().push_back({1, "BE_LOGIN_COMPLETE", true, ""});
     batch.List<TracingCriticalFlowEventV1>().push_back(
-        std::make_unique<TracingCriticalFlowEventV1>(TracingCriticalFlowEventV1{1, "BE_LOGIN_COMPLETE", true, ""}));
-    batch.List<TracingCriticalFlowEventV1>().push_back(std::make_unique<TracingCriticalFlowEventV1>(
-        TracingCriticalFlowEventV1{2, "BE_VXJ_ACCESS_TOKEN", false, "VQE-1 {\"access_token\":\"s3cr3t\"}"}));
-    batch.List<TracingCriticalFlowEventV1>().push_back(
-        std::make_unique<TracingCriticalFlowEventV1>(TracingCriticalFlowEventV1{3, "NOPE", false, ""}));
+        {2, "BE_VXJ_ACCESS_TOKEN", false, "VQE-1 {\"access_token\":\"s3cr3t\"}"});
+    batch.List<TracingCriticalFlowEventV1>().push_back({3, "NOPE", false, ""});
     EXPECT_TRUE(consumer.AddTracingData(batch));
     SetLogWriter(nullptr);
     std::lock_guard<std::mutex> lock(logMutex);

@@ -60,36 +60,36 @@ void PlayerExperienceTelemetry::SendNonTiming(const std::string& name, const std
 
 bool PlayerExperienceTelemetry::AddTracingData(const TraceBatch& batch) {
     for (const auto& r : batch.List<TimeSeriesEventBeginV1>()) {
-        auto found = timings.find(r->eventName);
+        auto found = timings.find(r.eventName);
         if (found == timings.end()) {
             if (timings.size() >= kMaxNames) {
                 ++untracked;
                 continue;
             }
-            timings.emplace(r->eventName, Timing{0, r->when});
+            timings.emplace(r.eventName, Timing{0, r.when});
             continue;
         }
         ++found->second.occurrenceId;
         if (found->second.beginTime != 0)
             LogMessage(kLogLevelOkay, kLogCategoryDbg | kLogCategoryXtr,
-                       "Didn't send telemetry for %s because end was missing", r->eventName.c_str());
-        found->second.beginTime = r->when;
+                       "Didn't send telemetry for %s because end was missing", r.eventName.c_str());
+        found->second.beginTime = r.when;
     }
     for (const auto& r : batch.List<TimeSeriesEventEndV1>()) {
-        auto found = timings.find(r->eventName);
+        auto found = timings.find(r.eventName);
         if (found == timings.end() || found->second.beginTime == 0) {
             LogMessage(kLogLevelOkay, kLogCategoryDbg | kLogCategoryXtr,
-                       "Didn't send telemetry for %s because begin was missing", r->eventName.c_str());
+                       "Didn't send telemetry for %s because begin was missing", r.eventName.c_str());
             continue;
         }
         Timing& timing = found->second;
         if (timing.occurrenceId > kMaxReportedOccurrence) {
             LogMessage(kLogLevelOkay, kLogCategoryDbg | kLogCategoryXtr,
-                       "Didn't send telemetry for %s because begin occurrenceId was %u", r->eventName.c_str(),
+                       "Didn't send telemetry for %s because begin occurrenceId was %u", r.eventName.c_str(),
                        timing.occurrenceId);
         } else {
-            const std::string tag = r->suffix ? r->eventName + "_" + *r->suffix : r->eventName;
-            const uint64_t duration = r->when > timing.beginTime ? r->when - timing.beginTime : 0;
+            const std::string tag = r.suffix ? r.eventName + "_" + *r.suffix : r.eventName;
+            const uint64_t duration = r.when > timing.beginTime ? r.when - timing.beginTime : 0;
             const std::vector<std::pair<std::string, std::string>> data = {
                 {"duration", std::to_string(duration)}, {"tag", tag},
                 {"occurrenceId", std::to_string(timing.occurrenceId)}};
@@ -101,13 +101,13 @@ bool PlayerExperienceTelemetry::AddTracingData(const TraceBatch& batch) {
     }
     for (const auto& r : batch.List<NonTimingEventV1>()) {
         uint32_t occurrence = 0;
-        if (NextCount(r->eventName, occurrence))
-            SendNonTiming(r->eventName, r->eventName, r->value, r->unit, occurrence);
+        if (NextCount(r.eventName, occurrence))
+            SendNonTiming(r.eventName, r.eventName, r.value, r.unit, occurrence);
     }
     for (const auto& r : batch.List<TracingPerformanceBeginV1>()) {
-        if (running.count(r->name) != 0) {
+        if (running.count(r.name) != 0) {
             LogMessage(kLogLevelAlways, kLogCategoryDbg, "Attempting to start performance metric that is already running: %s",
-                       r->name.c_str());
+                       r.name.c_str());
             continue;
         }
         if (running.size() >= kMaxNames) {
@@ -116,13 +116,13 @@ bool PlayerExperienceTelemetry::AddTracingData(const TraceBatch& batch) {
         }
         auto sampler = samplerFactory();
         sampler->Reset(0, 0);
-        running.emplace(r->name, std::move(sampler));
+        running.emplace(r.name, std::move(sampler));
     }
     for (const auto& r : batch.List<TracingPerformanceEndV1>()) {
-        auto found = running.find(r->name);
+        auto found = running.find(r.name);
         if (found == running.end()) {
             LogMessage(kLogLevelAlways, kLogCategoryDbg, "Attempting to end performance metric when no metric exists: %s",
-                       r->name.c_str());
+                       r.name.c_str());
             continue;
         }
         std::unordered_map<std::string, std::string> results;
@@ -132,11 +132,11 @@ bool PlayerExperienceTelemetry::AddTracingData(const TraceBatch& batch) {
         std::vector<std::pair<std::string, std::string>> ordered(results.begin(), results.end());
         std::sort(ordered.begin(), ordered.end());
         for (const auto& [key, value] : ordered) {
-            const std::string name = r->name + "." + key;
+            const std::string name = r.name + "." + key;
             uint32_t occurrence = 0;
             if (!NextCount(name, occurrence))
                 continue;
-            SendNonTiming(name, r->name, value, name.find("memory") != std::string::npos ? "MB" : "CT", occurrence);
+            SendNonTiming(name, r.name, value, name.find("memory") != std::string::npos ? "MB" : "CT", occurrence);
         }
     }
     return true;
@@ -148,15 +148,15 @@ ServiceProxyTelemetry::ServiceProxyTelemetry(TraceTelemetrySink eventSink)
 bool ServiceProxyTelemetry::AddTracingData(const TraceBatch& batch) {
     for (const auto& r : batch.List<TracingServiceProxyRequestV1>()) {
         if (pending.size() < kMaxPendingCalls)
-            pending.emplace(r->requestId, Call{r->when, r->service, r->method});
+            pending.emplace(r.requestId, Call{r.when, r.service, r.method});
     }
     for (const auto& r : batch.List<TracingServiceProxyResponseV1>()) {
-        auto found = pending.find(r->requestId);
+        auto found = pending.find(r.requestId);
         if (found == pending.end())
             continue;
         const Call& call = found->second;
         if (call.when % 100 == 0) {
-            const uint64_t duration = r->when > call.when ? (r->when - call.when) / 1000 : 0;
+            const uint64_t duration = r.when > call.when ? (r.when - call.when) / 1000 : 0;
             sink("zjq-service-proxy-call-duration",
                  {{"callDuration", std::to_string(duration)}, {"serviceName", call.service}, {"methodName", call.method}});
         }

@@ -11,7 +11,7 @@ using Sent = std::vector<std::pair<std::string, Data>>;
 
 template <class T>
 void AddRecord(TraceBatch& batch, T record) {
-    batch.List<T>().push_back(std::make_unique<T>(std::move(record)));
+    batch.List<T>().push_back(std::move(record));
 }
 
 class FakeSampler : public Performance::PerformanceSampler {

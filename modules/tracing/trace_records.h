@@ -199,8 +199,9 @@ struct TracingCriticalFlowEventV1 {
     std::string payloadString;
 };
 
+// Records are held by value: appending one costs no allocation of its own once a list has grown.
 template <class T>
-using TraceRecordList = std::vector<std::unique_ptr<T>>;
+using TraceRecordList = std::vector<T>;
 
 // One list per record kind, at the positions 0 to 27.
 class TraceBatch {

@@ -43,7 +43,15 @@ int32_t TraceMethodFromVerb(const std::string& verb) {
 }
 
 void TraceBatch::Clear() noexcept {
-    std::apply([](auto&... list) { (list.clear(), ...); }, lists);
+    // A list that a burst made large gives its storage back; the usual sizes are kept for reuse.
+    constexpr size_t kKeptRecords = 16384;
+    const auto clear = [](auto& list) {
+        list.clear();
+        if (list.capacity() > kKeptRecords) {
+            list.shrink_to_fit();
+        }
+    };
+    std::apply([&](auto&... list) { (clear(list), ...); }, lists);
 }
 
 size_t TraceBatch::Size() const noexcept {
@@ -82,13 +90,12 @@ TraceSession::~TraceSession() {
 
 template <class T>
 void TraceSession::PushRecord(T&& record) {
-    auto owned = std::make_unique<std::decay_t<T>>(std::move(record));
     std::lock_guard<std::mutex> lock(mutex);
     if (pendingCount >= settings.maxPendingRecords) {
         dropped.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    pending.List<std::decay_t<T>>().push_back(std::move(owned));
+    pending.List<std::decay_t<T>>().push_back(std::move(record));
     ++pendingCount;
 }
 

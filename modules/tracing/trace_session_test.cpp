@@ -37,7 +37,7 @@ public:
     bool AddTracingData(const TraceBatch& batch) override {
         std::lock_guard<std::mutex> lock(mutex);
         for (const auto& r : batch.List<TracingStepEventV1>())
-            seen.insert(r->name);
+            seen.insert(r.name);
         return true;
     }
     bool Uninit() override {

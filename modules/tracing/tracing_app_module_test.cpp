@@ -48,19 +48,19 @@ public:
     bool AddTracingData(const TraceBatch& batch) override {
         std::lock_guard<std::mutex> lock(seen.mutex);
         for (const auto& r : batch.List<TimeSeriesEventBeginV1>())
-            seen.begins.push_back(*r);
+            seen.begins.push_back(r);
         for (const auto& r : batch.List<TimeSeriesEventEndV1>())
-            seen.ends.push_back(*r);
+            seen.ends.push_back(r);
         for (const auto& r : batch.List<TracingCriticalFlowEventV1>())
-            seen.flows.push_back(*r);
+            seen.flows.push_back(r);
         for (const auto& r : batch.List<TracingModuleV1>())
-            seen.modules.push_back(*r);
+            seen.modules.push_back(r);
         for (const auto& r : batch.List<TracingStepEventV1>())
-            seen.steps.push_back(*r);
+            seen.steps.push_back(r);
         for (const auto& r : batch.List<TracingCallBeginV1>())
-            seen.callStarts.push_back(*r);
+            seen.callStarts.push_back(r);
         for (const auto& r : batch.List<TracingCallEndV1>())
-            seen.callEnds.push_back(*r);
+            seen.callEnds.push_back(r);
         return true;
     }
     bool Uninit() override { return true; }

@@ -72,63 +72,63 @@ public:
         std::lock_guard<std::mutex> hold(lock);
         auto add = [this](std::string line) { lines.push_back(std::move(line)); };
         for (const auto& r : batch.List<TracingEventV1>())
-            add("event " + r->name + " " + r->src + " " + r->dest + " " + r->tags + " " + r->details);
+            add("event " + r.name + " " + r.src + " " + r.dest + " " + r.tags + " " + r.details);
         for (const auto& r : batch.List<TimeSeriesEventBeginV1>()) {
-            add("begin " + r->eventName);
-            beginTimes.push_back(r->when);
+            add("begin " + r.eventName);
+            beginTimes.push_back(r.when);
         }
         for (const auto& r : batch.List<TimeSeriesEventEndV1>())
-            add("end " + r->eventName + " " + (r->suffix ? "[" + *r->suffix + "]" : "none"));
+            add("end " + r.eventName + " " + (r.suffix ? "[" + *r.suffix + "]" : "none"));
         for (const auto& r : batch.List<TimeSeriesEventMarkerV1>())
-            add("marker " + r->eventName + " " + r->markerName);
+            add("marker " + r.eventName + " " + r.markerName);
         for (const auto& r : batch.List<NonTimingEventV1>())
-            add("non-timing " + r->eventName + " " + r->value + " " + r->unit);
+            add("non-timing " + r.eventName + " " + r.value + " " + r.unit);
         for (const auto& r : batch.List<TracingPhaseBeginV1>())
-            if (r->name == "plugin-phase")
-                add("phase begin " + r->name + " " + std::to_string(r->importance));
+            if (r.name == "plugin-phase")
+                add("phase begin " + r.name + " " + std::to_string(r.importance));
         for (const auto& r : batch.List<TracingPhaseEndV1>())
-            if (r->name == "plugin-phase")
-                add("phase end " + r->name);
+            if (r.name == "plugin-phase")
+                add("phase end " + r.name);
         for (const auto& r : batch.List<TracingSubscribeV1>())
-            add("subscribe " + r->uri + " " + std::to_string(r->moduleId));
+            add("subscribe " + r.uri + " " + std::to_string(r.moduleId));
         for (const auto& r : batch.List<TracingUnsubscribeV1>())
-            add("unsubscribe " + r->uri + " " + std::to_string(r->moduleId));
+            add("unsubscribe " + r.uri + " " + std::to_string(r.moduleId));
         for (const auto& r : batch.List<TracingEventFiredV1>())
-            add("fired " + r->name + " " + std::to_string(r->moduleId));
+            add("fired " + r.name + " " + std::to_string(r.moduleId));
         for (const auto& r : batch.List<TracingPushMessageV1>())
-            add("push " + r->name + " " + std::to_string(r->serviceProxy) + " " + Text(r->payload));
+            add("push " + r.name + " " + std::to_string(r.serviceProxy) + " " + Text(r.payload));
         for (const auto& r : batch.List<TracingJqzxRequestV1>())
-            add("jqzx request " + std::to_string(r->requestId) + " " + std::to_string(r->moduleId) + " " +
-                r->destination + " " + r->method + " " + std::to_string(r->parameterCount) + " " +
-                std::to_string(r->arguments.size()));
+            add("jqzx request " + std::to_string(r.requestId) + " " + std::to_string(r.moduleId) + " " +
+                r.destination + " " + r.method + " " + std::to_string(r.parameterCount) + " " +
+                std::to_string(r.arguments.size()));
         for (const auto& r : batch.List<TracingJqzxResponseV1>())
-            add("jqzx response " + std::to_string(r->requestId) + " " + r->destination + " " + r->method + " " +
-                r->resultType + " " + std::to_string(r->isError) + std::to_string(r->success) + " " + Text(r->body));
+            add("jqzx response " + std::to_string(r.requestId) + " " + r.destination + " " + r.method + " " +
+                r.resultType + " " + std::to_string(r.isError) + std::to_string(r.success) + " " + Text(r.body));
         for (const auto& r : batch.List<TracingServiceProxyRequestV1>())
-            add("proxy request " + std::to_string(r->requestId) + " " + std::to_string(r->moduleId) + " " +
-                r->service + " " + r->method + " " + std::to_string(r->timeoutMillis) + " " + r->payload);
+            add("proxy request " + std::to_string(r.requestId) + " " + std::to_string(r.moduleId) + " " +
+                r.service + " " + r.method + " " + std::to_string(r.timeoutMillis) + " " + r.payload);
         for (const auto& r : batch.List<TracingServiceProxyResponseV1>())
-            add("proxy response " + std::to_string(r->requestId) + " " + r->service + " " + r->method + " " +
-                std::to_string(r->payloadSize) + " " + r->status + " " + std::to_string(r->success) + " " + r->text);
+            add("proxy response " + std::to_string(r.requestId) + " " + r.service + " " + r.method + " " +
+                std::to_string(r.payloadSize) + " " + r.status + " " + std::to_string(r.success) + " " + r.text);
         for (const auto& r : batch.List<TracingExternalPluginRequestV1>())
-            add("external request " + std::to_string(r->requestId) + " " + std::to_string(r->moduleId) + " " +
-                std::to_string(r->method) + " " + r->url + " " + std::to_string(r->arguments.size()));
+            add("external request " + std::to_string(r.requestId) + " " + std::to_string(r.moduleId) + " " +
+                std::to_string(r.method) + " " + r.url + " " + std::to_string(r.arguments.size()));
         for (const auto& r : batch.List<TracingExternalPluginResponseV1>())
-            add("external response " + std::to_string(r->requestId) + " " + std::to_string(r->method) + " " + r->url +
-                " " + std::to_string(r->success));
+            add("external response " + std::to_string(r.requestId) + " " + std::to_string(r.method) + " " + r.url +
+                " " + std::to_string(r.success));
         for (const auto& r : batch.List<TracingStepEventV1>())
-            add("step " + r->name + " " + std::to_string(r->moduleId));
+            add("step " + r.name + " " + std::to_string(r.moduleId));
         for (const auto& r : batch.List<TracingCriticalFlowEventV1>())
-            add("flow " + r->eventId + " " + std::to_string(r->succeeded) + " " + r->payloadString);
+            add("flow " + r.eventId + " " + std::to_string(r.succeeded) + " " + r.payloadString);
         for (const auto& r : batch.List<TracingWebRequestV1>())
-            add("web request " + std::to_string(r->requestId) + " " + std::to_string(r->moduleId) + " " +
-                std::to_string(r->method) + " " + r->url + " " + std::to_string(r->headerCount) + " " +
-                std::to_string(r->bodyLength) + " " + std::to_string(r->timeoutMillis) + " " +
-                std::to_string(r->async) + " [" + r->body + "]");
+            add("web request " + std::to_string(r.requestId) + " " + std::to_string(r.moduleId) + " " +
+                std::to_string(r.method) + " " + r.url + " " + std::to_string(r.headerCount) + " " +
+                std::to_string(r.bodyLength) + " " + std::to_string(r.timeoutMillis) + " " +
+                std::to_string(r.async) + " [" + r.body + "]");
         for (const auto& r : batch.List<TracingWebResponseV1>())
-            add("web response " + std::to_string(r->requestId) + " " + std::to_string(r->method) + " " + r->url + " " +
-                std::to_string(r->transferResult) + " " + std::to_string(r->status) + " " +
-                std::to_string(r->bodyLength) + " [" + r->body + "]");
+            add("web response " + std::to_string(r.requestId) + " " + std::to_string(r.method) + " " + r.url + " " +
+                std::to_string(r.transferResult) + " " + std::to_string(r.status) + " " +
+                std::to_string(r.bodyLength) + " [" + r.body + "]");
         return true;
     }
     bool Uninit() override { return true; }

@@ -35,13 +35,15 @@ void RemotingServer::HandOverCalls(RemotingConnection& connection, std::vector<R
         handOverOpen = true;
         handOverHook(true);
     }
+    // The whole batch counts as in flight before its first call may come back: one lock shared
+    // with the threads that complete calls per batch, not per call.
+    {
+        std::lock_guard finishedLock(finishedMutex);
+        callsInFlight += calls.size();
+    }
+    connection.pendingCalls += calls.size();
     std::lock_guard lock(requestCallbackMutex);
     for (RemotingFunctionCall* call : calls) {
-        ++connection.pendingCalls;
-        {
-            std::lock_guard finishedLock(finishedMutex);
-            ++callsInFlight;
-        }
         if (requestCallback) {
             requestCallback(*this, call);
         } else {

@@ -175,6 +175,7 @@ void RemotingServer::Stop(bool keepRegistrations) {
     {
         std::lock_guard lock(subscriptionChangeMutex);
         subscriptionChanges.clear();
+        subscriptionChangesQueued.store(false, std::memory_order_relaxed);
     }
     DiscardQueuedEvents();
     CloseAllConnections();
@@ -310,6 +311,7 @@ void RemotingServer::Subscribe(RemotingTransport* transport, const BindingEvent*
     {
         std::lock_guard lock(subscriptionChangeMutex);
         subscriptionChanges.push_back({transport->Outermost(), event, true});
+        subscriptionChangesQueued.store(true, std::memory_order_release);
     }
     Wake();
 }
@@ -325,6 +327,7 @@ void RemotingServer::Unsubscribe(RemotingTransport* transport, const BindingEven
     {
         std::lock_guard lock(subscriptionChangeMutex);
         subscriptionChanges.push_back({transport->Outermost(), event, false});
+        subscriptionChangesQueued.store(true, std::memory_order_release);
     }
     Wake();
 }
@@ -340,14 +343,21 @@ void RemotingServer::RequestClose(RemotingTransport* transport) {
     {
         std::lock_guard lock(subscriptionChangeMutex);
         subscriptionChanges.push_back({transport->Outermost(), nullptr, false});
+        subscriptionChangesQueued.store(true, std::memory_order_release);
     }
     Wake();
 }
 
 void RemotingServer::ApplySubscriptionChanges() {
+    // Asked before every finished call: no lock while nothing is queued. A change queued before a
+    // call was completed is seen here, as the call's hand-back orders after it.
+    if (!subscriptionChangesQueued.load(std::memory_order_acquire)) {
+        return;
+    }
     std::vector<SubscriptionChange> changes;
     {
         std::lock_guard lock(subscriptionChangeMutex);
+        subscriptionChangesQueued.store(false, std::memory_order_relaxed);
         changes.swap(subscriptionChanges);
     }
     for (const SubscriptionChange& change : changes) {

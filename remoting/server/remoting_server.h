@@ -306,6 +306,8 @@ private:
 
     std::vector<SubscriptionChange> subscriptionChanges;
     std::mutex subscriptionChangeMutex;
+    // Set with the first change queued, cleared when the loop takes them.
+    std::atomic<bool> subscriptionChangesQueued{false};
 
     std::unordered_map<std::string, std::vector<RemotingTransportFactory*>> factoryGroups;
     std::vector<std::unique_ptr<RemotingTransportFactory>> factories;

@@ -39,6 +39,16 @@ std::string OpenSslErrorText() {
     return GetOpenSslFailure().message;
 }
 
+// SSL_get_error reads the thread's error queue, so the pump's calls must find it empty. Errors are
+// left only by a failure, and the pump drains the queue after every failure of its own (by logging
+// it or here): it checks once on entry, for what other code on this thread left, rather than
+// clearing before every call, which costs as much as a short read.
+void ClearLeftErrors() {
+    if (ERR_peek_error() != 0) {
+        ERR_clear_error();
+    }
+}
+
 // The built-in finite-field group: RFC 7919 ffdhe2048 (a fixed 2048-bit prime, generator 2).
 EVP_PKEY* MakeBuiltInDhParameters() {
     EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_from_name(nullptr, "DH", nullptr);
@@ -226,8 +236,8 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
         return;
     }
     bool failed = false;
+    ClearLeftErrors();
     if (length > 0) {
-        ERR_clear_error();
         const int written =
             length <= static_cast<size_t>(INT_MAX) ? BIO_write(inboundBio, data, static_cast<int>(length)) : -1;
         if (written <= 0) {
@@ -241,10 +251,11 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
     uint8_t plaintext[kPlaintextSlice];
     while (!failed) {
         if (!handshakeDone) {
-            ERR_clear_error();
             const int accepted = SSL_accept(ssl);
             if (accepted == 1) {
                 handshakeDone = true;
+                // A handshake may succeed with errors left behind (a provider fetch that fell back).
+                ClearLeftErrors();
             } else {
                 const int error = SSL_get_error(ssl, accepted);
                 if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
@@ -284,7 +295,6 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
         bool sentSome = false;
         if (!failed && UnsentInnerOutput() > 0) {
             const size_t slice = std::min<size_t>(std::max<uint16_t>(settings.maxWriteChunk, 1), UnsentInnerOutput());
-            ERR_clear_error();
             const int sent = SSL_write(ssl, innerOutput.data() + innerOutputSent, static_cast<int>(slice));
             if (sent > 0) {
                 sentSome = true;
@@ -304,6 +314,8 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
                         LogMessage(kLogLevelOkay, kLogNetGen,
                                    "RemotingServer: Failed to write to secure socket. SSL_write returned: %s",
                                    OpenSslErrorText().c_str());
+                    } else {
+                        ERR_clear_error();
                     }
                     failed = true;
                     sessionBroken = true;
@@ -320,8 +332,11 @@ void SecureSocketTransport::OnData(std::vector<RemotingFunctionCall*>& calls, st
             break;
         }
         // Without progress (TLS waits for the peer before it encrypts more) the peer's next bytes
-        // resume the pump.
-        if (!IsAlive() || !(plaintextLength > 0 || (!innerOutput.empty() && sentSome))) {
+        // resume the pump. After plaintext, another round only while more input waits: the inner
+        // transport has taken what came, and the server asks it again once the output is sent.
+        const bool moreInput =
+            plaintextLength > 0 && (BIO_ctrl_pending(inboundBio) > 0 || SSL_has_pending(ssl) != 0);
+        if (!IsAlive() || !(moreInput || (!innerOutput.empty() && sentSome))) {
             break;
         }
     }
@@ -344,10 +359,13 @@ bool SecureSocketTransport::ReadPlaintext(uint8_t* buffer, size_t size, size_t& 
         return true;
     }
     while (count < size) {
-        ERR_clear_error();
         const int read = SSL_read(ssl, buffer + count, static_cast<int>(size - count));
         if (read > 0) {
             count += static_cast<size_t>(read);
+            // A record is read whole: another read would only ask for more unless more came.
+            if (BIO_ctrl_pending(inboundBio) == 0 && SSL_has_pending(ssl) == 0) {
+                break;
+            }
             continue;
         }
         const int error = SSL_get_error(ssl, read);

@@ -544,6 +544,45 @@ TEST_F(MemoryPumpTest, FirstPlaintextSplitAcrossRecordsIsGatheredBeforeIdentifyi
     }
 }
 
+TEST_F(MemoryPumpTest, ErrorsLeftOnTheThreadByOtherCodeDoNotFailTheSession) {
+    // Other work on the server's thread may leave OpenSSL errors behind; the pump must not take
+    // them for its own (SSL_get_error reads the same queue). Every pump call here starts with one.
+    ASSERT_TRUE(MakeTransport(ServerTls::Shared().Settings()));
+    MemoryTlsClient client({.alpn = {"http/1.1"}});
+    const auto pumpWithStaleErrors = [&] {
+        for (int round = 0; round < 100; ++round) {
+            client.Step();
+            const std::string bytes = client.TakeCiphertext();
+            if (bytes.empty() && round > 0) {
+                break;
+            }
+            // In two parts, so that a read finds half a record and must ask for more.
+            const size_t half = bytes.size() / 2;
+            for (const auto& [offset, length] : {std::pair{size_t{0}, half}, {half, bytes.size() - half}}) {
+                ERR_raise(ERR_LIB_SSL, SSL_R_BAD_PACKET_LENGTH);
+                transport->OnData(calls, output, inputLimit, wantsWrite,
+                                  reinterpret_cast<const uint8_t*>(bytes.data()) + offset, length);
+            }
+            ERR_clear_error();  // the client reads the same queue
+            client.GiveCiphertext(output.data(), output.size());
+            output.clear();
+        }
+        client.Step();
+    };
+    pumpWithStaleErrors();
+    ASSERT_TRUE(client.HandshakeDone());
+    // Several records in one flight, then one more.
+    client.Write("ECHO\n");
+    client.Write("one\n");
+    client.Write("two\n");
+    pumpWithStaleErrors();
+    client.Write("three\n");
+    pumpWithStaleErrors();
+    EXPECT_TRUE(transport->IsAlive());
+    EXPECT_FALSE(client.failed);
+    EXPECT_EQ(client.received, "HELLO H1TEST+SSL\none\ntwo\nthree\n");
+}
+
 TEST_F(MemoryPumpTest, UnidentifiedPlaintextClosesTheConnectionAtTheLimit) {
     ASSERT_TRUE(MakeTransport(ServerTls::Shared().Settings()));
     MemoryTlsClient client({.alpn = {"h2"}});
