@@ -524,12 +524,12 @@ uint32_t App::QueueJob(const std::string& queueName, const std::string& callerNa
     static const std::string kUnspecifiedQueue = "unspecified";
     const std::string* targetName = &queueName;
     bool dispatched = false;
-    if (!jobQueues.Probe(queueName, dispatched)) {
+    uint32_t callerId = 0;
+    if (!jobQueues.Probe(queueName, dispatched, callerName, callerId)) {
         targetName = &kUnspecifiedQueue;
         if (!jobQueues.Probe(kUnspecifiedQueue, dispatched))
             return 0;
     }
-    uint32_t callerId = jobQueues.GetModuleId(callerName);
     if (callerId == 0)
         callerId = jobQueues.RegisterModule(QueueKind::kRemotingSource, callerName, ThreadingType::kNone);
     if (jobId == 0)
@@ -543,9 +543,13 @@ uint32_t App::QueueJob(const std::string& queueName, const std::string& callerNa
                                  runInline);
     }
 
-    // The queue wakes the main thread itself when the job is due now.
-    std::string name = "[Main Thread] " + jobName;
-    if (SchedulerTraceSink* sink = schedulerTrace.load())
+    // The queue wakes the main thread itself when the job is due now. The queue knows a job by its
+    // id: the name is built only for the trace file and the job observers.
+    SchedulerTraceSink* sink = schedulerTrace.load();
+    std::string name;
+    if (sink != nullptr || mainThreadJobs.WantsJobNames())
+        name = "[Main Thread] " + jobName;
+    if (sink != nullptr)
         sink->JobQueued(0, jobId, name, scheduler ? scheduler->GetCurrentJobId() : 0, continueFlow,
                         dueTime <= SteadyNowNanoseconds() ? 1 : 2, nullptr);
     mainThreadJobs.Add(MainThreadJob{jobId, callerId, std::move(name), std::move(body)}, dueTime);

@@ -848,5 +848,34 @@ TEST(MainThreadJobs, TimedJobsRunOnceDueAndBoundTheWait)
     EXPECT_EQ(mainJobs.PendingCount(), 1u);
 }
 
+TEST(JobQueueTableTest, ProbeFindsTheCallerEvenWhenTheTargetIsUnknown)
+{
+    JobQueueTable table;
+    const uint32_t caller = table.RegisterModule(QueueKind::kBackendOther, "caller", ThreadingType::kNone);
+    table.RegisterModule(QueueKind::kBackendOther, "served", ThreadingType::kSequential);
+    table.RegisterModule(QueueKind::kBackendOther, "main", ThreadingType::kMainThread);
+    struct Row {
+        const char* target;
+        const char* caller;
+        bool known;
+        bool dispatched;
+        uint32_t callerId;
+    };
+    const Row rows[] = {{"served", "caller", true, true, caller},
+                        {"main", "caller", true, false, caller},
+                        {"main", "stranger", true, false, 0},
+                        {"missing", "caller", false, false, caller},  // the caller still counts for a fallback
+                        {"missing", "stranger", false, false, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.target) + " from " + row.caller);
+        bool dispatched = false;
+        uint32_t callerId = 12345;
+        EXPECT_EQ(table.Probe(row.target, dispatched, row.caller, callerId), row.known);
+        EXPECT_EQ(dispatched, row.dispatched);
+        EXPECT_EQ(callerId, row.callerId);
+        EXPECT_EQ(callerId, table.GetModuleId(row.caller));
+    }
+}
+
 }  // namespace
 }  // namespace Vesk::Client

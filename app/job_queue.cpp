@@ -83,6 +83,19 @@ bool JobQueueTable::Probe(const std::string& shortName, bool& dispatched) const
     return true;
 }
 
+bool JobQueueTable::Probe(const std::string& shortName, bool& dispatched, const std::string& callerName,
+                          uint32_t& callerId) const
+{
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto caller = entries_.find(callerName);
+    callerId = caller == entries_.end() ? 0 : caller->second.id;
+    const auto found = entries_.find(shortName);
+    if (found == entries_.end())
+        return false;
+    dispatched = found->second.dispatched;
+    return true;
+}
+
 std::optional<JobQueueInfo> JobQueueTable::FindById(uint32_t id) const
 {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -69,6 +69,9 @@ public:
     std::optional<JobQueueInfo> Find(const std::string& shortName) const;
     // Whether the queue is known and, if so, whether dispatchers serve it; copies nothing.
     bool Probe(const std::string& shortName, bool& dispatched) const;
+    // Probe, and the caller's id (0 when unknown) found under the same lock: one lock per queued job.
+    bool Probe(const std::string& shortName, bool& dispatched, const std::string& callerName,
+               uint32_t& callerId) const;
     std::optional<JobQueueInfo> FindById(uint32_t id) const;
     // The dispatcher-served queues in registration order (what the scheduler's pool is built from).
     std::vector<JobQueueInfo> DispatcherServedQueues() const;

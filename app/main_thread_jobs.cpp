@@ -73,12 +73,13 @@ void MainThreadJobQueue::SetJobObservers(JobObserver onBegin, JobObserver onEnd)
     std::lock_guard<std::mutex> guard(mutex_);
     onBegin_ = std::move(onBegin);
     onEnd_ = std::move(onEnd);
+    observed_.store(onBegin_ || onEnd_);
 }
 
 bool MainThreadJobQueue::Add(MainThreadJob job, int64_t dueNs)
 {
-    const int64_t now = SteadyNowNanoseconds();
-    const bool immediate = dueNs <= now;
+    // A job due at 0 (now) needs no clock read.
+    const bool immediate = dueNs <= 0 || dueNs <= SteadyNowNanoseconds();
     bool notify = false;
     {
         std::lock_guard<std::mutex> guard(mutex_);

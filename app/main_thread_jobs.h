@@ -22,7 +22,7 @@ namespace Vesk::Client {
 struct MainThreadJob {
     uint32_t jobId = 0;
     uint32_t callerQueueId = 0;  // woken through the scheduler after the job ran; 0 for none
-    std::string name;            // "[Main Thread] " + job name
+    std::string name;            // "[Main Thread] " + job name; set only while WantsJobNames()
     std::function<void()> body;
 };
 
@@ -64,6 +64,9 @@ public:
     bool IsMainThread() const;
     void SetCallerWake(CallerWake wake);
     void SetJobObservers(JobObserver onBegin, JobObserver onEnd);
+    // Whether a job observer is set: only observers read a job's name, so without them a queuer
+    // may leave it empty.
+    bool WantsJobNames() const { return observed_.load(); }
 
     // Queues a job: due later than now into the timed jobs, else into the immediate jobs, which
     // wakes the main thread. Returns whether the job went to the immediate jobs.
@@ -116,6 +119,7 @@ private:
     CallerWake callerWake_;
     JobObserver onBegin_;
     JobObserver onEnd_;
+    std::atomic<bool> observed_{false};
 };
 
 }  // namespace Vesk::Client

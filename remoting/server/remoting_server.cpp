@@ -234,6 +234,7 @@ void RemotingServer::SetSubscriptionObserver(SubscriptionObserver observer) {
 void RemotingServer::SetAuthenticationObserver(AuthenticationObserver observer) {
     std::lock_guard lock(authenticationObserverMutex);
     authenticationObserver = std::move(observer);
+    hasAuthenticationObserver.store(static_cast<bool>(authenticationObserver));
 }
 
 void RemotingServer::SetRequestCallback(RequestCallback callback) {

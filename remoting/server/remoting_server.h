@@ -319,6 +319,11 @@ private:
     std::mutex subscriptionObserverMutex;
     AuthenticationObserver authenticationObserver;
     std::mutex authenticationObserverMutex;
+    // Set with the observer: without one, an admission takes no lock for it.
+    std::atomic<bool> hasAuthenticationObserver{false};
+    // The loop's clock, read once per pass when its wait ends (and when the loop starts): a
+    // connection's activity is stamped with the pass that served it, not read per request.
+    int64_t passTime = 0;
     ConnectionIdGenerator connectionIdGenerator;
 
     std::shared_ptr<const RemotingRegistrationContext> CurrentRegistrationContext() const;

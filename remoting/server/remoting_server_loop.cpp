@@ -67,6 +67,7 @@ void RemotingServer::ThreadMain() {
     std::vector<SocketHandle> writable;
     SocketWaitSet waitSet;
     activeWaitSet = &waitSet;
+    passTime = SteadyNanoseconds();
     try {
         for (;;) {
             if (stopRequested) {
@@ -100,6 +101,7 @@ void RemotingServer::ThreadMain() {
             int error = 0;
             const int waited = waitSet.Wait(entries, timeout, error);
             loopSleeping.store(false);
+            passTime = SteadyNanoseconds();
             if (waited < 0) {
                 if (!stopRequested) {
                     char text[256];
@@ -134,7 +136,7 @@ void RemotingServer::ThreadMain() {
                     WriteSocket(*found->second);
                 }
             }
-            const int64_t now = SteadyNanoseconds();
+            const int64_t now = passTime;
             CheckTimeouts(now);
             CloseFinishedConnections(now);
             for (SocketHandle socket : readable) {
@@ -386,7 +388,7 @@ void RemotingServer::ProcessInput(RemotingConnection& connection, const uint8_t*
     HandOverCalls(connection, calls);
     calls.clear();
     calls.swap(callScratch);
-    connection.lastActivity = SteadyNanoseconds();
+    connection.lastActivity = passTime;
 }
 
 void RemotingServer::FlushPendingOutput() {

@@ -216,7 +216,8 @@ bool RemotingServer::AuthenticateTransport(uint8_t& privilege, std::vector<std::
     if (connection == nullptr) {
         return false;
     }
-    const std::string name = userName.empty() ? std::string(kRemotingAnonymousUser) : userName;
+    static const std::string kAnonymous = kRemotingAnonymousUser;
+    const std::string& name = userName.empty() ? kAnonymous : userName;
     const auto context = CurrentRegistrationContext();
     bool accepted = false;
     if (!context) {
@@ -249,9 +250,11 @@ bool RemotingServer::AuthenticateTransport(uint8_t& privilege, std::vector<std::
     }
     connection->userName = name;
     connection->admitted = true;
-    std::lock_guard lock(authenticationObserverMutex);
-    if (authenticationObserver) {
-        authenticationObserver(*this, connection->connectionId, true, name, passwordDigest, peerKey);
+    if (hasAuthenticationObserver.load()) {
+        std::lock_guard lock(authenticationObserverMutex);
+        if (authenticationObserver) {
+            authenticationObserver(*this, connection->connectionId, true, name, passwordDigest, peerKey);
+        }
     }
     return true;
 }

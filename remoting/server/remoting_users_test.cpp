@@ -699,6 +699,47 @@ TEST_F(RemotingAuthServerTest, ConnectionStaysAuthenticatedWhileLaterFailuresDro
     EXPECT_EQ(Ask(client, "CALL Headers"), "RESULT fail 403 " + std::string(kCallPrivilegeTooLowMessage));
 }
 
+TEST_F(RemotingAuthServerTest, AuthenticationObserverHearsAdmissionsOnlyWhileSet) {
+    RemotingRegistrationContext context = UsersContext();
+    StartServer(&context);
+    std::mutex mutex;
+    std::vector<std::string> heard;
+    auto observe = [&](RemotingServer&, uint32_t, bool authenticated, const std::string& name, const char*,
+                       const void*) {
+        std::lock_guard lock(mutex);
+        heard.push_back(name + (authenticated ? "+" : "-"));
+    };
+    auto heardSoFar = [&] {
+        std::lock_guard lock(mutex);
+        return heard;
+    };
+    TcpClient client;
+    ASSERT_TRUE(Open(client));
+    EXPECT_EQ(Ask(client, "BASIC " + Basic("alice:s3cret:x")), "AUTH ok 200 [a.b,c] 1 alice");
+    EXPECT_TRUE(heardSoFar().empty());  // none set yet
+    server->SetAuthenticationObserver(observe);
+    EXPECT_EQ(Ask(client, "BASIC " + Basic("alice:s3cret:x")), "AUTH ok 200 [a.b,c] 1 alice");
+    EXPECT_EQ(Ask(client, "BASIC " + Basic("alice:nope")), "AUTH fail 0 [] 1 alice");  // refusals are not heard
+    server->SetAuthenticationObserver(nullptr);
+    EXPECT_EQ(Ask(client, "BASIC " + Basic("alice:s3cret:x")), "AUTH ok 200 [a.b,c] 1 alice");
+    EXPECT_EQ(heardSoFar(), (std::vector<std::string>{"alice+"}));
+
+    // Without credentials the admission goes by the anonymous user's name.
+    RemotingRegistrationContext open = UsersContext();
+    open.authenticator = [](uint8_t& privilege, std::vector<std::string>&, const std::string& name, const char*,
+                            const evp_pkey_st*) {
+        privilege = 1;
+        return name == kRemotingAnonymousUser;
+    };
+    StartServer(&open);
+    server->SetAuthenticationObserver(observe);
+    TcpClient other;
+    ASSERT_TRUE(Open(other));
+    EXPECT_EQ(Ask(other, "NOHEADER"), "AUTH ok 1 [] 0 ");
+    EXPECT_EQ(heardSoFar(), (std::vector<std::string>{"alice+", "anonymous+"}));
+    server->SetAuthenticationObserver(nullptr);  // closing connections are heard too, after this body
+}
+
 TEST_F(RemotingAuthServerTest, CredentialsReachOnlyHandlersThatDeclareThem) {
     RemotingRegistrationContext context = UsersContext();
     StartServer(&context);
