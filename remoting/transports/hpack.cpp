@@ -316,21 +316,24 @@ MaybeType<Failure, void> HuffmanDecodeInto(const uint8_t* data, size_t length, s
     if (length == 0)
         return {};
     const HuffmanNibbleTable& table = GetHuffmanNibbleTable();
-    // The shortest code has 5 bits: no more symbols than that fit.
+    // The shortest code has 5 bits: no more symbols than that fit, plus the octet every step
+    // writes whether it emits or not (the loop has no branches).
     const size_t start = output.size();
-    output.resize(start + length * 8 / 5);
+    output.resize(start + length * 8 / 5 + 1);
     char* out = output.data() + start;
     uint8_t state = 0;
+    uint8_t flags = 0;
     for (size_t i = 0; i < length; ++i) {
         for (const uint8_t nibble : {uint8_t(data[i] >> 4), uint8_t(data[i] & 0x0F)}) {
             const HuffmanStep step = table.steps[state][nibble];
-            if ((step.flags & kStepFails) != 0)
-                return Failure("Invalid Huffman-encoded string padding");
-            if ((step.flags & kStepEmits) != 0)
-                *out++ = char(step.symbol);
+            flags |= step.flags;
+            *out = char(step.symbol);
+            out += step.flags & kStepEmits;
             state = step.next;
         }
     }
+    if ((flags & kStepFails) != 0)
+        return Failure("Invalid Huffman-encoded string padding");
     output.resize(size_t(out - output.data()));
     if (!table.canEnd[state]) {
         // Bits are left after the last symbol that are not the padding.
@@ -517,7 +520,12 @@ void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output, std::
                       std::string_view value)
 {
     std::string lowered;
-    name = LowerCaseName(name, lowered);
+    HpackEncodeLowerCaseField(context, output, LowerCaseName(name, lowered), value);
+}
+
+void HpackEncodeLowerCaseField(HpackContext& context, std::vector<uint8_t>& output, std::string_view name,
+                               std::string_view value)
+{
     const HpackIndexing indexing =
         IsNeverIndexedName(name) ? HpackIndexing::WithoutIndexing : HpackIndexing::Incremental;
     EncodeLowerCaseField(context, output, name, value, indexing, HpackStringForm::Shortest);

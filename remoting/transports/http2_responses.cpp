@@ -146,15 +146,22 @@ void Http2Transport::WriteResponseHeaderBlock(uint32_t streamId, int32_t status,
     block.clear();
     HpackStartHeaderBlock(hpack, block);
     char statusText[24];
-    HpackEncodeField(hpack, block, ":status", FormatDecimal(statusText, status));
+    HpackEncodeLowerCaseField(hpack, block, ":status", FormatDecimal(statusText, status));
     for (const HttpHeaderField& field : fields) {
-        if (!IsSafeHeaderField(field.name, field.value) || IsConnectionSpecificResponseField(field.name)) {
+        // The check tells whether the name needs lower-casing, so that the encoder need not look.
+        bool nameHasUpperCase = false;
+        if (!IsSafeHeaderField(field.name, field.value, nameHasUpperCase) ||
+            IsConnectionSpecificResponseField(field.name)) {
             LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryNet,
                        "Http2Transport: Dropping response header '%s' that HTTP/2 cannot carry.",
                        std::string(field.name).c_str());
             continue;
         }
-        HpackEncodeField(hpack, block, field.name, field.value);
+        if (nameHasUpperCase) {
+            HpackEncodeField(hpack, block, field.name, field.value);
+        } else {
+            HpackEncodeLowerCaseField(hpack, block, field.name, field.value);
+        }
     }
     WriteHeadersFrames(outputBuffer, block.data(), block.size(), nullptr, 0, streamId, peerSettings.maxFrameSize,
                        endStream);
