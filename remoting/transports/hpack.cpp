@@ -316,24 +316,21 @@ MaybeType<Failure, void> HuffmanDecodeInto(const uint8_t* data, size_t length, s
     if (length == 0)
         return {};
     const HuffmanNibbleTable& table = GetHuffmanNibbleTable();
-    // The shortest code has 5 bits: no more symbols than that fit, plus the octet every step
-    // writes whether it emits or not (the loop has no branches).
+    // The shortest code has 5 bits: no more symbols than that fit.
     const size_t start = output.size();
-    output.resize(start + length * 8 / 5 + 1);
+    output.resize(start + length * 8 / 5);
     char* out = output.data() + start;
     uint8_t state = 0;
-    uint8_t flags = 0;
     for (size_t i = 0; i < length; ++i) {
         for (const uint8_t nibble : {uint8_t(data[i] >> 4), uint8_t(data[i] & 0x0F)}) {
             const HuffmanStep step = table.steps[state][nibble];
-            flags |= step.flags;
-            *out = char(step.symbol);
-            out += step.flags & kStepEmits;
+            if ((step.flags & kStepFails) != 0)
+                return Failure("Invalid Huffman-encoded string padding");
+            if ((step.flags & kStepEmits) != 0)
+                *out++ = char(step.symbol);
             state = step.next;
         }
     }
-    if ((flags & kStepFails) != 0)
-        return Failure("Invalid Huffman-encoded string padding");
     output.resize(size_t(out - output.data()));
     if (!table.canEnd[state]) {
         // Bits are left after the last symbol that are not the padding.
