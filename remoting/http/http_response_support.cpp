@@ -372,10 +372,12 @@ bool IsSafeHeaderField(std::string_view name, std::string_view value, bool& name
     }
     // Whole-text checks without early exits: header texts are short and almost always valid.
     uint8_t nameClasses = 0;
+#pragma GCC unroll 4
     for (char c : name) {
         nameClasses |= kNameClasses[static_cast<unsigned char>(c)];
     }
     bool valid = (nameClasses & kNotToken) == 0;
+#pragma GCC unroll 4
     for (char c : value) {
         valid &= kValueChars[static_cast<unsigned char>(c)];
     }

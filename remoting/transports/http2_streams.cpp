@@ -45,10 +45,12 @@ bool IsValidFieldText(const HpackHeaderField& field) {
     }
     // Whole-text checks without early exits: header texts are short and almost always valid.
     bool valid = true;
+#pragma GCC unroll 4
     for (size_t index = name.front() == ':' ? 1 : 0; index < name.size(); ++index) {
         valid &= kFieldTextClasses.name[static_cast<unsigned char>(name[index])];
     }
     const std::string_view value = field.value;
+#pragma GCC unroll 4
     for (char c : value) {
         valid &= kFieldTextClasses.value[static_cast<unsigned char>(c)];
     }
