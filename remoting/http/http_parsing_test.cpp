@@ -196,6 +196,23 @@ TEST(HttpResponseSupportTest, HeaderFieldSafety) {
     EXPECT_FALSE(IsSafeHeaderField("x-a", "a\r\nb: c"));
     EXPECT_FALSE(IsSafeHeaderField("x a", "v"));
     EXPECT_FALSE(IsSafeHeaderField("", "v"));
+    EXPECT_FALSE(IsSafeHeaderField("x-a", "a\x7f"));
+    EXPECT_FALSE(IsSafeHeaderField("x-a", std::string_view("a\0b", 3)));
+    EXPECT_TRUE(IsSafeHeaderField("x-a", "\xc3\xa9"));  // octets above 0x7F pass
+    // The check also tells whether the name needs lower-casing.
+    struct Row {
+        const char* name;
+        bool safe;
+        bool upper;
+    };
+    const Row rows[] = {{"content-type", true, false}, {"Content-Type", true, true}, {"X-A", true, true},
+                        {"x-a!#$%&'*+.^_`|~09", true, false}, {"X A", false, false}, {"x:a", false, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool upper = false;
+        EXPECT_EQ(IsSafeHeaderField(row.name, "v", upper), row.safe);
+        EXPECT_EQ(upper, row.upper);
+    }
     EXPECT_EQ(FormatAltSvc({"h2", "http/1.1"}, nullptr, 443, true), "h2=\":443\", http/1.1=\":443\"; persist=1");
 }
 

@@ -347,11 +347,23 @@ std::string FormatAltSvc(const std::vector<std::string>& protocolIds, const char
     return value;
 }
 
-bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept {
-    static constexpr auto kTokenChars = [] {
+bool IsSafeHeaderField(std::string_view name, std::string_view value, bool& nameHasUpperCase) noexcept {
+    // Name bytes: kNotToken for a byte a token cannot hold, kUpperCase for 'A' to 'Z'.
+    constexpr uint8_t kNotToken = 1;
+    constexpr uint8_t kUpperCase = 2;
+    static constexpr auto kNameClasses = [] {
+        std::array<uint8_t, 256> table{};
+        for (int c = 0; c < 256; ++c) {
+            table[static_cast<size_t>(c)] = static_cast<uint8_t>((IsTokenChar(static_cast<char>(c)) ? 0 : kNotToken) |
+                                                                 (c >= 'A' && c <= 'Z' ? kUpperCase : 0));
+        }
+        return table;
+    }();
+    // Field values: anything but control characters other than HTAB.
+    static constexpr auto kValueChars = [] {
         std::array<bool, 256> table{};
         for (int c = 0; c < 256; ++c) {
-            table[static_cast<size_t>(c)] = IsTokenChar(static_cast<char>(c));
+            table[static_cast<size_t>(c)] = (c >= 0x20 || c == '\t') && c != 0x7F;
         }
         return table;
     }();
@@ -359,15 +371,25 @@ bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept {
         return false;
     }
     // Whole-text checks without early exits: header texts are short and almost always valid.
-    bool valid = true;
+    uint8_t nameClasses = 0;
+#pragma GCC unroll 4
     for (char c : name) {
-        valid &= kTokenChars[static_cast<unsigned char>(c)];
+        nameClasses |= kNameClasses[static_cast<unsigned char>(c)];
     }
+    bool valid = (nameClasses & kNotToken) == 0;
+#pragma GCC unroll 4
     for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        valid &= (byte >= 0x20 || c == '\t') && byte != 0x7F;
+        valid &= kValueChars[static_cast<unsigned char>(c)];
+    }
+    if (valid) {
+        nameHasUpperCase = (nameClasses & kUpperCase) != 0;
     }
     return valid;
+}
+
+bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept {
+    bool nameHasUpperCase = false;
+    return IsSafeHeaderField(name, value, nameHasUpperCase);
 }
 
 BindingProperty MakeErrorBody(int32_t status, std::string_view errorCode, std::string_view message) {

@@ -88,6 +88,8 @@ std::string FormatAltSvc(const std::vector<std::string>& protocolIds, const char
 // A header field that may be written: a non-empty token name and a value without control
 // characters other than tab (no CR or LF that could end the head early).
 bool IsSafeHeaderField(std::string_view name, std::string_view value) noexcept;
+// The same, telling also whether the name holds an upper-case letter (set only when safe).
+bool IsSafeHeaderField(std::string_view name, std::string_view value, bool& nameHasUpperCase) noexcept;
 
 // The fields every result response starts with: the result's own headers (names in lower case;
 // of two names that differ only in case, the later in the map's order wins), then "content-type"

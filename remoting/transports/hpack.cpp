@@ -517,7 +517,12 @@ void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output, std::
                       std::string_view value)
 {
     std::string lowered;
-    name = LowerCaseName(name, lowered);
+    HpackEncodeLowerCaseField(context, output, LowerCaseName(name, lowered), value);
+}
+
+void HpackEncodeLowerCaseField(HpackContext& context, std::vector<uint8_t>& output, std::string_view name,
+                               std::string_view value)
+{
     const HpackIndexing indexing =
         IsNeverIndexedName(name) ? HpackIndexing::WithoutIndexing : HpackIndexing::Incremental;
     EncodeLowerCaseField(context, output, name, value, indexing, HpackStringForm::Shortest);

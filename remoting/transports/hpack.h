@@ -87,6 +87,9 @@ void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output,
                       const HpackHeaderField& field);
 void HpackEncodeField(HpackContext& context, std::vector<uint8_t>& output, std::string_view name,
                       std::string_view value);
+// HpackEncodeField for a name the caller knows to hold no upper-case letter.
+void HpackEncodeLowerCaseField(HpackContext& context, std::vector<uint8_t>& output, std::string_view name,
+                               std::string_view value);
 
 // Literal representations a field can be forced into (HpackEncodeFieldAs).
 enum class HpackIndexing {

@@ -547,6 +547,16 @@ TEST(HpackEncodeTest, ServerFieldRepresentations)
         HpackEncodeField(context, output, row.field);
         EXPECT_EQ(ToHex(output), row.hex);
         EXPECT_EQ(context.encoderTable.entries.size(), row.tableCount);
+        // A name already in lower case may skip the lower-casing: the same octets.
+        std::string lowered = row.field.name;
+        for (char& c : lowered)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        HpackContext lowerContext;
+        std::vector<uint8_t> lowerOutput;
+        HpackStartHeaderBlock(lowerContext, lowerOutput);
+        HpackEncodeLowerCaseField(lowerContext, lowerOutput, lowered, row.field.value);
+        EXPECT_EQ(ToHex(lowerOutput), row.hex);
+        EXPECT_EQ(lowerContext.encoderTable.entries.size(), row.tableCount);
     }
 }
 

@@ -6,15 +6,21 @@
 #include "foundation/system/string_utils.h"
 #include "remoting/server/remoting_server.h"
 #include "remoting/bindings/async_operations.h"
+#include "remoting/http/http_header_parsing.h"
 #include "remoting/transports/http2_transport.h"
 
 namespace Vesk {
 namespace {
 
 // Header fields that belong to one HTTP/1.1 connection; an HTTP/2 message with one is malformed.
-bool IsConnectionSpecificResponseField(std::string_view name) {
-    return name == "connection" || name == "proxy-connection" || name == "keep-alive" ||
-           name == "transfer-encoding" || name == "upgrade";
+// A name with upper-case letters is compared without case: it goes out lower-cased.
+bool IsConnectionSpecificResponseField(std::string_view name, bool upperCase) {
+    for (std::string_view field : {"connection", "proxy-connection", "keep-alive", "transfer-encoding", "upgrade"}) {
+        if (upperCase ? EqualsNoCase(name, field) : name == field) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -146,15 +152,22 @@ void Http2Transport::WriteResponseHeaderBlock(uint32_t streamId, int32_t status,
     block.clear();
     HpackStartHeaderBlock(hpack, block);
     char statusText[24];
-    HpackEncodeField(hpack, block, ":status", FormatDecimal(statusText, status));
+    HpackEncodeLowerCaseField(hpack, block, ":status", FormatDecimal(statusText, status));
     for (const HttpHeaderField& field : fields) {
-        if (!IsSafeHeaderField(field.name, field.value) || IsConnectionSpecificResponseField(field.name)) {
+        // The check tells whether the name needs lower-casing, so that the encoder need not look.
+        bool nameHasUpperCase = false;
+        if (!IsSafeHeaderField(field.name, field.value, nameHasUpperCase) ||
+            IsConnectionSpecificResponseField(field.name, nameHasUpperCase)) {
             LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryNet,
                        "Http2Transport: Dropping response header '%s' that HTTP/2 cannot carry.",
                        std::string(field.name).c_str());
             continue;
         }
-        HpackEncodeField(hpack, block, field.name, field.value);
+        if (nameHasUpperCase) {
+            HpackEncodeField(hpack, block, field.name, field.value);
+        } else {
+            HpackEncodeLowerCaseField(hpack, block, field.name, field.value);
+        }
     }
     WriteHeadersFrames(outputBuffer, block.data(), block.size(), nullptr, 0, streamId, peerSettings.maxFrameSize,
                        endStream);

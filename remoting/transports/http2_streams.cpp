@@ -2,6 +2,7 @@
 // the mapping of a header list onto the request, dispatch, request bodies (collected or streamed
 // through a pipe), RST_STREAM, WINDOW_UPDATE, and sending under flow control.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -21,31 +22,44 @@ bool IsOdd(uint32_t streamId) {
     return (streamId & 1u) != 0;
 }
 
-// RFC 9113 section 8.2.1: names are lower-case visible characters; values hold no NUL, CR or LF
-// and neither start nor end with blanks.
+// RFC 9113 section 8.2.1: names are lower-case visible characters (':' only first); values hold no
+// NUL, CR or LF and neither start nor end with blanks. The byte classes of both, as tables:
+struct FieldTextClasses {
+    std::array<bool, 256> name{};
+    std::array<bool, 256> value{};
+};
+
+constexpr FieldTextClasses kFieldTextClasses = [] {
+    FieldTextClasses classes;
+    for (int c = 0; c < 256; ++c) {
+        classes.name[static_cast<size_t>(c)] = c > 0x20 && c < 0x7F && !(c >= 'A' && c <= 'Z') && c != ':';
+        classes.value[static_cast<size_t>(c)] = c != '\0' && c != '\r' && c != '\n';
+    }
+    return classes;
+}();
+
 bool IsValidFieldText(const HpackHeaderField& field) {
-    if (field.name.empty()) {
+    const std::string_view name = field.name;
+    if (name.empty()) {
         return false;
     }
-    for (size_t index = 0; index < field.name.size(); ++index) {
-        const auto c = static_cast<unsigned char>(field.name[index]);
-        if (c <= 0x20 || c >= 0x7F || (c >= 'A' && c <= 'Z') || (c == ':' && index != 0)) {
-            return false;
-        }
+    // Whole-text checks without early exits: header texts are short and almost always valid.
+    bool valid = true;
+#pragma GCC unroll 4
+    for (size_t index = name.front() == ':' ? 1 : 0; index < name.size(); ++index) {
+        valid &= kFieldTextClasses.name[static_cast<unsigned char>(name[index])];
     }
-    for (char c : field.value) {
-        if (c == '\0' || c == '\r' || c == '\n') {
-            return false;
-        }
+    const std::string_view value = field.value;
+#pragma GCC unroll 4
+    for (char c : value) {
+        valid &= kFieldTextClasses.value[static_cast<unsigned char>(c)];
     }
-    if (!field.value.empty()) {
-        const char first = field.value.front();
-        const char last = field.value.back();
-        if (first == ' ' || first == '\t' || last == ' ' || last == '\t') {
-            return false;
-        }
+    if (!value.empty()) {
+        const char first = value.front();
+        const char last = value.back();
+        valid &= first != ' ' && first != '\t' && last != ' ' && last != '\t';
     }
-    return true;
+    return valid;
 }
 
 // The pseudo-header fields a request may carry, one bit each.

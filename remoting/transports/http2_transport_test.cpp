@@ -862,6 +862,9 @@ TEST_F(Http2TransportTest, ResultFieldsCorsAndTheResponseHook) {
         response.status = 299;
         response.headers.erase("cache-control");
         response.headers["x-hooked"] = "yes";
+        response.headers["X-Hooked-Case"] = "Upper";  // HTTP/2 carries names in lower case
+        response.headers["Connection"] = "close";       // HTTP/2 cannot carry it in any case
+        response.headers["Transfer-Encoding"] = "chunked";
         response.headers["content-length"] = "6";
         response.body = "hooked";
     };
@@ -871,6 +874,9 @@ TEST_F(Http2TransportTest, ResultFieldsCorsAndTheResponseHook) {
     const Response hooked = ResponseOf(TakeFrames(), 1);
     EXPECT_EQ(hooked.Field(":status"), "299");
     EXPECT_EQ(hooked.Field("x-hooked"), "yes");
+    EXPECT_EQ(hooked.Field("x-hooked-case"), "Upper");
+    EXPECT_EQ(hooked.Field("connection"), "<none>");
+    EXPECT_EQ(hooked.Field("transfer-encoding"), "<none>");
     EXPECT_EQ(hooked.Field("x-trace"), "t1");
     EXPECT_EQ(hooked.Field("cache-control"), "<none>");
     EXPECT_EQ(hooked.Field("content-length"), "6");
