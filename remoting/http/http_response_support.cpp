@@ -562,20 +562,23 @@ HttpBaseTransportResponse MakeRawResponse(const HttpBaseTransportRequest& reques
 }
 
 void RunResponseHook(const std::function<void(HttpBaseTransportResponse&, const HttpBaseTransportRequest&)>& hook,
-                     const HttpBaseTransportRequest& request, int32_t& status, RemotingStringMap& headers,
-                     std::string& body, std::unique_ptr<RemotingBodyStream>& bodyStream) {
+                     const HttpBaseTransportRequest& request, int32_t& status, ResponseHeaderList& headers,
+                     const uint8_t*& body, size_t& length, std::string& hookedBody,
+                     std::unique_ptr<RemotingBodyStream>& bodyStream) {
     if (!hook) {
         return;
     }
     HttpBaseTransportResponse response;
     response.status = status;
-    response.headers = std::move(headers);
-    response.body = std::move(body);
+    response.headers = headers.ToMap();
+    response.body.assign(reinterpret_cast<const char*>(body), body != nullptr ? length : 0);
     response.bodyStream = std::move(bodyStream);
     hook(response, request);
     status = response.status;
-    headers = std::move(response.headers);
-    body = std::move(response.body);
+    headers.Assign(response.headers);
+    hookedBody = std::move(response.body);
+    body = reinterpret_cast<const uint8_t*>(hookedBody.data());
+    length = hookedBody.size();
     bodyStream = std::move(response.bodyStream);
 }
 

@@ -107,10 +107,13 @@ HttpBaseTransportResponse MakeRawResponse(const HttpBaseTransportRequest& reques
                                           const RemotingStringMap& extraHeaders, const std::string& errorCode,
                                           const std::string& message);
 
-// Runs a response hook (when set) over the response about to be written.
+// Runs a response hook (when set) over the response about to be written. The hook sees the fields as
+// a map and the body as a string; what it leaves goes back into the list, and body and length then
+// point into hookedBody, which must outlive their use. Without a hook nothing is copied.
 void RunResponseHook(const std::function<void(HttpBaseTransportResponse&, const HttpBaseTransportRequest&)>& hook,
-                     const HttpBaseTransportRequest& request, int32_t& status, RemotingStringMap& headers,
-                     std::string& body, std::unique_ptr<RemotingBodyStream>& bodyStream);
+                     const HttpBaseTransportRequest& request, int32_t& status, ResponseHeaderList& headers,
+                     const uint8_t*& body, size_t& length, std::string& hookedBody,
+                     std::unique_ptr<RemotingBodyStream>& bodyStream);
 
 // {"errorCode", "httpStatus", "message"}.
 BindingProperty MakeErrorBody(int32_t status, std::string_view errorCode, std::string_view message);

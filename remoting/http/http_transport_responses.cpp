@@ -112,14 +112,7 @@ void HttpTransport::WriteResponse(RemotingResult& result, Request& request, cons
         length = 0;
     }
     std::string hookedBody;
-    if (options.responseHook) {
-        RemotingStringMap hookedHeaders = headers.ToMap();
-        hookedBody.assign(reinterpret_cast<const char*>(body), length);
-        RunResponseHook(options.responseHook, request, status, hookedHeaders, hookedBody, stream);
-        headers.Assign(hookedHeaders);
-        body = reinterpret_cast<const uint8_t*>(hookedBody.data());
-        length = hookedBody.size();
-    }
+    RunResponseHook(options.responseHook, request, status, headers, body, length, hookedBody, stream);
     WriteHead(status, headers.Fields());
     if (request.method != kHttpMethodHead) {
         if (stream) {

@@ -95,14 +95,7 @@ void Http2Transport::WriteResponse(RemotingResult& result, Http2Stream& stream, 
         length = 0;
     }
     std::string hookedBody;
-    if (settings.responseHook) {
-        RemotingStringMap hookedHeaders = headers.ToMap();
-        hookedBody.assign(reinterpret_cast<const char*>(body), length);
-        RunResponseHook(settings.responseHook, request, status, hookedHeaders, hookedBody, bodyStream);
-        headers.Assign(hookedHeaders);
-        body = reinterpret_cast<const uint8_t*>(hookedBody.data());
-        length = hookedBody.size();
-    }
+    RunResponseHook(settings.responseHook, request, status, headers, body, length, hookedBody, bodyStream);
     if (request.method != kHttpMethodHead) {
         stream.responseBody = std::move(bodyStream);
     } else {
