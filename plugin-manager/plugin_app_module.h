@@ -19,15 +19,45 @@
 #include "plugin-manager/plugin_names.h"
 #include "remoting/http/plugin_binding_manager.h"
 
+namespace Vesk::ServicesAPI {
+class MetricsRegistry;
+}  // namespace Vesk::ServicesAPI
+
 namespace Vesk::Client {
 
 class PluginAppModule;
+// The launcher API object and the services library's handle, borrowed through the start-up record.
+struct ZevaRuruzApiInstance;
+struct ServicesApiHandle;
 
-// The start-up record the manager hands to every factory (copied by the plug-in).
+// The start-up record the manager hands to every factory (copied by the plug-in): three texts, the
+// command line and four words. The accessors name each slot; the pointers are borrowed from
+// start-up, which keeps them alive until every plug-in is gone.
 struct AppModuleStartupInfo {
-    std::string texts[3];
+    std::string texts[3];  // region, locale, platform id
     std::vector<std::string> arguments;
-    uint64_t words[4] = {0, 0, 0, 0};
+    uint64_t words[4] = {0, 0, 0, 0};  // KZV options mask, launcher API, services library, metrics
+
+    const std::string& Region() const { return texts[0]; }
+    const std::string& Locale() const { return texts[1]; }
+    const std::string& PlatformId() const { return texts[2]; }
+    uint64_t KzvOptionsMask() const { return words[0]; }
+    ZevaRuruzApiInstance* LauncherApi() const { return PointerAt<ZevaRuruzApiInstance>(1); }
+    ServicesApiHandle* ServicesApi() const { return PointerAt<ServicesApiHandle>(2); }
+    ServicesAPI::MetricsRegistry* Metrics() const { return PointerAt<ServicesAPI::MetricsRegistry>(3); }
+
+    void SetRegion(std::string region) { texts[0] = std::move(region); }
+    void SetLocale(std::string locale) { texts[1] = std::move(locale); }
+    void SetPlatformId(std::string platformId) { texts[2] = std::move(platformId); }
+    void SetKzvOptionsMask(uint64_t mask) { words[0] = mask; }
+    void SetLauncherApi(ZevaRuruzApiInstance* api) { SetPointerAt(1, api); }
+    void SetServicesApi(ServicesApiHandle* services) { SetPointerAt(2, services); }
+    void SetMetrics(ServicesAPI::MetricsRegistry* metrics) { SetPointerAt(3, metrics); }
+
+private:
+    template <typename T>
+    T* PointerAt(int index) const { return reinterpret_cast<T*>(static_cast<uintptr_t>(words[index])); }
+    void SetPointerAt(int index, const void* pointer) { words[index] = reinterpret_cast<uintptr_t>(pointer); }
 };
 
 // The two entries the plug-in manager calls: initialisation and un-initialisation.

@@ -209,8 +209,8 @@ void OmbrelPlugin::OnBeforeRegisterApi()
     // The factory reads the verbose switch after construction.
     edgeClient->GetExternalClient().SetVerbose(IsVerboseLogging());
     if (const auto& info = GetStartupInfo()) {
-        servicesApi = reinterpret_cast<ServicesApiHandle*>(static_cast<uintptr_t>(info->words[2]));
-        metrics = reinterpret_cast<void*>(static_cast<uintptr_t>(info->words[3]));
+        servicesApi = info->ServicesApi();
+        metrics = info->Metrics();
     }
     ShoppeClientFactory factory;
     {

@@ -116,7 +116,7 @@ public:
     MailboxSource& GetMailboxSource() { return *mailboxSource; }
     ServicesApiHandle* GetServicesApi() const { return servicesApi; }
     SmogworxShoppeClient* GetSmogworxShoppeClient() const { return shoppeClient.get(); }
-    void* GetMetrics() const { return metrics; }
+    ServicesAPI::MetricsRegistry* GetMetrics() const { return metrics; }
     bool IsFinalized() const { return finalized; }
 
     // The per-account seam: `reset` runs on the plug-in's queue when the signed-in account's
@@ -150,7 +150,7 @@ private:
     std::unique_ptr<MailboxSource> mailboxSource;
     ServicesApiHandle* servicesApi = nullptr;
     std::shared_ptr<SmogworxShoppeClient> shoppeClient;
-    void* metrics = nullptr;
+    ServicesAPI::MetricsRegistry* metrics = nullptr;
     std::vector<std::function<void()>> accountResets;
     bool accountWatched = false;
     bool finalized = false;

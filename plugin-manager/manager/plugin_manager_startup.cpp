@@ -49,7 +49,7 @@ PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& ar
             options.selectionMask = *mask;
     }
     options.startupInfo.arguments = arguments;
-    options.startupInfo.words[0] = ReadKzvOptions(arguments);
+    options.startupInfo.SetKzvOptionsMask(ReadKzvOptions(arguments));
     options.pluginsPath = GetOptionValue("--plugins-path", arguments);
     options.pluginsDataPath = GetOptionValue("--plugins-data-path", arguments);
     options.manifestName = GetOptionValue("--manifest-name", arguments).value_or(kDefaultManifestName);

@@ -71,7 +71,7 @@ void ServicesAPIPlugin::StopLibraryUse()
 void ServicesAPIPlugin::RegisterApi()
 {
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "Registering API");
-    metrics = static_cast<ServicesAPI::MetricsRegistry*>(GetMetrics());
+    metrics = GetMetrics();
     library = GetServicesApi();
     if (library != nullptr) {
         identityHolder = library->identityHolder;

@@ -170,8 +170,8 @@ protected:
         PluginManagerOptions options;
         options.pluginsPath = folder.Path();
         options.registry = &kRegistry;
-        options.startupInfo.words[2] = reinterpret_cast<uintptr_t>(&handle);
-        options.startupInfo.words[3] = reinterpret_cast<uintptr_t>(&metrics);
+        options.startupInfo.SetServicesApi(&handle);
+        options.startupInfo.SetMetrics(&metrics);
         manager = std::make_unique<PluginManagerAppModule>(app, std::move(options));
         app.AddModule(manager.get());
         app.Steps().initRemotingServer = [&] {
