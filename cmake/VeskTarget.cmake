@@ -33,6 +33,16 @@ else()
   set(VESK_PRODUCT_PCH OFF)
 endif()
 
+# At -O1, and more so through a precompiled header, g++ 12 reports libstdc++'s own code (a string's
+# operator+, a moved optional vector) as out of bounds, overflowing or maybe uninitialised. These warnings
+# need optimisation to work at all; the Check build's product code leaves them to the Release build,
+# which has no precompiled header and optimises fully.
+if(CMAKE_BUILD_TYPE STREQUAL "Check" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(VESK_CHECK_PRODUCT_FLAGS -Wno-array-bounds -Wno-stringop-overflow -Wno-maybe-uninitialized)
+else()
+  set(VESK_CHECK_PRODUCT_FLAGS "")
+endif()
+
 # Test code (the *_test.cpp files and test-support) is compiled with -O1: most of a test file's
 # compile time is spent optimising code that runs once. Debug builds keep their own level.
 set(VESK_TEST_OPTIMIZE $<$<NOT:$<CONFIG:Debug>>:-O1>)
@@ -61,27 +71,39 @@ function(vesk_product_pch_host out)
     target_include_directories(${host} PRIVATE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${host} PRIVATE Threads::Threads)
     vesk_apply_warnings(${host})
+    target_compile_options(${host} PRIVATE ${VESK_CHECK_PRODUCT_FLAGS})
     target_precompile_headers(${host} PRIVATE ${VESK_PCH_PRODUCT_HEADERS})
   endif()
   set(${out} ${host} PARENT_SCOPE)
 endfunction()
 
-# Product code: warnings, and the precompiled header where it is used. Unity batches are not used:
-# file-local names (kLogDbgNet, kMaxChunk, ...) repeat across a folder's files.
+# Product code: warnings, and the precompiled header where it is used (the product's, or the host
+# named as a second argument). Unity batches are not used: file-local names (kLogDbgNet, kMaxChunk,
+# ...) repeat across a folder's files.
 function(vesk_product_target target)
   vesk_apply_warnings(${target})
+  target_compile_options(${target} PRIVATE ${VESK_CHECK_PRODUCT_FLAGS})
   if(VESK_PRODUCT_PCH)
-    vesk_product_pch_host(host)
+    if(ARGC GREATER 1)
+      set(host ${ARGV1})
+    else()
+      vesk_product_pch_host(host)
+    endif()
     target_precompile_headers(${target} REUSE_FROM ${host})
   endif()
 endfunction()
 
-# Test code: warnings, the test optimisation level and the test precompiled header.
+# Test code: warnings, the test optimisation level and the test precompiled header (or the host
+# named as a second argument).
 function(vesk_test_target target)
   vesk_apply_warnings(${target})
   target_compile_options(${target} PRIVATE ${VESK_TEST_OPTIMIZE})
   if(VESK_PCH)
-    vesk_test_pch_host(host)
+    if(ARGC GREATER 1)
+      set(host ${ARGV1})
+    else()
+      vesk_test_pch_host(host)
+    endif()
     target_precompile_headers(${target} REUSE_FROM ${host})
   endif()
 endfunction()
@@ -119,8 +141,9 @@ function(vesk_test_batches out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# PRODUCT_PCH and TEST_PCH name other precompiled-header hosts than the shared ones (the plug-ins').
 function(vesk_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "PRODUCT_PCH;TEST_PCH" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -134,7 +157,7 @@ function(vesk_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} Threads::Threads)
-    vesk_product_target(${name})
+    vesk_product_target(${name} ${ARG_PRODUCT_PCH})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -145,7 +168,7 @@ function(vesk_library name)
     vesk_test_batches(test_sources ${tests})
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} vesk_test_support GTest::gtest_main GTest::gmock)
-    vesk_test_target(${name}_tests)
+    vesk_test_target(${name}_tests ${ARG_TEST_PCH})
     gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 300)
   endif()

@@ -187,7 +187,7 @@ TEST(PluginHelpersTest, ListsOfTexts)
 
 TEST(PluginHelpersTest, FileBodyStreamReadsToTheEndAndKeeps64BitSizes)
 {
-    Testing::TempDir dir;
+    Vesk::Testing::TempDir dir;
     const std::string path = dir.Path() + "/body.bin";
     {
         std::ofstream file(path, std::ios::binary);

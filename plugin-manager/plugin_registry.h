@@ -1,6 +1,7 @@
-// The plug-in registry: for every compiled-in back-end plug-in id, the function that creates it.
-// The table is constant data sorted by id; a row whose plug-in is not part of this build has no
-// factory, and the manager reports it as not available instead of creating anything.
+// A plug-in table: for every back-end plug-in id, the function that creates it. A table is constant
+// data sorted by id; a row whose plug-in is not part of the build has no factory, and the manager
+// reports it as not available instead of creating anything. The executable's table is generated
+// above the plug-ins (plugins/registry/plugin_table.h); tests build their own from rows.
 #pragma once
 
 #include <span>
@@ -31,9 +32,6 @@ public:
 private:
     std::span<const PluginRegistryEntry> rows;
 };
-
-// The registry of this build: the 126 built-in plug-in ids.
-const PluginRegistry& BuiltinPluginRegistry();
 
 // The generic creation routine every factory runs: a new plug-in of the class, the start-up record
 // copied in, the verbose-logging option read, then registration under the short name.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin-manager/builtin_descriptions.h"
+#include "plugin-manager/builtin_plugin_ids.h"
 #include "plugin-manager/parse_bitmask.h"
 #include "plugin-manager/plugin_registry.h"
 #include "plugin-manager/selectable_pairs.h"
@@ -138,13 +139,13 @@ TEST(BuiltinDescriptionsTest, ModuleNames)
         EXPECT_FALSE(IsBuiltinModuleName(id)) << id;
     for (std::string_view id : BuiltinModuleNames()) {
         EXPECT_EQ(FindBuiltinDescriptionRow(id), nullptr) << id;
-        EXPECT_EQ(BuiltinPluginRegistry().Find(id), nullptr) << id;
+        EXPECT_EQ(PluginRegistryWithoutFactories().Find(id), nullptr) << id;
     }
 }
 
 TEST(PluginRegistryTest, ListsEveryDescribedPluginButTheDevelopmentOne)
 {
-    const PluginRegistry& registry = BuiltinPluginRegistry();
+    const PluginRegistry& registry = PluginRegistryWithoutFactories();
     EXPECT_TRUE(registry.IsSorted());
     ASSERT_EQ(registry.Rows().size(), 126u);
     std::set<std::string_view> ids;
@@ -164,7 +165,7 @@ TEST(PluginRegistryTest, ListsEveryDescribedPluginButTheDevelopmentOne)
 
 TEST(PluginRegistryTest, LookupIsExact)
 {
-    const PluginRegistry& registry = BuiltinPluginRegistry();
+    const PluginRegistry& registry = PluginRegistryWithoutFactories();
     ASSERT_NE(registry.Find("vqx-be-qzv-lobby"), nullptr);
     for (const char* id : {"qzv-lobby", "VQX-BE-QZV-LOBBY", "vqx-be-qzv-lobby ", "vqx-be-qzv-lob", "vqx-fe-qzv-lobby", ""})
         EXPECT_EQ(registry.Find(id), nullptr) << '"' << id << '"';

@@ -9,9 +9,8 @@ case " ${args[*]-} " in
   *" --headless "*) ;;
   *) args+=("--headless") ;;
 esac
-# A development install: the install settings and an empty plug-in manifest, unless already there.
+# A development install: the install settings unless already there; the build writes the plug-in
+# manifest (every plug-in of the build and what it depends on) into Plugins/ beside the executable.
 install="$here/build/release/app"
 [ -e "$install/system.yaml" ] || cp "$here/app/install/system.yaml" "$install/system.yaml"
-mkdir -p "$install/Plugins"
-[ -e "$install/Plugins/plugin-manifest.json" ] || cp "$here/app/install/Plugins/plugin-manifest.json" "$install/Plugins/"
 exec "$install/OmbrelClient" "${args[@]}"

@@ -16,6 +16,7 @@
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/log_message.h"
 #include "plugin-manager/builtin_descriptions.h"
+#include "plugin-manager/builtin_plugin_ids.h"
 #include "plugin-manager/selectable_pairs.h"
 #include "plugin-manager/web_request_records.h"
 #include "remoting/server/plugin_binding_module.h"
@@ -303,7 +304,7 @@ const char* PluginRunStateName(PluginRunState state)
 PluginManagerAppModule::PluginManagerAppModule(App& app, PluginManagerOptions optionsValue)
     : RemoteAppModule(app, "plugin-manager", ThreadingType::kMainThread),
       options(std::move(optionsValue)),
-      registry(options.registry != nullptr ? *options.registry : BuiltinPluginRegistry()),
+      registry(options.registry != nullptr ? *options.registry : PluginRegistryWithoutFactories()),
       fileSystem(options.pluginsPath, options.pluginsDataPath),
       metadata(fileSystem)
 {

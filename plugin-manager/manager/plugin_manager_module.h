@@ -59,7 +59,8 @@ struct PluginManagerOptions {
     bool deferredLoading = false;
     AppModuleStartupInfo startupInfo;
     std::optional<uint64_t> selectionMask;
-    // The factories; null: the registry of this build. Not owned; must outlive the module.
+    // The factories (the executable's generated table, or a test's own); null: every built-in id
+    // without a factory. Not owned; must outlive the module.
     const PluginRegistry* registry = nullptr;
     // Web requests, launcher-hosted plug-ins and assets.
     PluginManagerTrafficOptions traffic;

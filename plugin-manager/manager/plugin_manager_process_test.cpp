@@ -66,7 +66,7 @@ struct Install {
     }
 };
 
-// Names built-in plug-ins whose code is not part of this build, and one pair.
+// Names a plug-in of the build, built-in plug-ins whose code is not part of it, and one pair.
 constexpr char kManifest[] = R"({"id": "process", "preloaded_plugins": [{"name": "vqx-be-qzv-l10n"}], "plugins": [
     {"name": "vqx-be-services-api"}, {"name": "vqx-be-qzv-license-agreement"}, {"name": "vqx-be-kzv-license-agreement"}]})";
 
@@ -78,7 +78,8 @@ TEST(PluginManagerProcessTest, StatusRouteAndLogOfARunningBackEnd)
     const std::string status = install.Curl("GET", "/plugin-manager/v1/status");
     EXPECT_NE(status.find(R"("state":"PluginsInitialized")"), std::string::npos) << status;
     EXPECT_NE(status.find(R"("vqx-be-qzv-license-agreement":"NotSelected")"), std::string::npos) << status;
-    EXPECT_NE(status.find(R"("vqx-be-services-api":"NotAvailable")"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("vqx-be-services-api":"Running")"), std::string::npos) << status;
+    EXPECT_NE(status.find(R"("vqx-be-kzv-license-agreement":"NotAvailable")"), std::string::npos) << status;
     // The diagnostic routes over the running back end.
     const std::string plugins = install.Curl("GET", "/plugin-manager/v2/plugins");
     EXPECT_NE(plugins.find(R"("fullName":"vqx-be-services-api")"), std::string::npos) << plugins;
@@ -97,7 +98,8 @@ TEST(PluginManagerProcessTest, StatusRouteAndLogOfARunningBackEnd)
     EXPECT_NE(statusText, std::string::npos);
     EXPECT_LT(selection, statusText);
     EXPECT_NE(console.find("\tHIGH - vqx-be-kzv-license-agreement: ACTIVE"), std::string::npos);
-    EXPECT_NE(console.find("Plugin vqx-be-services-api is not available in this build."), std::string::npos);
+    EXPECT_NE(console.find("Plugin vqx-be-kzv-license-agreement is not available in this build."), std::string::npos);
+    EXPECT_EQ(console.find("Plugin vqx-be-services-api is not available in this build."), std::string::npos);
     EXPECT_NE(console.find("Loaded plugin manifest file plugin-manifest.json."), std::string::npos);
 }
 

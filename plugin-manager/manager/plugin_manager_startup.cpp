@@ -73,9 +73,11 @@ ReconnectInfo ReconnectInfoFromLauncherRecovery(LauncherReconnectProvider recove
 }
 
 std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments,
-                                                            const PluginManagerStartup& startup)
+                                                            const PluginManagerStartup& startup,
+                                                            const PluginRegistry* registry)
 {
     PluginManagerOptions options = ReadPluginManagerOptions(arguments);
+    options.registry = registry;
     if (startup.launcherRecovery)
         options.traffic.reconnectInfo = ReconnectInfoFromLauncherRecovery(startup.launcherRecovery);
     if (startup.regionLocale)

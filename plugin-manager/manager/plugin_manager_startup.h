@@ -24,8 +24,10 @@ PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& ar
 // The external client's way to a launcher that moved, from start-up's launcher recovery.
 ReconnectInfo ReconnectInfoFromLauncherRecovery(LauncherReconnectProvider recovery);
 // The manager as start-up creates it: the options above, the launcher recovery for the external
-// client when the launcher went away, and the data store's region and locale for the assets.
+// client when the launcher went away, the data store's region and locale for the assets, and the
+// plug-in table of the executable (not owned; null: no plug-in has a factory).
 std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments,
-                                                            const PluginManagerStartup& startup);
+                                                            const PluginManagerStartup& startup,
+                                                            const PluginRegistry* registry);
 
 }  // namespace Vesk::Client

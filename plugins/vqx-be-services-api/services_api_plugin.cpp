@@ -11,7 +11,6 @@
 #include "Ecosystem/ServicesAPI/Session/token_store.h"
 #include "foundation/log_message.h"
 #include "plugin-manager/local_caller.h"
-#include "plugin-manager/plugin_registry.h"
 #include "plugin-manager/plugin_routes.h"
 
 namespace Vesk::Client {
@@ -217,11 +216,6 @@ bool ServicesAPIPlugin::Initialize()
     if (metrics != nullptr)
         routes->InstallMetricsSwitch(*metrics);
     return true;
-}
-
-void CreateServicesApiPlugin(PluginFactoryResult* out, const AppModuleStartupInfo* info)
-{
-    CreatePlugin<ServicesAPIPlugin>(out, info, kServicesApiShortName);
 }
 
 }  // namespace Vesk::Client
