@@ -61,10 +61,11 @@ void PluginAppModule::SendDirectRequest(CoreApiDirectFunctionResult* result, Cor
     VESK_FORWARD(directRequest, result, request);
 }
 
-void PluginAppModule::AddTraceRecord(const std::string& a, const std::string& b, const std::string& c,
-                                     const std::string& d, const std::string& e)
+void PluginAppModule::AddTraceRecord(const std::string& name, const std::string& source,
+                                     const std::string& destination, const std::string& tags,
+                                     const std::string& details)
 {
-    VESK_FORWARD(addTraceRecord, a, b, c, d, e);
+    VESK_FORWARD(addTraceRecord, name, source, destination, tags, details);
 }
 
 void PluginAppModule::BeginTimeSeriesEvent(const std::string& eventName, uint64_t time)
@@ -98,58 +99,60 @@ void PluginAppModule::AddNonTimingEvent(const NonTimingEvent& event)
     VESK_FORWARD(addNonTimingEvent, event);
 }
 
-void PluginAppModule::TraceSubscribe(const std::string& uri, uint32_t id)
+void PluginAppModule::TraceSubscribe(const std::string& uri, uint32_t moduleId)
 {
-    VESK_FORWARD(traceSubscribe, uri, id);
+    VESK_FORWARD(traceSubscribe, uri, moduleId);
 }
 
-void PluginAppModule::TraceUnsubscribe(const std::string& uri, uint32_t id)
+void PluginAppModule::TraceUnsubscribe(const std::string& uri, uint32_t moduleId)
 {
-    VESK_FORWARD(traceUnsubscribe, uri, id);
+    VESK_FORWARD(traceUnsubscribe, uri, moduleId);
 }
 
-void PluginAppModule::TraceEventFired(const std::string& description, uint32_t id)
+void PluginAppModule::TraceEventFired(const std::string& description, uint32_t moduleId)
 {
     const std::string copy = description;
-    VESK_FORWARD(traceEventFired, copy, id);
+    VESK_FORWARD(traceEventFired, copy, moduleId);
 }
 
-void PluginAppModule::TraceJqzxRequest(uint64_t requestId, uint32_t id, const std::string& destination,
+void PluginAppModule::TraceJqzxRequest(uint64_t requestId, uint32_t moduleId, const std::string& destination,
                                        const std::string& method, int32_t argumentCount,
                                        const BindingProperty& arguments)
 {
-    VESK_FORWARD(traceJqzxRequest, requestId, id, destination, method, argumentCount, arguments);
+    VESK_FORWARD(traceJqzxRequest, requestId, moduleId, destination, method, argumentCount, arguments);
 }
 
 void PluginAppModule::TraceJqzxResponse(uint64_t requestId, const std::string& destination, const std::string& method,
-                                        const std::string& typeName, bool isError, bool secondFlag,
+                                        const std::string& typeName, bool isError, bool success,
                                         const BindingProperty& result)
 {
-    VESK_FORWARD(traceJqzxResponse, requestId, destination, method, typeName, isError, secondFlag, result);
+    VESK_FORWARD(traceJqzxResponse, requestId, destination, method, typeName, isError, success, result);
 }
 
-void PluginAppModule::TraceServiceProxyRequest(uint64_t requestId, uint32_t id, const std::string& service,
-                                               const std::string& method, uint64_t value, const std::string& text)
+void PluginAppModule::TraceServiceProxyRequest(uint64_t requestId, uint32_t moduleId, const std::string& service,
+                                               const std::string& method, uint64_t timeoutMillis,
+                                               const std::string& payload)
 {
-    VESK_FORWARD(traceServiceProxyRequest, requestId, id, service, method, value, text);
+    VESK_FORWARD(traceServiceProxyRequest, requestId, moduleId, service, method, timeoutMillis, payload);
 }
 
-void PluginAppModule::TraceServiceProxyResponse(uint64_t id, const std::string& a, const std::string& b, int32_t c,
-                                                const std::string& d, int32_t e, const std::string& f)
+void PluginAppModule::TraceServiceProxyResponse(uint64_t requestId, const std::string& service,
+                                                const std::string& method, int32_t payloadSize,
+                                                const std::string& status, int32_t success, const std::string& text)
 {
-    VESK_FORWARD(traceServiceProxyResponse, id, a, b, c, d, e, f);
+    VESK_FORWARD(traceServiceProxyResponse, requestId, service, method, payloadSize, status, success, text);
 }
 
-void PluginAppModule::TraceExternalPluginRequest(uint64_t requestId, uint32_t id, const std::string& verb,
-                                                 const std::string& url, const std::vector<std::string>& list)
+void PluginAppModule::TraceExternalPluginRequest(uint64_t requestId, uint32_t moduleId, const std::string& verb,
+                                                 const std::string& url, const std::vector<std::string>& arguments)
 {
-    VESK_FORWARD(traceExternalPluginRequest, requestId, id, verb, url, list);
+    VESK_FORWARD(traceExternalPluginRequest, requestId, moduleId, verb, url, arguments);
 }
 
 void PluginAppModule::TraceExternalPluginResponse(uint64_t requestId, const std::string& verb, const std::string& url,
-                                                  bool succeeded, const BindingProperty& value)
+                                                  bool succeeded, const BindingProperty& result)
 {
-    VESK_FORWARD(traceExternalPluginResponse, requestId, verb, url, succeeded, value);
+    VESK_FORWARD(traceExternalPluginResponse, requestId, verb, url, succeeded, result);
 }
 
 void PluginAppModule::AddStepEvent(const std::string& eventName)
@@ -254,9 +257,10 @@ void PluginAppModule::EndSchedulerTrace()
     VESK_FORWARD(endSchedulerTrace);
 }
 
-void PluginAppModule::TraceJqzxMessage(const std::string& messageName, int32_t value, const BindingProperty& message)
+void PluginAppModule::TraceJqzxMessage(const std::string& messageName, int32_t serviceProxy,
+                                       const BindingProperty& message)
 {
-    VESK_FORWARD(traceJqzxMessage, messageName, value, message);
+    VESK_FORWARD(traceJqzxMessage, messageName, serviceProxy, message);
 }
 
 #undef VESK_FORWARD
