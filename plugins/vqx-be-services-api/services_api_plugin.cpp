@@ -21,17 +21,9 @@ namespace {
 using Result = RemotingTypedResult<void>;
 using ServicesAPI::OptionalText;
 
-// The token and alias routes change what every later services request carries: only plug-ins
-// (through the plug-in manager) may call them, never the local API's outside clients.
-bool CalledByPlugin(const char* path)
-{
-    if (CurrentLocalCaller() != nullptr)
-        return true;
-    LogMessage(kLogLevelWarning, kLogCategoryDbg, "Refused a call of %s from outside the plug-ins", path);
-    return false;
-}
-
-Result Forbidden() { return Result(403, "Forbidden"); }
+// Every route changes what later services requests carry or receive: only plug-ins (through the
+// plug-in manager) may call them, never the local API's outside clients.
+constexpr RouteCallers kCallers = RouteCallers::PluginsOnly;
 
 constexpr char kAccessTokenPath[] = "/services-api/player-session/v1/access-token";
 constexpr char kUserInfoTokenPath[] = "/services-api/player-session/v1/user-info-token";
@@ -112,35 +104,34 @@ void ServicesAPIPlugin::RegisterTokenRoutes()
             RegisterRest<Result(const RemotingRequest*, const std::string&)>(
                 *this, kHttpMethodPut, route.path,
                 [this, &route](const RemotingRequest*, const std::string& token) {
-                    if (!CalledByPlugin(route.path))
-                        return Forbidden();
                     LogMessage(kLogLevelAlways, kLogCategoryDbg, route.logLine, RedactedTokenForLog(token).c_str());
                     (playerSessionTokenHolder->*route.set)(token);
                     return Result();
-                })
+                },
+                kCallers)
                 .AddArgument(route.argument, "", kArgumentLocationAny);
             RegisterRest<Result(const RemotingRequest*)>(
-                *this, kHttpMethodDelete, route.path, [this, &route](const RemotingRequest*) {
-                    if (!CalledByPlugin(route.path))
-                        return Forbidden();
+                *this, kHttpMethodDelete, route.path,
+                [this, &route](const RemotingRequest*) {
                     (playerSessionTokenHolder->*route.set)(std::nullopt);
                     // The game session token has no removal of its own: it ends with the player's
                     // access token, so that it does not outlive a sign-out.
                     if (route.set == &ServicesAPI::TokenStore::SetAccessToken && gameSessionTokenHolder != nullptr)
                         gameSessionTokenHolder->SetGameSessionToken(std::nullopt);
                     return Result();
-                });
+                },
+                kCallers);
         }
     }
     if (gameSessionTokenHolder != nullptr) {
         RegisterRest<Result(const RemotingRequest*, const std::string&)>(
-            *this, kHttpMethodPut, kGameSessionTokenPath, [this](const RemotingRequest*, const std::string& token) {
-                if (!CalledByPlugin(kGameSessionTokenPath))
-                    return Forbidden();
+            *this, kHttpMethodPut, kGameSessionTokenPath,
+            [this](const RemotingRequest*, const std::string& token) {
                 LogMessage(kLogLevelAlways, kLogCategoryDbg, "Updating gst: %s", RedactedTokenForLog(token).c_str());
                 gameSessionTokenHolder->SetGameSessionToken(token);
                 return Result();
-            })
+            },
+            kCallers)
             .AddArgument("gameSessionToken", "", kArgumentLocationAny);
     }
 }
@@ -150,8 +141,6 @@ void ServicesAPIPlugin::RegisterConfigRoute()
     RegisterRest<Result(const RemotingRequest*, const std::string&, const std::string&, const BindingProperty&)>(
         *this, kHttpMethodPost, kConfigPath,
         [this](const RemotingRequest*, const std::string& prefix, const std::string& scope, const BindingProperty& data) {
-            if (!CalledByPlugin(kConfigPath))
-                return Forbidden();
             ServicesAPI::ConfigValues values;
             if (data.IsStructure()) {
                 for (auto it = data.MembersBegin(); it != data.MembersEnd(); ++it)
@@ -159,7 +148,8 @@ void ServicesAPIPlugin::RegisterConfigRoute()
             }
             routes->OnConfigUpdate(prefix, scope, values);  // refusals are logged there
             return Result();
-        })
+        },
+        kCallers)
         .AddPathArgument("prefix")
         .AddPathArgument("scope")
         .AddArgument("data", "", kArgumentLocationAny);
@@ -168,21 +158,23 @@ void ServicesAPIPlugin::RegisterConfigRoute()
 void ServicesAPIPlugin::RegisterMessagingRoute()
 {
     RegisterRest<Result(const RemotingRequest*, const BindingProperty&)>(
-        *this, kHttpMethodPost, kMessagingPath, [this](const RemotingRequest*, const BindingProperty& message) {
+        *this, kHttpMethodPost, kMessagingPath,
+        [this](const RemotingRequest*, const BindingProperty& message) {
+            // Messaging data is taken from the messaging plug-in only (the check names the sender).
             const std::string* caller = CurrentLocalCaller();
-            if (!CalledByPlugin(kMessagingPath) || !routes->OnMessagingData(*caller, message))
-                return Forbidden();
+            if (caller == nullptr || !routes->OnMessagingData(*caller, message))
+                return Result(403, "Forbidden");
             return Result();
-        })
+        },
+        kCallers)
         .AddArgument("message", "", kArgumentLocationAny);
 }
 
 void ServicesAPIPlugin::RegisterAliasRoute()
 {
     RegisterRest<Result(const RemotingRequest*, const BindingProperty&)>(
-        *this, kHttpMethodPut, kAliasPath, [this](const RemotingRequest*, const BindingProperty& alias) {
-            if (!CalledByPlugin(kAliasPath))
-                return Forbidden();
+        *this, kHttpMethodPut, kAliasPath,
+        [this](const RemotingRequest*, const BindingProperty& alias) {
             if (!alias.HasMember("gameName") || !alias.HasMember("tagLine"))
                 return Result();
             ServicesAPI::PlayerAlias value{alias.GetMember("gameName").ToString(), alias.GetMember("tagLine").ToString()};
@@ -191,7 +183,8 @@ void ServicesAPIPlugin::RegisterAliasRoute()
                        value.tagLine.c_str());
             identityHolder->SetPlayerAlias(value);
             return Result();
-        })
+        },
+        kCallers)
         .AddArgument("playerAliasProp", "", kArgumentLocationAny);
 }
 
