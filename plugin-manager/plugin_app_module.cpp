@@ -367,7 +367,7 @@ BindingStructBuilder DeclareEnum(BindingManager& manager, std::string_view typeN
 }
 
 template <typename Record>
-BindingStructBuilder DeclareRecord(BindingManager& manager, std::string_view typeName)
+BindingStructBuilder DeclareCoreRecord(BindingManager& manager, std::string_view typeName)
 {
     return manager.DeclareType(sizeof(Record), typeName, StaticType::Id<Record>(), false);
 }
@@ -383,6 +383,14 @@ constexpr const char kTag[] = "veclient";
 
 }  // namespace
 
+BindingStructBuilder PluginAppModule::DeclareRecordType(uint64_t size, std::string_view typeName,
+                                                        const StaticType* typeId)
+{
+    BindingStructBuilder builder = ownBindingManager->DeclareType(size, typeName, typeId, false);
+    builder.AddTags(tags);
+    return builder;
+}
+
 void PluginAppModule::DeclareCoreTypes(BindingManager& manager)
 {
     bindingManager = &manager;
@@ -393,7 +401,7 @@ void PluginAppModule::DeclareCoreTypesIn(BindingManager& manager)
 {
     if (auto state = DeclareEnum<PluginManagerState>(manager, "PluginManagerState"); !state.alreadyDeclared)
         state.AddEnumValue("NotReady", 0).AddEnumValue("PluginsInitialized", 1).AddTag(kTag);
-    if (auto resource = DeclareRecord<PluginManagerResource>(manager, "PluginManagerResource");
+    if (auto resource = DeclareCoreRecord<PluginManagerResource>(manager, "PluginManagerResource");
         !resource.alreadyDeclared)
         resource.AddField("state", &PluginManagerResource::state).AddTag(kTag);
     if (auto availability = DeclareEnum<ExternalPluginsAvailability>(manager, "ExternalPluginsAvailability");
@@ -404,7 +412,7 @@ void PluginAppModule::DeclareCoreTypesIn(BindingManager& manager)
             .AddEnumValue("Recovering", 3)
             .AddEnumValue("Error", 4);
     }
-    if (auto external = DeclareRecord<ExternalPluginsResource>(manager, "ExternalPluginsResource");
+    if (auto external = DeclareCoreRecord<ExternalPluginsResource>(manager, "ExternalPluginsResource");
         !external.alreadyDeclared) {
         external.AddField("state", &ExternalPluginsResource::state)
             .AddField("errorString", &ExternalPluginsResource::errorString);
@@ -412,25 +420,25 @@ void PluginAppModule::DeclareCoreTypesIn(BindingManager& manager)
     if (auto eventType = DeclareEnum<PluginResourceEventType>(manager, "PluginResourceEventType");
         !eventType.alreadyDeclared)
         eventType.AddEnumValue("Create", 0).AddEnumValue("Update", 1).AddEnumValue("Delete", 2).AddTag(kTag);
-    if (auto event = DeclareRecord<PluginResourceEvent>(manager, "PluginResourceEvent"); !event.alreadyDeclared) {
+    if (auto event = DeclareCoreRecord<PluginResourceEvent>(manager, "PluginResourceEvent"); !event.alreadyDeclared) {
         event.AddField("uri", &PluginResourceEvent::uri)
             .AddField("eventType", &PluginResourceEvent::eventType)
             .AddField("data", &PluginResourceEvent::data)
             .AddTag(kTag);
     }
-    if (auto push = DeclareRecord<PluginJqzxEvent>(manager, "PluginJqzxEvent"); !push.alreadyDeclared) {
+    if (auto push = DeclareCoreRecord<PluginJqzxEvent>(manager, "PluginJqzxEvent"); !push.alreadyDeclared) {
         push.AddField("clientId", &PluginJqzxEvent::clientId)
             .AddField("subtopic", &PluginJqzxEvent::subtopic)
             .AddField("typeName", &PluginJqzxEvent::typeName)
             .AddField("body", &PluginJqzxEvent::body)
             .AddTag(kTag);
     }
-    if (auto response = DeclareRecord<PluginJqzxResponse>(manager, "PluginJqzxResponse"); !response.alreadyDeclared) {
+    if (auto response = DeclareCoreRecord<PluginJqzxResponse>(manager, "PluginJqzxResponse"); !response.alreadyDeclared) {
         response.AddField("typeName", &PluginJqzxResponse::typeName)
             .AddField("body", &PluginJqzxResponse::body)
             .AddTag(kTag);
     }
-    if (auto proxy = DeclareRecord<PluginServiceProxyResponse>(manager, "PluginServiceProxyResponse");
+    if (auto proxy = DeclareCoreRecord<PluginServiceProxyResponse>(manager, "PluginServiceProxyResponse");
         !proxy.alreadyDeclared) {
         proxy.AddField("uuid", &PluginServiceProxyResponse::uuid)
             .AddField("serviceName", &PluginServiceProxyResponse::serviceName)
@@ -448,7 +456,7 @@ void PluginAppModule::DeclareCoreTypesIn(BindingManager& manager)
                        "Fired when a uuid-based service proxy message is received.");
     DeclareTaggedEvent(manager, "OnServiceProxyAsyncEvent", StaticType::Id<PluginServiceProxyResponse>(),
                        "Fired when an async service proxy message is received.");
-    if (auto message = DeclareRecord<QjwMessage>(manager, "QjwMessage"); !message.alreadyDeclared) {
+    if (auto message = DeclareCoreRecord<QjwMessage>(manager, "QjwMessage"); !message.alreadyDeclared) {
         message.AddField("id", &QjwMessage::id)
             .AddField("resource", &QjwMessage::resource)
             .AddField("service", &QjwMessage::service)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/binding/binding_manager.h"
@@ -146,6 +147,15 @@ public:
     virtual void OnAfterInitialize() {}
 
     // ---- Services.
+    // Declares the record type T in the plug-in's BindingManager under `typeName` (as given), tagged
+    // with the plug-in's tags; size and static type id both come from T. Fields chain on the result:
+    //   DeclareRecord<Lobby>("QzvLobbyLobby").AddField("id", &Lobby::id);
+    // A name declared before keeps its declaration (the builder then adds nothing).
+    template <typename T>
+    BindingStructBuilder DeclareRecord(std::string_view typeName)
+    {
+        return DeclareRecordType(sizeof(T), typeName, StaticType::Id<T>());
+    }
     PluginBindingManager* GetBindingManager() const { return ownBindingManager.get(); }
     const BindingManagerExport& GetBindingExport() const { return bindingExport; }
     const PluginNames& GetNames() const { return names; }
@@ -196,6 +206,8 @@ protected:
     bool verboseLogging = false;
 
 private:
+    // The non-template part of DeclareRecord<T>.
+    BindingStructBuilder DeclareRecordType(uint64_t size, std::string_view typeName, const StaticType* typeId);
     const CoreApiFunctionTable* Table() const { return coreApi != nullptr ? coreApi->table : nullptr; }
     void LogVerboseRequest(const char* format, const RemotingBindingResult* result,
                            const RemotingBindingRequest* request) const;
