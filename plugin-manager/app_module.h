@@ -551,9 +551,12 @@ struct PluginManagerResource {
     // dropped and logged).
     uint32_t QueueJobAt(const std::string& jobName, std::function<void()> body, int64_t dueNs);
     // A named periodic timer: first run one period from now, then every period counted from the
-    // previous due time. Creating a name again supersedes its earlier schedule.
-    void CreateTimer(const std::string& timerName, double periodSeconds, std::function<void()> callback);
+    // previous due time. Creating a name again supersedes its earlier schedule. Returns the
+    // schedule's generation.
+    uint64_t CreateTimer(const std::string& timerName, double periodSeconds, std::function<void()> callback);
     void DestroyTimer(const std::string& timerName);
+    // Destroys the timer only while it still runs the schedule of that generation.
+    void DestroyTimer(const std::string& timerName, uint64_t generation);
     bool HasTimer(const std::string& timerName) const;
     size_t PendingJobCount() const;
     static void RunPendingJob(void* pendingJob);
@@ -620,7 +623,8 @@ protected:
     std::deque<std::string> pendingServiceProxyOrder;
     std::mutex serviceProxyLock;
     std::unordered_map<std::string, TimerEntry> timers;
-    mutable std::mutex timerLock;
+    uint64_t lastTimerGeneration = 0;
+    mutable std::mutex timerLock;  // timers and lastTimerGeneration
     std::unordered_map<uint64_t, PendingJob> pendingJobs;
     uint64_t nextJobSequence = 1;
     mutable std::mutex jobLock;

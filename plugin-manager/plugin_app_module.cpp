@@ -48,6 +48,8 @@ PluginAppModule::PluginAppModule()
 
 PluginAppModule::~PluginAppModule()
 {
+    // A plug-in destroyed without un-initialisation ends its handles here.
+    handles.ReleaseAll();
     startupInfo.reset();
     ownBindingManager.reset();
     tags.clear();
@@ -383,6 +385,15 @@ constexpr const char kTag[] = "veclient";
 
 }  // namespace
 
+ScopedTimer PluginAppModule::StartTimer(const std::string& timerName, double periodSeconds,
+                                        std::function<void()> callback)
+{
+    std::shared_ptr<CallbackGate> gate = handles.Add();
+    const uint64_t generation = CreateTimer(timerName, periodSeconds, GatedCallback(gate, std::move(callback)));
+    gate->SetUndo([this, timerName, generation] { DestroyTimer(timerName, generation); });
+    return ScopedTimer(std::move(gate));
+}
+
 BindingStructBuilder PluginAppModule::DeclareRecordType(uint64_t size, std::string_view typeName,
                                                         const StaticType* typeId)
 {
@@ -487,6 +498,7 @@ void PluginAppModule::UninitPluginEntry(PluginAppModule* plugin)
     plugin->stopping = true;
     plugin->OnBeginUninit();
     plugin->Finalize();
+    plugin->ReleaseScopedHandles();
     plugin->OnEndUninit();
     plugin->Cleanup();
     delete plugin;

@@ -4,7 +4,8 @@
 // status 503, a queued job gets id 0, everything else does nothing.
 //
 // The plug-in also owns its BindingManager, its names and tags, the start-up information copied by
-// its factory, the two entry points the manager calls, and the verbose-logging flag.
+// its factory, the two entry points the manager calls, the verbose-logging flag, and the scoped
+// handles (timers, observers, weak callbacks) it handed out, all released right after Finalize.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "plugin-manager/app_module.h"
 #include "plugin-manager/module_templates.h"
 #include "plugin-manager/plugin_names.h"
+#include "plugin-manager/scoped_handles.h"
 #include "remoting/http/plugin_binding_manager.h"
 
 namespace Vesk::ServicesAPI {
@@ -156,6 +158,28 @@ public:
     {
         return DeclareRecordType(sizeof(T), typeName, StaticType::Id<T>());
     }
+    // ---- Scoped handles. Each ends when its handle is destroyed or cancelled, and in any case right
+    // after Finalize (the un-initialisation entry releases whatever the plug-in kept). Callbacks run
+    // where their source runs them: timers on the plug-in's queue, observers where the observable
+    // publishes.
+    // A periodic timer under the name (see CreateTimer); the handle ends only this schedule of it.
+    ScopedTimer StartTimer(const std::string& timerName, double periodSeconds, std::function<void()> callback);
+    // Adds `callback` to an observable that hands out observer ids (AddObserver returning the id,
+    // RemoveObserver(id), AliveToken() that expires with it): the value mirrors of the product base
+    // and the services library's observables. The handle removes it, unless the observable is gone.
+    template <typename Observable, typename Callback>
+    ScopedObserver Observe(Observable& observable, Callback callback);
+    // `callback` (any arguments, no result) made to do nothing once the plug-in was un-initialised
+    // or destroyed; for completions and callbacks that may come back later than the plug-in lives.
+    template <typename Callback>
+    auto WeakCallback(Callback callback) const
+    {
+        return GatedCallback(handles.Life(), std::move(callback));
+    }
+    // Ends every scoped handle and weak callback (waiting for those running on other threads).
+    void ReleaseScopedHandles() { handles.ReleaseAll(); }
+    size_t ActiveScopedHandleCount() const { return handles.OpenCount(); }
+
     PluginBindingManager* GetBindingManager() const { return ownBindingManager.get(); }
     const BindingManagerExport& GetBindingExport() const { return bindingExport; }
     const PluginNames& GetNames() const { return names; }
@@ -191,7 +215,8 @@ public:
     // The initialisation entry: keeps the CoreApi record, initialises the AppModule part and runs
     // OnBeforeInitialize, Initialize and OnAfterInitialize; returns Initialize's result.
     static bool InitPluginEntry(PluginAppModule* plugin, const CoreApi* api);
-    // The un-initialisation entry: stopping, OnBeginUninit, Finalize, OnEndUninit, clean-up, delete.
+    // The un-initialisation entry: stopping, OnBeginUninit, Finalize, the scoped handles released,
+    // OnEndUninit, clean-up, delete.
     static void UninitPluginEntry(PluginAppModule* plugin);
 
 protected:
@@ -206,11 +231,24 @@ protected:
     bool verboseLogging = false;
 
 private:
+    HandleList handles;
     // The non-template part of DeclareRecord<T>.
     BindingStructBuilder DeclareRecordType(uint64_t size, std::string_view typeName, const StaticType* typeId);
     const CoreApiFunctionTable* Table() const { return coreApi != nullptr ? coreApi->table : nullptr; }
     void LogVerboseRequest(const char* format, const RemotingBindingResult* result,
                            const RemotingBindingRequest* request) const;
 };
+
+template <typename Observable, typename Callback>
+ScopedObserver PluginAppModule::Observe(Observable& observable, Callback callback)
+{
+    std::shared_ptr<CallbackGate> gate = handles.Add();
+    const auto id = observable.AddObserver(GatedCallback(gate, std::move(callback)));
+    gate->SetUndo([&observable, id, alive = observable.AliveToken()] {
+        if (alive.lock() != nullptr)
+            observable.RemoveObserver(id);
+    });
+    return ScopedObserver(std::move(gate));
+}
 
 }  // namespace Vesk::Client

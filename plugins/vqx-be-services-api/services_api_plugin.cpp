@@ -40,25 +40,9 @@ std::string RedactedTokenForLog(const std::string& token)
     return "<redacted, " + std::to_string(token.size()) + " characters>";
 }
 
-ServicesAPIPlugin::ServicesAPIPlugin()
-{
-    // Un-initialisation ends every use of the library before the base releases its own members.
-    beforeUninitializeHooks.push_back([this] { StopLibraryUse(); });
-}
-
-ServicesAPIPlugin::~ServicesAPIPlugin() { StopLibraryUse(); }
-
-void ServicesAPIPlugin::StopLibraryUse()
-{
-    if (timerStarted) {
-        DestroyTimer(kServicesApiUpdateTimer);
-        timerStarted = false;
-    }
-    if (summonerTokenObserver != 0 && library != nullptr && library->summonerTokens != nullptr)
-        library->summonerTokens->GetSummonerTokenValue().RemoveObserver(summonerTokenObserver);
-    summonerTokenObserver = 0;
-    routes.reset();  // removes the metrics switch's observer
-}
+// The update timer and the summoner-token observer end with un-initialisation; the routes object
+// removes the metrics switch's observer when it goes with the plug-in.
+ServicesAPIPlugin::~ServicesAPIPlugin() = default;
 
 void ServicesAPIPlugin::RegisterApi()
 {
@@ -193,19 +177,17 @@ bool ServicesAPIPlugin::Initialize()
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "Initializing");
     if (library == nullptr)
         return true;
-    CreateTimer(kServicesApiUpdateTimer, 0.05, [this] {
+    updateTimer = StartTimer(kServicesApiUpdateTimer, 0.05, [this] {
         if (library->update)
             library->update();
         if (metrics != nullptr)
             metrics->Tick();
     });
-    timerStarted = true;
     if (library->summonerTokens != nullptr) {
-        summonerTokenObserver = library->summonerTokens->GetSummonerTokenValue().AddObserver(
-            [](const OptionalText& token, uint32_t) {
-                if (token)
-                    LogMessage(kLogLevelAlways, kLogCategoryDbg, "SummonerToken: %s", RedactedTokenForLog(*token).c_str());
-            });
+        summonerTokenLog = Observe(library->summonerTokens->GetSummonerTokenValue(), [](const OptionalText& token, uint32_t) {
+            if (token)
+                LogMessage(kLogLevelAlways, kLogCategoryDbg, "SummonerToken: %s", RedactedTokenForLog(*token).c_str());
+        });
     }
     if (metrics != nullptr)
         routes->InstallMetricsSwitch(*metrics);

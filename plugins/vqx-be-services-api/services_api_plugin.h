@@ -29,7 +29,6 @@ inline constexpr char kMessagingPluginName[] = "vqx-be-vesk-messaging-service";
 
 class ServicesAPIPlugin final : public OmbrelPlugin {
 public:
-    ServicesAPIPlugin();
     ~ServicesAPIPlugin() override;
 
     void RegisterApi() override;
@@ -40,7 +39,6 @@ private:
     void RegisterConfigRoute();
     void RegisterMessagingRoute();
     void RegisterAliasRoute();
-    void StopLibraryUse();
 
     ServicesApiHandle* library = nullptr;
     ServicesAPI::MetricsRegistry* metrics = nullptr;
@@ -50,8 +48,8 @@ private:
     ServicesAPI::GameSessionTokenSource* gameSessionTokenHolder = nullptr;
     ServicesAPI::MessagingNotificationSource* messagingTable = nullptr;
     std::unique_ptr<ServicesAPI::ServicesApiRoutes> routes;  // configuration, messaging, metrics switch
-    uint32_t summonerTokenObserver = 0;
-    bool timerStarted = false;
+    ScopedTimer updateTimer;
+    ScopedObserver summonerTokenLog;
 };
 
 // The plug-in's factory: creates it, copies the start-up record, reads the verbose switch and
