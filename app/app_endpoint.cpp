@@ -18,6 +18,7 @@
 #include "foundation/encodings.h"
 #include "foundation/log_message.h"
 #include "foundation/logging/format.h"
+#include "plugin-manager/local_caller.h"
 #include "remoting/bindings/remoting_registration.h"
 #include "remoting/http/http_transport.h"
 #include "remoting/server/remoting_function_call.h"
@@ -103,7 +104,11 @@ public:
 
     void Run() {
         if (RemotingFunctionCall* taken = std::exchange(call, nullptr)) {
-            server.ExecuteCall(taken);
+            {
+                // A call of the local API's clients is no plug-in's, whatever waits on this thread.
+                LocalCallerScope caller(nullptr);
+                server.ExecuteCall(taken);
+            }
             if (AppTracing* tracer = tracing ? tracing() : nullptr) {
                 const RemotingResult& result = taken->result;
                 AppCallEnd end;

@@ -77,11 +77,12 @@ RemoteAppModule::~RemoteAppModule()
 // travel through the plug-in manager's table; built-in modules make no such calls.
 
 void RemoteAppModule::SendDirectRequest(CoreApiDirectFunctionResult*, CoreApiDirectFunctionRequest*) {}
-void RemoteAppModule::AddTraceRecord(const std::string& name, const std::string& src, const std::string& dest,
-                                     const std::string& tags, const std::string& details)
+void RemoteAppModule::AddTraceRecord(const std::string& name, const std::string& source,
+                                     const std::string& destination, const std::string& tags,
+                                     const std::string& details)
 {
     if (AppTracing* tracing = app.GetTracing())
-        tracing->AddTraceRecord(name, src, dest, tags, details);
+        tracing->AddTraceRecord(name, source, destination, tags, details);
 }
 void RemoteAppModule::BeginTimeSeriesEvent(const std::string& eventName, uint64_t time)
 {
@@ -116,20 +117,20 @@ void RemoteAppModule::AddNonTimingEvent(const NonTimingEvent& event)
         tracing->AddNonTimingEvent(event.name, value, event.unit);
     }
 }
-void RemoteAppModule::TraceSubscribe(const std::string& uri, uint32_t id)
+void RemoteAppModule::TraceSubscribe(const std::string& uri, uint32_t moduleId)
 {
     if (AppTracing* tracing = app.GetTracing())
-        tracing->TraceSubscribe(uri, id);
+        tracing->TraceSubscribe(uri, moduleId);
 }
-void RemoteAppModule::TraceUnsubscribe(const std::string& uri, uint32_t id)
+void RemoteAppModule::TraceUnsubscribe(const std::string& uri, uint32_t moduleId)
 {
     if (AppTracing* tracing = app.GetTracing())
-        tracing->TraceUnsubscribe(uri, id);
+        tracing->TraceUnsubscribe(uri, moduleId);
 }
-void RemoteAppModule::TraceEventFired(const std::string& description, uint32_t id)
+void RemoteAppModule::TraceEventFired(const std::string& description, uint32_t moduleId)
 {
     if (AppTracing* tracing = app.GetTracing())
-        tracing->TraceEventFired(description, id);
+        tracing->TraceEventFired(description, moduleId);
 }
 void RemoteAppModule::TraceJqzxRequest(uint64_t, uint32_t, const std::string&, const std::string&, int32_t,
                                        const BindingProperty&) {}

@@ -31,30 +31,32 @@ public:
 
     // ---- AppModule operations.
     void SendDirectRequest(CoreApiDirectFunctionResult* result, CoreApiDirectFunctionRequest* request) override;
-    void AddTraceRecord(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                        const std::string& e) override;
+    void AddTraceRecord(const std::string& name, const std::string& source, const std::string& destination,
+                        const std::string& tags, const std::string& details) override;
     void BeginTimeSeriesEvent(const std::string& eventName, uint64_t time) override;
     void EndTimeSeriesEvent(const std::string& eventName, const char* suffix) override;
     void AddTimeSeriesMarker(const std::string& eventName, const std::string& marker) override;
     void BeginTracingPhase(const std::string& phaseName, int32_t importance) override;
     void EndTracingPhase(const std::string& phaseName) override;
     void AddNonTimingEvent(const NonTimingEvent& event) override;
-    void TraceSubscribe(const std::string& uri, uint32_t id) override;
-    void TraceUnsubscribe(const std::string& uri, uint32_t id) override;
-    void TraceEventFired(const std::string& description, uint32_t id) override;
-    void TraceJqzxRequest(uint64_t requestId, uint32_t id, const std::string& destination, const std::string& method,
-                          int32_t argumentCount, const BindingProperty& arguments) override;
+    void TraceSubscribe(const std::string& uri, uint32_t moduleId) override;
+    void TraceUnsubscribe(const std::string& uri, uint32_t moduleId) override;
+    void TraceEventFired(const std::string& description, uint32_t moduleId) override;
+    void TraceJqzxRequest(uint64_t requestId, uint32_t moduleId, const std::string& destination,
+                          const std::string& method, int32_t argumentCount, const BindingProperty& arguments) override;
     void TraceJqzxResponse(uint64_t requestId, const std::string& destination, const std::string& method,
-                           const std::string& typeName, bool isError, bool secondFlag,
+                           const std::string& typeName, bool isError, bool success,
                            const BindingProperty& result) override;
-    void TraceServiceProxyRequest(uint64_t requestId, uint32_t id, const std::string& service,
-                                  const std::string& method, uint64_t value, const std::string& text) override;
-    void TraceServiceProxyResponse(uint64_t id, const std::string& a, const std::string& b, int32_t c,
-                                   const std::string& d, int32_t e, const std::string& f) override;
-    void TraceExternalPluginRequest(uint64_t requestId, uint32_t id, const std::string& verb, const std::string& url,
-                                    const std::vector<std::string>& list) override;
+    void TraceServiceProxyRequest(uint64_t requestId, uint32_t moduleId, const std::string& service,
+                                  const std::string& method, uint64_t timeoutMillis,
+                                  const std::string& payload) override;
+    void TraceServiceProxyResponse(uint64_t requestId, const std::string& service, const std::string& method,
+                                   int32_t payloadSize, const std::string& status, int32_t success,
+                                   const std::string& text) override;
+    void TraceExternalPluginRequest(uint64_t requestId, uint32_t moduleId, const std::string& verb,
+                                    const std::string& url, const std::vector<std::string>& arguments) override;
     void TraceExternalPluginResponse(uint64_t requestId, const std::string& verb, const std::string& url,
-                                     bool succeeded, const BindingProperty& value) override;
+                                     bool succeeded, const BindingProperty& result) override;
     void AddStepEvent(const std::string& eventName) override;
     void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const BindingProperty& payload) override;
     void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const AString& payload) override;

@@ -372,8 +372,8 @@ public:
     // becomes Connected.
     virtual void OnExternalPluginsAvailabilityChanged(const PluginResourceChangedArgs<ExternalPluginsResource>& args);
     virtual void SendDirectRequest(CoreApiDirectFunctionResult* result, CoreApiDirectFunctionRequest* request);
-    virtual void AddTraceRecord(const std::string& a, const std::string& b, const std::string& c,
-                                const std::string& d, const std::string& e) = 0;
+    virtual void AddTraceRecord(const std::string& name, const std::string& source, const std::string& destination,
+                                const std::string& tags, const std::string& details) = 0;
     virtual void BeginTimeSeriesEvent(const std::string& name, uint64_t time) = 0;
     virtual void EndTimeSeriesEvent(const std::string& name, const char* suffix) = 0;
     virtual void AddTimeSeriesMarker(const std::string& name, const std::string& marker) = 0;
@@ -387,21 +387,25 @@ public:
                                   const std::string& method, int32_t argumentCount,
                                   const BindingProperty& arguments) = 0;
     virtual void TraceJqzxResponse(uint64_t requestId, const std::string& destination, const std::string& method,
-                                   const std::string& typeName, bool isError, bool secondFlag,
+                                   const std::string& typeName, bool isError, bool success,
                                    const BindingProperty& result) = 0;
     virtual void TraceServiceProxyRequest(uint64_t requestId, uint32_t moduleId, const std::string& service,
-                                          const std::string& method, uint64_t value, const std::string& text) = 0;
-    virtual void TraceServiceProxyResponse(uint64_t id, const std::string& a, const std::string& b, int32_t c,
-                                           const std::string& d, int32_t e, const std::string& f) = 0;
+                                          const std::string& method, uint64_t timeoutMillis,
+                                          const std::string& payload) = 0;
+    // `payloadSize`: the answer's payload length in bytes; `success`: 1 when the answer has no error
+    // text; `text`: the payload on success, else the error text.
+    virtual void TraceServiceProxyResponse(uint64_t requestId, const std::string& service, const std::string& method,
+                                           int32_t payloadSize, const std::string& status, int32_t success,
+                                           const std::string& text) = 0;
     virtual void TraceExternalPluginRequest(uint64_t requestId, uint32_t moduleId, const std::string& verb,
-                                            const std::string& url, const std::vector<std::string>& list) = 0;
+                                            const std::string& url, const std::vector<std::string>& arguments) = 0;
     virtual void TraceExternalPluginResponse(uint64_t requestId, const std::string& verb, const std::string& url,
-                                             bool succeeded, const BindingProperty& value) = 0;
-    virtual void AddStepEvent(const std::string& name) = 0;
+                                             bool succeeded, const BindingProperty& result) = 0;
+    virtual void AddStepEvent(const std::string& eventName) = 0;
     virtual void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded,
                                         const BindingProperty& payload) = 0;
     virtual void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const AString& payload) = 0;
-    virtual void ReportError(const std::string& name, const std::string& text, const BindingProperty& details) = 0;
+    virtual void ReportError(const std::string& errorName, const std::string& text, const BindingProperty& details) = 0;
     virtual void RequestInternal(RemotingBindingResult* result, const RemotingBindingRequest* request) = 0;
     virtual void ExternalPluginRequestInternal(RemotingBindingResult* result,
                                                const RemotingBindingRequest* request) = 0;
@@ -547,9 +551,12 @@ struct PluginManagerResource {
     // dropped and logged).
     uint32_t QueueJobAt(const std::string& jobName, std::function<void()> body, int64_t dueNs);
     // A named periodic timer: first run one period from now, then every period counted from the
-    // previous due time. Creating a name again supersedes its earlier schedule.
-    void CreateTimer(const std::string& timerName, double periodSeconds, std::function<void()> callback);
+    // previous due time. Creating a name again supersedes its earlier schedule. Returns the
+    // schedule's generation.
+    uint64_t CreateTimer(const std::string& timerName, double periodSeconds, std::function<void()> callback);
     void DestroyTimer(const std::string& timerName);
+    // Destroys the timer only while it still runs the schedule of that generation.
+    void DestroyTimer(const std::string& timerName, uint64_t generation);
     bool HasTimer(const std::string& timerName) const;
     size_t PendingJobCount() const;
     static void RunPendingJob(void* pendingJob);
@@ -616,7 +623,8 @@ protected:
     std::deque<std::string> pendingServiceProxyOrder;
     std::mutex serviceProxyLock;
     std::unordered_map<std::string, TimerEntry> timers;
-    mutable std::mutex timerLock;
+    uint64_t lastTimerGeneration = 0;
+    mutable std::mutex timerLock;  // timers and lastTimerGeneration
     std::unordered_map<uint64_t, PendingJob> pendingJobs;
     uint64_t nextJobSequence = 1;
     mutable std::mutex jobLock;

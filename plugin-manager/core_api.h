@@ -82,8 +82,8 @@ struct CoreApiFunctionTable {
 
     void (*directRequest)(Table, CoreApiDirectFunctionResult*, CoreApiDirectFunctionRequest*) = nullptr;
 
-    void (*addTraceRecord)(Table, const std::string&, const std::string&, const std::string&, const std::string&,
-                           const std::string&) = nullptr;
+    void (*addTraceRecord)(Table, const std::string& name, const std::string& source, const std::string& destination,
+                           const std::string& tags, const std::string& details) = nullptr;
     void (*beginTimeSeriesEvent)(Table, const std::string& name, uint64_t time) = nullptr;
     void (*endTimeSeriesEvent)(Table, const std::string& name, const char* suffix) = nullptr;
     void (*addTimeSeriesMarker)(Table, const std::string& name, const std::string& marker) = nullptr;
@@ -96,16 +96,18 @@ struct CoreApiFunctionTable {
     void (*traceJqzxRequest)(Table, uint64_t requestId, uint32_t moduleId, const std::string& destination,
                              const std::string& method, int32_t argumentCount, const BindingProperty& arguments) = nullptr;
     void (*traceJqzxResponse)(Table, uint64_t requestId, const std::string& destination, const std::string& method,
-                              const std::string& typeName, bool isError, bool secondFlag,
+                              const std::string& typeName, bool isError, bool success,
                               const BindingProperty& result) = nullptr;
     void (*traceServiceProxyRequest)(Table, uint64_t requestId, uint32_t moduleId, const std::string& service,
-                                     const std::string& method, uint64_t value, const std::string& text) = nullptr;
-    void (*traceServiceProxyResponse)(Table, uint64_t id, const std::string&, const std::string&, int32_t,
-                                      const std::string&, int32_t, const std::string&) = nullptr;
+                                     const std::string& method, uint64_t timeoutMillis,
+                                     const std::string& payload) = nullptr;
+    void (*traceServiceProxyResponse)(Table, uint64_t requestId, const std::string& service, const std::string& method,
+                                      int32_t payloadSize, const std::string& status, int32_t success,
+                                      const std::string& text) = nullptr;
     void (*traceExternalPluginRequest)(Table, uint64_t requestId, uint32_t moduleId, const std::string& verb,
-                                       const std::string& url, const std::vector<std::string>& list) = nullptr;
+                                       const std::string& url, const std::vector<std::string>& arguments) = nullptr;
     void (*traceExternalPluginResponse)(Table, uint64_t requestId, const std::string& verb, const std::string& url,
-                                        bool succeeded, const BindingProperty& value) = nullptr;
+                                        bool succeeded, const BindingProperty& result) = nullptr;
     void (*addStepEvent)(Table, const std::string& name, uint32_t moduleId) = nullptr;
     void (*traceCriticalFlowEventValue)(Table, const std::string& eventId, bool succeeded,
                                         const BindingProperty& payload) = nullptr;
@@ -129,7 +131,8 @@ struct CoreApiFunctionTable {
     void (*yield)(Table) = nullptr;
     void (*beginSchedulerTrace)(Table, const char* name, int32_t kind) = nullptr;
     void (*endSchedulerTrace)(Table) = nullptr;
-    void (*traceJqzxMessage)(Table, const std::string& name, int32_t value, const BindingProperty& message) = nullptr;
+    void (*traceJqzxMessage)(Table, const std::string& name, int32_t serviceProxy,
+                             const BindingProperty& message) = nullptr;
 };
 
 }  // namespace Vesk::Client

@@ -257,6 +257,38 @@ TEST_F(RegistrationTest, NamesTagsUserAgentAndHookOrder)
     }
 }
 
+struct DeclaredCrate {
+    std::string label;
+    int64_t count = 0;
+};
+
+TEST_F(RegistrationTest, DeclareRecordTakesSizeAndIdFromTheTypeAndTagsIt)
+{
+    plugin->DeclareRecord<DeclaredCrate>("TestUnitCrate")
+        .AddField("label", &DeclaredCrate::label)
+        .AddField("count", &DeclaredCrate::count);
+    const BindingType* type = plugin->GetBindingManager()->FindTypeByName("TestUnitCrate");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->size, sizeof(DeclaredCrate));
+    EXPECT_EQ(type->typeId, StaticType::Id<DeclaredCrate>());
+    EXPECT_FALSE(type->isEnum);
+    EXPECT_EQ(type->tags, (std::vector<std::string>{"Plugins", "Plugin test-unit"}));
+    // A second declaration of the name changes nothing.
+    BindingStructBuilder again = plugin->DeclareRecord<DeclaredCrate>("TestUnitCrate");
+    EXPECT_TRUE(again.alreadyDeclared);
+    again.AddField("label", &DeclaredCrate::label);
+    EXPECT_EQ(type->fields.size(), 2u);
+    EXPECT_EQ(type->tags.size(), 2u);
+    // The declaration converts the native record.
+    const DeclaredCrate crate{"apples", 12};
+    BindingProperty value;
+    std::string error;
+    ASSERT_TRUE(ConvertNativeToValue(NativeTypeOf<DeclaredCrate>(), &crate, plugin->GetBindingManager(), value, error))
+        << error;
+    EXPECT_EQ(value.GetMember("label").ToString(), "apples");
+    EXPECT_EQ(value.GetMember("count").GetIntegerOr(0), 12);
+}
+
 TEST_F(RegistrationTest, CoreDeclarationsAreMadeOnce)
 {
     BindingManager* manager = plugin->GetBindingManager();

@@ -62,8 +62,16 @@ public:
                 ConvertNativeToValue(NativeTypeOf<Gear>(), &current, GetBindingManager(), value, error);
                 return RemotingResult(std::move(value));
             });
+        RegisterRest<RemotingResult(const RemotingRequest*)>(
+            *this, kHttpMethodPost, "/test-alpha/v1/gear/reset",
+            [this](const RemotingRequest*) {
+                ++resets;
+                return RemotingResult();
+            },
+            RouteCallers::PluginsOnly);
     }
     Gear current{"stick", 1};
+    std::atomic<int> resets{0};
 };
 
 // Follows the alpha plug-in's gear.
@@ -209,6 +217,26 @@ TEST_F(ModuleServicesTest, ARouteChangeReachesTheSubscriberAndTheWampClient)
     EXPECT_EQ(event.GetMember("eventType").ToString(), "Update");
     EXPECT_EQ(event.GetMember("data").GetMember("name").ToString(), "sword");
     EXPECT_EQ(event.GetMember("data").GetMember("level").GetIntegerOr(0), 3);
+}
+
+// The local API's outside clients reach a plug-in's routes through the server, never through the
+// plug-in manager: a plug-ins-only route refuses them before its handler runs.
+TEST_F(ModuleServicesTest, AWampClientGetsForbiddenFromAPluginsOnlyRoute)
+{
+    ASSERT_TRUE(StartWampServer());
+    Vesk::Testing::WebSocketTestClient client;
+    ASSERT_TRUE(Open(client, "/", "Sec-WebSocket-Protocol: wamp\r\n"));
+    ASSERT_EQ(client.Receive().payload.rfind("[0,", 0), 0u);  // the welcome
+
+    ASSERT_TRUE(client.Send(1, R"([2,"c1","POST /test-alpha/v1/gear/reset"])"));
+    const std::string refused = client.Receive().payload;
+    EXPECT_EQ(refused.rfind(R"([4,"c1",)", 0), 0u) << refused;
+    EXPECT_NE(refused.find("Forbidden"), std::string::npos) << refused;
+    EXPECT_EQ(alpha->resets.load(), 0);
+
+    ASSERT_TRUE(client.Send(1, R"([2,"c2","GET /test-alpha/v1/gear/current"])"));
+    const std::string answered = client.Receive().payload;
+    EXPECT_EQ(answered.rfind(R"([3,"c2",{)", 0), 0u) << answered;
 }
 
 TEST_F(ModuleServicesTest, RequestsAreCheckedAgainstTheCallersDependencies)

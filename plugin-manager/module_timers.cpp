@@ -67,23 +67,27 @@ size_t AppModule::PendingJobCount() const
     return pendingJobs.size();
 }
 
-void AppModule::CreateTimer(const std::string& timerName, double periodSeconds, std::function<void()> callback)
+uint64_t AppModule::CreateTimer(const std::string& timerName, double periodSeconds, std::function<void()> callback)
 {
     const auto due = static_cast<int64_t>(static_cast<double>(Now()) + periodSeconds * 1e9);
     std::function<void()> firing;
+    uint64_t generation = 0;
     {
         std::lock_guard<std::mutex> hold(timerLock);
         TimerEntry& entry = timers[timerName];
         entry.name = timerName;
         entry.periodSeconds = periodSeconds;
         entry.dueTime = due;
-        const uint64_t generation = ++entry.generation;
+        // Numbered across the module, so that a generation never names a later timer of the same name.
+        generation = ++lastTimerGeneration;
+        entry.generation = generation;
         firing = [this, timerName, generation, callback = std::move(callback)]() {
             FireTimer(timerName, generation, callback);
         };
         entry.callback = firing;
     }
     QueueJobAt("Timer: " + timerName, std::move(firing), due);
+    return generation;
 }
 
 void AppModule::DestroyTimer(const std::string& timerName)
@@ -92,6 +96,17 @@ void AppModule::DestroyTimer(const std::string& timerName)
     std::lock_guard<std::mutex> hold(timerLock);
     auto found = timers.find(timerName);
     if (found == timers.end())
+        return;
+    dropped = std::move(found->second.callback);
+    timers.erase(found);
+}
+
+void AppModule::DestroyTimer(const std::string& timerName, uint64_t generation)
+{
+    std::function<void()> dropped;  // destroyed after the lock is released
+    std::lock_guard<std::mutex> hold(timerLock);
+    auto found = timers.find(timerName);
+    if (found == timers.end() || found->second.generation != generation)
         return;
     dropped = std::move(found->second.callback);
     timers.erase(found);

@@ -48,6 +48,8 @@ PluginAppModule::PluginAppModule()
 
 PluginAppModule::~PluginAppModule()
 {
+    // A plug-in destroyed without un-initialisation ends its handles here.
+    handles.ReleaseAll();
     startupInfo.reset();
     ownBindingManager.reset();
     tags.clear();
@@ -61,10 +63,11 @@ void PluginAppModule::SendDirectRequest(CoreApiDirectFunctionResult* result, Cor
     VESK_FORWARD(directRequest, result, request);
 }
 
-void PluginAppModule::AddTraceRecord(const std::string& a, const std::string& b, const std::string& c,
-                                     const std::string& d, const std::string& e)
+void PluginAppModule::AddTraceRecord(const std::string& name, const std::string& source,
+                                     const std::string& destination, const std::string& tags,
+                                     const std::string& details)
 {
-    VESK_FORWARD(addTraceRecord, a, b, c, d, e);
+    VESK_FORWARD(addTraceRecord, name, source, destination, tags, details);
 }
 
 void PluginAppModule::BeginTimeSeriesEvent(const std::string& eventName, uint64_t time)
@@ -98,58 +101,60 @@ void PluginAppModule::AddNonTimingEvent(const NonTimingEvent& event)
     VESK_FORWARD(addNonTimingEvent, event);
 }
 
-void PluginAppModule::TraceSubscribe(const std::string& uri, uint32_t id)
+void PluginAppModule::TraceSubscribe(const std::string& uri, uint32_t moduleId)
 {
-    VESK_FORWARD(traceSubscribe, uri, id);
+    VESK_FORWARD(traceSubscribe, uri, moduleId);
 }
 
-void PluginAppModule::TraceUnsubscribe(const std::string& uri, uint32_t id)
+void PluginAppModule::TraceUnsubscribe(const std::string& uri, uint32_t moduleId)
 {
-    VESK_FORWARD(traceUnsubscribe, uri, id);
+    VESK_FORWARD(traceUnsubscribe, uri, moduleId);
 }
 
-void PluginAppModule::TraceEventFired(const std::string& description, uint32_t id)
+void PluginAppModule::TraceEventFired(const std::string& description, uint32_t moduleId)
 {
     const std::string copy = description;
-    VESK_FORWARD(traceEventFired, copy, id);
+    VESK_FORWARD(traceEventFired, copy, moduleId);
 }
 
-void PluginAppModule::TraceJqzxRequest(uint64_t requestId, uint32_t id, const std::string& destination,
+void PluginAppModule::TraceJqzxRequest(uint64_t requestId, uint32_t moduleId, const std::string& destination,
                                        const std::string& method, int32_t argumentCount,
                                        const BindingProperty& arguments)
 {
-    VESK_FORWARD(traceJqzxRequest, requestId, id, destination, method, argumentCount, arguments);
+    VESK_FORWARD(traceJqzxRequest, requestId, moduleId, destination, method, argumentCount, arguments);
 }
 
 void PluginAppModule::TraceJqzxResponse(uint64_t requestId, const std::string& destination, const std::string& method,
-                                        const std::string& typeName, bool isError, bool secondFlag,
+                                        const std::string& typeName, bool isError, bool success,
                                         const BindingProperty& result)
 {
-    VESK_FORWARD(traceJqzxResponse, requestId, destination, method, typeName, isError, secondFlag, result);
+    VESK_FORWARD(traceJqzxResponse, requestId, destination, method, typeName, isError, success, result);
 }
 
-void PluginAppModule::TraceServiceProxyRequest(uint64_t requestId, uint32_t id, const std::string& service,
-                                               const std::string& method, uint64_t value, const std::string& text)
+void PluginAppModule::TraceServiceProxyRequest(uint64_t requestId, uint32_t moduleId, const std::string& service,
+                                               const std::string& method, uint64_t timeoutMillis,
+                                               const std::string& payload)
 {
-    VESK_FORWARD(traceServiceProxyRequest, requestId, id, service, method, value, text);
+    VESK_FORWARD(traceServiceProxyRequest, requestId, moduleId, service, method, timeoutMillis, payload);
 }
 
-void PluginAppModule::TraceServiceProxyResponse(uint64_t id, const std::string& a, const std::string& b, int32_t c,
-                                                const std::string& d, int32_t e, const std::string& f)
+void PluginAppModule::TraceServiceProxyResponse(uint64_t requestId, const std::string& service,
+                                                const std::string& method, int32_t payloadSize,
+                                                const std::string& status, int32_t success, const std::string& text)
 {
-    VESK_FORWARD(traceServiceProxyResponse, id, a, b, c, d, e, f);
+    VESK_FORWARD(traceServiceProxyResponse, requestId, service, method, payloadSize, status, success, text);
 }
 
-void PluginAppModule::TraceExternalPluginRequest(uint64_t requestId, uint32_t id, const std::string& verb,
-                                                 const std::string& url, const std::vector<std::string>& list)
+void PluginAppModule::TraceExternalPluginRequest(uint64_t requestId, uint32_t moduleId, const std::string& verb,
+                                                 const std::string& url, const std::vector<std::string>& arguments)
 {
-    VESK_FORWARD(traceExternalPluginRequest, requestId, id, verb, url, list);
+    VESK_FORWARD(traceExternalPluginRequest, requestId, moduleId, verb, url, arguments);
 }
 
 void PluginAppModule::TraceExternalPluginResponse(uint64_t requestId, const std::string& verb, const std::string& url,
-                                                  bool succeeded, const BindingProperty& value)
+                                                  bool succeeded, const BindingProperty& result)
 {
-    VESK_FORWARD(traceExternalPluginResponse, requestId, verb, url, succeeded, value);
+    VESK_FORWARD(traceExternalPluginResponse, requestId, verb, url, succeeded, result);
 }
 
 void PluginAppModule::AddStepEvent(const std::string& eventName)
@@ -254,9 +259,10 @@ void PluginAppModule::EndSchedulerTrace()
     VESK_FORWARD(endSchedulerTrace);
 }
 
-void PluginAppModule::TraceJqzxMessage(const std::string& messageName, int32_t value, const BindingProperty& message)
+void PluginAppModule::TraceJqzxMessage(const std::string& messageName, int32_t serviceProxy,
+                                       const BindingProperty& message)
 {
-    VESK_FORWARD(traceJqzxMessage, messageName, value, message);
+    VESK_FORWARD(traceJqzxMessage, messageName, serviceProxy, message);
 }
 
 #undef VESK_FORWARD
@@ -363,7 +369,7 @@ BindingStructBuilder DeclareEnum(BindingManager& manager, std::string_view typeN
 }
 
 template <typename Record>
-BindingStructBuilder DeclareRecord(BindingManager& manager, std::string_view typeName)
+BindingStructBuilder DeclareCoreRecord(BindingManager& manager, std::string_view typeName)
 {
     return manager.DeclareType(sizeof(Record), typeName, StaticType::Id<Record>(), false);
 }
@@ -379,6 +385,23 @@ constexpr const char kTag[] = "veclient";
 
 }  // namespace
 
+ScopedTimer PluginAppModule::StartTimer(const std::string& timerName, double periodSeconds,
+                                        std::function<void()> callback)
+{
+    std::shared_ptr<CallbackGate> gate = handles.Add();
+    const uint64_t generation = CreateTimer(timerName, periodSeconds, GatedCallback(gate, std::move(callback)));
+    gate->SetUndo([this, timerName, generation] { DestroyTimer(timerName, generation); });
+    return ScopedTimer(std::move(gate));
+}
+
+BindingStructBuilder PluginAppModule::DeclareRecordType(uint64_t size, std::string_view typeName,
+                                                        const StaticType* typeId)
+{
+    BindingStructBuilder builder = ownBindingManager->DeclareType(size, typeName, typeId, false);
+    builder.AddTags(tags);
+    return builder;
+}
+
 void PluginAppModule::DeclareCoreTypes(BindingManager& manager)
 {
     bindingManager = &manager;
@@ -389,7 +412,7 @@ void PluginAppModule::DeclareCoreTypesIn(BindingManager& manager)
 {
     if (auto state = DeclareEnum<PluginManagerState>(manager, "PluginManagerState"); !state.alreadyDeclared)
         state.AddEnumValue("NotReady", 0).AddEnumValue("PluginsInitialized", 1).AddTag(kTag);
-    if (auto resource = DeclareRecord<PluginManagerResource>(manager, "PluginManagerResource");
+    if (auto resource = DeclareCoreRecord<PluginManagerResource>(manager, "PluginManagerResource");
         !resource.alreadyDeclared)
         resource.AddField("state", &PluginManagerResource::state).AddTag(kTag);
     if (auto availability = DeclareEnum<ExternalPluginsAvailability>(manager, "ExternalPluginsAvailability");
@@ -400,7 +423,7 @@ void PluginAppModule::DeclareCoreTypesIn(BindingManager& manager)
             .AddEnumValue("Recovering", 3)
             .AddEnumValue("Error", 4);
     }
-    if (auto external = DeclareRecord<ExternalPluginsResource>(manager, "ExternalPluginsResource");
+    if (auto external = DeclareCoreRecord<ExternalPluginsResource>(manager, "ExternalPluginsResource");
         !external.alreadyDeclared) {
         external.AddField("state", &ExternalPluginsResource::state)
             .AddField("errorString", &ExternalPluginsResource::errorString);
@@ -408,25 +431,25 @@ void PluginAppModule::DeclareCoreTypesIn(BindingManager& manager)
     if (auto eventType = DeclareEnum<PluginResourceEventType>(manager, "PluginResourceEventType");
         !eventType.alreadyDeclared)
         eventType.AddEnumValue("Create", 0).AddEnumValue("Update", 1).AddEnumValue("Delete", 2).AddTag(kTag);
-    if (auto event = DeclareRecord<PluginResourceEvent>(manager, "PluginResourceEvent"); !event.alreadyDeclared) {
+    if (auto event = DeclareCoreRecord<PluginResourceEvent>(manager, "PluginResourceEvent"); !event.alreadyDeclared) {
         event.AddField("uri", &PluginResourceEvent::uri)
             .AddField("eventType", &PluginResourceEvent::eventType)
             .AddField("data", &PluginResourceEvent::data)
             .AddTag(kTag);
     }
-    if (auto push = DeclareRecord<PluginJqzxEvent>(manager, "PluginJqzxEvent"); !push.alreadyDeclared) {
+    if (auto push = DeclareCoreRecord<PluginJqzxEvent>(manager, "PluginJqzxEvent"); !push.alreadyDeclared) {
         push.AddField("clientId", &PluginJqzxEvent::clientId)
             .AddField("subtopic", &PluginJqzxEvent::subtopic)
             .AddField("typeName", &PluginJqzxEvent::typeName)
             .AddField("body", &PluginJqzxEvent::body)
             .AddTag(kTag);
     }
-    if (auto response = DeclareRecord<PluginJqzxResponse>(manager, "PluginJqzxResponse"); !response.alreadyDeclared) {
+    if (auto response = DeclareCoreRecord<PluginJqzxResponse>(manager, "PluginJqzxResponse"); !response.alreadyDeclared) {
         response.AddField("typeName", &PluginJqzxResponse::typeName)
             .AddField("body", &PluginJqzxResponse::body)
             .AddTag(kTag);
     }
-    if (auto proxy = DeclareRecord<PluginServiceProxyResponse>(manager, "PluginServiceProxyResponse");
+    if (auto proxy = DeclareCoreRecord<PluginServiceProxyResponse>(manager, "PluginServiceProxyResponse");
         !proxy.alreadyDeclared) {
         proxy.AddField("uuid", &PluginServiceProxyResponse::uuid)
             .AddField("serviceName", &PluginServiceProxyResponse::serviceName)
@@ -444,7 +467,7 @@ void PluginAppModule::DeclareCoreTypesIn(BindingManager& manager)
                        "Fired when a uuid-based service proxy message is received.");
     DeclareTaggedEvent(manager, "OnServiceProxyAsyncEvent", StaticType::Id<PluginServiceProxyResponse>(),
                        "Fired when an async service proxy message is received.");
-    if (auto message = DeclareRecord<QjwMessage>(manager, "QjwMessage"); !message.alreadyDeclared) {
+    if (auto message = DeclareCoreRecord<QjwMessage>(manager, "QjwMessage"); !message.alreadyDeclared) {
         message.AddField("id", &QjwMessage::id)
             .AddField("resource", &QjwMessage::resource)
             .AddField("service", &QjwMessage::service)
@@ -475,6 +498,7 @@ void PluginAppModule::UninitPluginEntry(PluginAppModule* plugin)
     plugin->stopping = true;
     plugin->OnBeginUninit();
     plugin->Finalize();
+    plugin->ReleaseScopedHandles();
     plugin->OnEndUninit();
     plugin->Cleanup();
     delete plugin;

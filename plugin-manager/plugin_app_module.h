@@ -4,19 +4,22 @@
 // status 503, a queued job gets id 0, everything else does nothing.
 //
 // The plug-in also owns its BindingManager, its names and tags, the start-up information copied by
-// its factory, the two entry points the manager calls, and the verbose-logging flag.
+// its factory, the two entry points the manager calls, the verbose-logging flag, and the scoped
+// handles (timers, observers, weak callbacks) it handed out, all released right after Finalize.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/binding/binding_manager.h"
 #include "plugin-manager/app_module.h"
 #include "plugin-manager/module_templates.h"
 #include "plugin-manager/plugin_names.h"
+#include "plugin-manager/scoped_handles.h"
 #include "remoting/http/plugin_binding_manager.h"
 
 namespace Vesk::ServicesAPI {
@@ -86,30 +89,32 @@ public:
 
     // ---- Forwarding operations (AppModule's pure ones), each to its CoreApi entry.
     void SendDirectRequest(CoreApiDirectFunctionResult* result, CoreApiDirectFunctionRequest* request) override;
-    void AddTraceRecord(const std::string& a, const std::string& b, const std::string& c, const std::string& d,
-                        const std::string& e) override;
+    void AddTraceRecord(const std::string& name, const std::string& source, const std::string& destination,
+                        const std::string& tags, const std::string& details) override;
     void BeginTimeSeriesEvent(const std::string& name, uint64_t time) override;
     void EndTimeSeriesEvent(const std::string& name, const char* suffix) override;
     void AddTimeSeriesMarker(const std::string& name, const std::string& marker) override;
     void BeginTracingPhase(const std::string& name, int32_t importance) override;
     void EndTracingPhase(const std::string& name) override;
     void AddNonTimingEvent(const NonTimingEvent& event) override;
-    void TraceSubscribe(const std::string& uri, uint32_t id) override;
-    void TraceUnsubscribe(const std::string& uri, uint32_t id) override;
-    void TraceEventFired(const std::string& description, uint32_t id) override;
-    void TraceJqzxRequest(uint64_t requestId, uint32_t id, const std::string& destination, const std::string& method,
-                          int32_t argumentCount, const BindingProperty& arguments) override;
+    void TraceSubscribe(const std::string& uri, uint32_t moduleId) override;
+    void TraceUnsubscribe(const std::string& uri, uint32_t moduleId) override;
+    void TraceEventFired(const std::string& description, uint32_t moduleId) override;
+    void TraceJqzxRequest(uint64_t requestId, uint32_t moduleId, const std::string& destination,
+                          const std::string& method, int32_t argumentCount, const BindingProperty& arguments) override;
     void TraceJqzxResponse(uint64_t requestId, const std::string& destination, const std::string& method,
-                           const std::string& typeName, bool isError, bool secondFlag,
+                           const std::string& typeName, bool isError, bool success,
                            const BindingProperty& result) override;
-    void TraceServiceProxyRequest(uint64_t requestId, uint32_t id, const std::string& service,
-                                  const std::string& method, uint64_t value, const std::string& text) override;
-    void TraceServiceProxyResponse(uint64_t id, const std::string& a, const std::string& b, int32_t c,
-                                   const std::string& d, int32_t e, const std::string& f) override;
-    void TraceExternalPluginRequest(uint64_t requestId, uint32_t id, const std::string& verb, const std::string& url,
-                                    const std::vector<std::string>& list) override;
+    void TraceServiceProxyRequest(uint64_t requestId, uint32_t moduleId, const std::string& service,
+                                  const std::string& method, uint64_t timeoutMillis,
+                                  const std::string& payload) override;
+    void TraceServiceProxyResponse(uint64_t requestId, const std::string& service, const std::string& method,
+                                   int32_t payloadSize, const std::string& status, int32_t success,
+                                   const std::string& text) override;
+    void TraceExternalPluginRequest(uint64_t requestId, uint32_t moduleId, const std::string& verb,
+                                    const std::string& url, const std::vector<std::string>& arguments) override;
     void TraceExternalPluginResponse(uint64_t requestId, const std::string& verb, const std::string& url,
-                                     bool succeeded, const BindingProperty& value) override;
+                                     bool succeeded, const BindingProperty& result) override;
     void AddStepEvent(const std::string& eventName) override;
     void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const BindingProperty& payload) override;
     void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const AString& payload) override;
@@ -129,7 +134,8 @@ public:
     void Yield() override;
     void BeginSchedulerTrace(const std::string& traceName, int32_t kind) override;
     void EndSchedulerTrace() override;
-    virtual void TraceJqzxMessage(const std::string& messageName, int32_t value, const BindingProperty& message);
+    // A message received from the legacy data service; `serviceProxy` is 1 for a service-proxy message.
+    virtual void TraceJqzxMessage(const std::string& messageName, int32_t serviceProxy, const BindingProperty& message);
 
     // ---- The plug-in's own operations (defaults: nothing; Initialize succeeds).
     virtual void RegisterApi() {}
@@ -143,6 +149,37 @@ public:
     virtual void OnAfterInitialize() {}
 
     // ---- Services.
+    // Declares the record type T in the plug-in's BindingManager under `typeName` (as given), tagged
+    // with the plug-in's tags; size and static type id both come from T. Fields chain on the result:
+    //   DeclareRecord<Lobby>("QzvLobbyLobby").AddField("id", &Lobby::id);
+    // A name declared before keeps its declaration (the builder then adds nothing).
+    template <typename T>
+    BindingStructBuilder DeclareRecord(std::string_view typeName)
+    {
+        return DeclareRecordType(sizeof(T), typeName, StaticType::Id<T>());
+    }
+    // ---- Scoped handles. Each ends when its handle is destroyed or cancelled, and in any case right
+    // after Finalize (the un-initialisation entry releases whatever the plug-in kept). Callbacks run
+    // where their source runs them: timers on the plug-in's queue, observers where the observable
+    // publishes.
+    // A periodic timer under the name (see CreateTimer); the handle ends only this schedule of it.
+    ScopedTimer StartTimer(const std::string& timerName, double periodSeconds, std::function<void()> callback);
+    // Adds `callback` to an observable that hands out observer ids (AddObserver returning the id,
+    // RemoveObserver(id), AliveToken() that expires with it): the value mirrors of the product base
+    // and the services library's observables. The handle removes it, unless the observable is gone.
+    template <typename Observable, typename Callback>
+    ScopedObserver Observe(Observable& observable, Callback callback);
+    // `callback` (any arguments, no result) made to do nothing once the plug-in was un-initialised
+    // or destroyed; for completions and callbacks that may come back later than the plug-in lives.
+    template <typename Callback>
+    auto WeakCallback(Callback callback) const
+    {
+        return GatedCallback(handles.Life(), std::move(callback));
+    }
+    // Ends every scoped handle and weak callback (waiting for those running on other threads).
+    void ReleaseScopedHandles() { handles.ReleaseAll(); }
+    size_t ActiveScopedHandleCount() const { return handles.OpenCount(); }
+
     PluginBindingManager* GetBindingManager() const { return ownBindingManager.get(); }
     const BindingManagerExport& GetBindingExport() const { return bindingExport; }
     const PluginNames& GetNames() const { return names; }
@@ -178,7 +215,8 @@ public:
     // The initialisation entry: keeps the CoreApi record, initialises the AppModule part and runs
     // OnBeforeInitialize, Initialize and OnAfterInitialize; returns Initialize's result.
     static bool InitPluginEntry(PluginAppModule* plugin, const CoreApi* api);
-    // The un-initialisation entry: stopping, OnBeginUninit, Finalize, OnEndUninit, clean-up, delete.
+    // The un-initialisation entry: stopping, OnBeginUninit, Finalize, the scoped handles released,
+    // OnEndUninit, clean-up, delete.
     static void UninitPluginEntry(PluginAppModule* plugin);
 
 protected:
@@ -193,9 +231,24 @@ protected:
     bool verboseLogging = false;
 
 private:
+    HandleList handles;
+    // The non-template part of DeclareRecord<T>.
+    BindingStructBuilder DeclareRecordType(uint64_t size, std::string_view typeName, const StaticType* typeId);
     const CoreApiFunctionTable* Table() const { return coreApi != nullptr ? coreApi->table : nullptr; }
     void LogVerboseRequest(const char* format, const RemotingBindingResult* result,
                            const RemotingBindingRequest* request) const;
 };
+
+template <typename Observable, typename Callback>
+ScopedObserver PluginAppModule::Observe(Observable& observable, Callback callback)
+{
+    std::shared_ptr<CallbackGate> gate = handles.Add();
+    const auto id = observable.AddObserver(GatedCallback(gate, std::move(callback)));
+    gate->SetUndo([&observable, id, alive = observable.AliveToken()] {
+        if (alive.lock() != nullptr)
+            observable.RemoveObserver(id);
+    });
+    return ScopedObserver(std::move(gate));
+}
 
 }  // namespace Vesk::Client

@@ -10,16 +10,30 @@
 
 namespace Vesk::Client {
 
+// Who may call a route.
+enum class RouteCallers {
+    // Every caller the local API admits: its outside clients, the App, built-in modules, plug-ins.
+    Anyone,
+    // Plug-ins only, through the plug-in manager, which stamps the calling plug-in
+    // (CurrentLocalCaller()). Any other caller gets 403 "Forbidden" and the handler does not run.
+    PluginsOnly,
+};
+
+// Applies `callers` to a registered route (an inert registrar changes nothing).
+void SetRouteCallers(RemotingFunctionRegistrar& registrar, RouteCallers callers);
+
 // Declares `handler` (signature Sig: the request record, then the arguments) under the verb and
-// path; one trailing '/' of the path is dropped.
+// path, callable by `callers`; one trailing '/' of the path is dropped.
 template <typename Sig, typename Handler>
 RemotingFunctionRegistrar RegisterRest(PluginAppModule& plugin, int32_t method, std::string path,
-                                       const Handler& handler)
+                                       const Handler& handler, RouteCallers callers = RouteCallers::Anyone)
 {
     if (path.size() > 1 && path.back() == '/')
         path.pop_back();
     PluginBindingManager& manager = *plugin.GetBindingManager();
-    return DeclareRoute<Sig>(manager, manager, method, path, handler, plugin.GetTags());
+    RemotingFunctionRegistrar registrar = DeclareRoute<Sig>(manager, manager, method, path, handler, plugin.GetTags());
+    SetRouteCallers(registrar, callers);
+    return registrar;
 }
 
 }  // namespace Vesk::Client

@@ -15,13 +15,11 @@ const char* MessageOf(const Failure& failure)
     return failure.GetMessage() != nullptr ? failure.GetMessage() : "";
 }
 
-BindingStructBuilder Declare(OmbrelPlugin& plugin, uint64_t size, const char* name, const StaticType* typeId)
+// Under the plug-in's type-name prefix.
+template <typename T>
+BindingStructBuilder Declare(OmbrelPlugin& plugin, const char* name)
 {
-    BindingStructBuilder builder =
-        plugin.GetBindingManager()->DeclareType(size, plugin.GetTypeNamePrefix() + name, typeId, false);
-    if (!builder.alreadyDeclared)
-        builder.AddTags(plugin.GetTags());
-    return builder;
+    return plugin.DeclareRecord<T>(plugin.GetTypeNamePrefix() + name);
 }
 
 }  // namespace
@@ -38,20 +36,18 @@ const char* NameValidationContext(int32_t kind)
 
 void DeclareNamecheckTypes(OmbrelPlugin& plugin)
 {
-    Declare(plugin, sizeof(NamecheckAuthorization), "NamecheckAuthorization", StaticType::Id<NamecheckAuthorization>())
+    Declare<NamecheckAuthorization>(plugin, "NamecheckAuthorization")
         .AddField("subject", &NamecheckAuthorization::subject);
-    Declare(plugin, sizeof(NamecheckLoginDataPacket), "NamecheckLoginDataPacket",
-            StaticType::Id<NamecheckLoginDataPacket>())
+    Declare<NamecheckLoginDataPacket>(plugin, "NamecheckLoginDataPacket")
         .AddField("platformId", &NamecheckLoginDataPacket::platformId);
-    Declare(plugin, sizeof(NamecheckPayload), "NamecheckPayload", StaticType::Id<NamecheckPayload>())
+    Declare<NamecheckPayload>(plugin, "NamecheckPayload")
         .AddField("name", &NamecheckPayload::name)
         .AddField("nameValidationContext", &NamecheckPayload::nameValidationContext)
         .AddField("puuid", &NamecheckPayload::puuid)
         .AddField("shard", &NamecheckPayload::shard);
-    Declare(plugin, sizeof(NamecheckResponse), "NamecheckResponse", StaticType::Id<NamecheckResponse>())
+    Declare<NamecheckResponse>(plugin, "NamecheckResponse")
         .AddField("errors", &NamecheckResponse::errors);
-    Declare(plugin, sizeof(ValidateItemSetNameResponse), "ValidateItemSetNameResponse",
-            StaticType::Id<ValidateItemSetNameResponse>())
+    Declare<ValidateItemSetNameResponse>(plugin, "ValidateItemSetNameResponse")
         .AddField("success", &ValidateItemSetNameResponse::success)
         .AddField("nameCheckResponse", &ValidateItemSetNameResponse::nameCheckResponse);
 }

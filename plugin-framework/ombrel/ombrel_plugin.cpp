@@ -221,24 +221,6 @@ void OmbrelPlugin::OnBeforeRegisterApi()
         shoppeClient = factory(*this, servicesApi);
 }
 
-void OmbrelPlugin::OnAfterRegisterApi()
-{
-    for (const auto& hook : afterRegisterApiHooks)
-        hook();
-}
-
-void OmbrelPlugin::OnAfterInitialize()
-{
-    for (const auto& hook : afterInitializeHooks)
-        hook();
-}
-
-void OmbrelPlugin::OnBeginUninit()
-{
-    for (const auto& hook : beforeUninitializeHooks)
-        hook();
-}
-
 void OmbrelPlugin::Finalize()
 {
     mailboxSource->Stop();

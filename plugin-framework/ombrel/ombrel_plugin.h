@@ -1,9 +1,10 @@
 // OmbrelPlugin: the base of the product's own plug-ins. It owns the plug-in's edge client and
 // edge configuration, the sources of its bearer tokens, the watchers of the login session, of the
-// platform configuration's readiness and of the launcher's mailbox, the shop client, three lists
-// of lifecycle callbacks, and the per-account reset (see README.md). Members start lazily, when a
-// plug-in first uses them; un-initialisation (Finalize) drops every subscription and observer
-// that was started.
+// platform configuration's readiness and of the launcher's mailbox, the shop client, and the
+// per-account reset (see README.md). Members start lazily, when a plug-in first uses them;
+// un-initialisation (Finalize) drops every subscription and observer that was started. A derived
+// plug-in hooks into the life of the plug-in by overriding the virtual hooks of PluginAppModule and
+// calling the base's.
 //
 // Everything here runs on the plug-in's own queue.
 #pragma once
@@ -124,17 +125,10 @@ public:
     // keeps of the account there. Watches the login session from the first call on.
     void OnAccountReset(std::function<void()> reset);
 
-    // Lifecycle callbacks a derived plug-in appends before the hook runs.
-    std::vector<std::function<void()>> afterRegisterApiHooks;
-    std::vector<std::function<void()>> afterInitializeHooks;
-    std::vector<std::function<void()>> beforeUninitializeHooks;
-
-    // ---- Hooks of the plug-in base.
+    // ---- Hooks of the plug-in base; a derived override calls the base's.
+    // Takes the services handle and metrics from the start-up record and builds the shop client.
     void OnBeforeRegisterApi() override;
-    void OnAfterRegisterApi() override;
-    void OnAfterInitialize() override;
-    void OnBeginUninit() override;
-    // Releases what was started; a derived override calls it.
+    // Releases what was started.
     void Finalize() override;
 
 private:

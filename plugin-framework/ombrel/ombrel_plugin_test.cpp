@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Ecosystem/ServicesAPI/observable_value.h"
 #include "foundation/encodings.h"
 #include "plugin-framework/ombrel/edge_test_fixture.h"
 #include "plugin-framework/ombrel/name_check.h"
@@ -464,6 +465,57 @@ TEST_F(OmbrelPluginTest, PluginThatNeverUsesItsEdgeClientFinalizesQuietly)
     auto* forgotten = Testing::CreatePlugin<OmbrelPlugin>("test-forgotten");
     delete forgotten;
     EXPECT_EQ(CountLog("OmbrelPlugin was not finalized"), 1u);
+}
+
+// Observers of the base's value mirrors and of the services library's observables, scoped by the
+// plug-in: each ends with its handle, with un-initialisation, or harmlessly after its value is gone.
+TEST(ScopedObserverTest, ObserversEndWithTheirHandleThePluginOrTheirValue)
+{
+    auto* plugin = Testing::CreatePlugin<OmbrelPlugin>("test-observer");
+    int source = 1;
+    ComputedValue<int> computed;
+    computed.Initialize([&] { return std::optional<int>(source); });
+    RemoteValue<std::string> remote;
+    remote.Initialize(*plugin);
+    ServicesAPI::ObservableValue<int> library;
+    std::vector<std::string> seen;
+    ScopedObserver onComputed =
+        plugin->Observe(computed, [&] { seen.push_back("computed " + std::to_string(*computed.Get())); });
+    ScopedObserver onRemote = plugin->Observe(remote, [&] { seen.push_back("remote " + remote.Get()); });
+    ScopedObserver onLibrary =
+        plugin->Observe(library, [&](const int& value, uint32_t) { seen.push_back("library " + std::to_string(value)); });
+    source = 2;
+    computed.Update();
+    remote.SetRemoteValue(std::string("x"));
+    library.Set(3);
+    EXPECT_EQ(seen, (std::vector<std::string>{"computed 1", "computed 2", "remote x", "library 3"}));
+
+    onComputed.Cancel();
+    EXPECT_EQ(computed.ObserverCount(), 0u);
+    source = 3;
+    computed.Update();
+    EXPECT_EQ(seen.size(), 4u);
+
+    // A value that goes before its handle: the handle ends without touching it.
+    ScopedObserver onShortLived;
+    {
+        ServicesAPI::ObservableValue<int> shortLived;
+        onShortLived = plugin->Observe(shortLived, [](const int&, uint32_t) {});
+        EXPECT_EQ(shortLived.ObserverCount(), 1u);
+    }
+    onShortLived.Cancel();
+
+    // Un-initialisation removes the observers the plug-in still holds handles of.
+    EXPECT_EQ(remote.ObserverCount(), 1u);
+    EXPECT_EQ(library.ObserverCount(), 1u);
+    PluginAppModule::UninitPluginEntry(plugin);
+    EXPECT_EQ(remote.ObserverCount(), 0u);
+    EXPECT_EQ(library.ObserverCount(), 0u);
+    EXPECT_FALSE(onRemote.IsActive());
+    EXPECT_FALSE(onLibrary.IsActive());
+    remote.SetRemoteValue(std::string("y"));
+    library.Set(4);
+    EXPECT_EQ(seen.size(), 4u);
 }
 
 TEST_F(OmbrelPluginTest, TokenProvidersShareOneSubscription)

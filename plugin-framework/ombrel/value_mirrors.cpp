@@ -13,25 +13,33 @@ const std::string& EmptyText()
     return empty;
 }
 
-void ObserverList::Add(std::function<void()> observer)
+uint32_t ObserverList::Add(std::function<void()> observer)
 {
-    observers.push_back(std::make_shared<const std::function<void()>>(std::move(observer)));
+    const uint32_t id = nextId++;
+    observers.push_back({id, std::make_shared<const std::function<void()>>(std::move(observer))});
+    return id;
+}
+
+void ObserverList::Remove(uint32_t id)
+{
+    std::erase_if(observers, [id](const Entry& entry) { return entry.id == id; });
 }
 
 void ObserverList::Notify() const
 {
     const auto snapshot = observers;
-    for (const auto& observer : snapshot) {
-        if (*observer)
-            (*observer)();
+    for (const Entry& entry : snapshot) {
+        if (*entry.observer)
+            (*entry.observer)();
     }
 }
 
-void RemoteValueCore::AddObserver(std::function<void()> observer)
+uint32_t RemoteValueCore::AddObserver(std::function<void()> observer)
 {
-    observers.Add(observer);
+    const uint32_t id = observers.Add(observer);
     if (HasValue())
         observer();
+    return id;
 }
 
 void RemoteValueCore::SubscribeCore(

@@ -9,8 +9,10 @@
 // - PreconditionValidator and InitStatus: readiness gates that name the steps still missing.
 //
 // Observers are kept behind shared holders and called from a snapshot of the list, so an observer
-// may add observers or clear the list while it runs. Subscription callbacks hold a weak handle
-// of their value: a callback that outlives its value does nothing.
+// may add observers or clear the list while it runs. AddObserver returns an id for RemoveObserver,
+// and AliveToken() expires with the value: PluginAppModule::Observe scopes an observer with them.
+// Subscription callbacks hold a weak handle of their value: a callback that outlives its value
+// does nothing.
 #pragma once
 
 #include <cstdint>
@@ -33,14 +35,29 @@ const std::string& EmptyText();
 // An ordered list of observers without arguments.
 class ObserverList {
 public:
-    void Add(std::function<void()> observer);
+    ObserverList() = default;
+    ObserverList(const ObserverList&) = delete;
+    ObserverList& operator=(const ObserverList&) = delete;
+
+    // Appends; returns the observer's id (from 1, never reused).
+    uint32_t Add(std::function<void()> observer);
+    // Nothing when the id is not (or no longer) in the list.
+    void Remove(uint32_t id);
     void Clear() { observers.clear(); }
     size_t Size() const { return observers.size(); }
     // Calls every observer present when the call starts, in order.
     void Notify() const;
+    // Expires when the list is destroyed.
+    std::weak_ptr<const void> AliveToken() const { return alive; }
 
 private:
-    std::vector<std::shared_ptr<const std::function<void()>>> observers;
+    struct Entry {
+        uint32_t id = 0;
+        std::shared_ptr<const std::function<void()>> observer;
+    };
+    std::vector<Entry> observers;
+    uint32_t nextId = 1;
+    std::shared_ptr<const void> alive = std::make_shared<char>(0);
 };
 
 template <typename T>
@@ -70,13 +87,16 @@ public:
     bool IsInitialized() const { return static_cast<bool>(getter); }
     bool IsKnown() const { return getter && value.has_value(); }
     const std::optional<T>& Get() const { return value; }
-    // Appends; runs the new observer at once when the value is known.
-    void AddObserver(std::function<void()> observer)
+    // Appends; runs the new observer at once when the value is known. Returns its id.
+    uint32_t AddObserver(std::function<void()> observer)
     {
-        observers.Add(observer);
+        const uint32_t id = observers.Add(observer);
         if (IsKnown())
             observer();
+        return id;
     }
+    void RemoveObserver(uint32_t id) { observers.Remove(id); }
+    std::weak_ptr<const void> AliveToken() const { return observers.AliveToken(); }
     void ClearObservers() { observers.Clear(); }
     size_t ObserverCount() const { return observers.Size(); }
 
@@ -100,7 +120,10 @@ public:
     const std::string& GetUri() const { return uri; }
     // Empties the observers and drops the subscription (the value stays).
     void Unsubscribe();
-    void AddObserver(std::function<void()> observer);
+    // Appends; runs the new observer at once when a value is held. Returns its id.
+    uint32_t AddObserver(std::function<void()> observer);
+    void RemoveObserver(uint32_t id) { observers.Remove(id); }
+    std::weak_ptr<const void> AliveToken() const { return observers.AliveToken(); }
     void ClearObservers() { observers.Clear(); }
     size_t ObserverCount() const { return observers.Size(); }
     virtual bool HasValue() const = 0;

@@ -61,16 +61,20 @@ std::string ThreadText()
 PluginAppModule* instances[4] = {};
 
 // A route that notes who called it and on which thread.
-void RegisterProbe(PluginAppModule& plugin, const std::string& path, const std::string& tag)
+void RegisterProbe(PluginAppModule& plugin, const std::string& path, const std::string& tag,
+                   RouteCallers callers = RouteCallers::Anyone)
 {
-    RegisterRest<RemotingResult(const RemotingRequest*)>(plugin, kHttpMethodGet, path, [tag](const RemotingRequest*) {
-        const std::string* caller = CurrentLocalCaller();
-        NoteTraffic(tag + " caller " + (caller != nullptr ? *caller : "none"));
-        NoteTraffic(tag + " thread " + ThreadText());
-        BindingProperty value;
-        value.SetString(tag);
-        return RemotingResult(value);
-    });
+    RegisterRest<RemotingResult(const RemotingRequest*)>(
+        plugin, kHttpMethodGet, path,
+        [tag](const RemotingRequest*) {
+            const std::string* caller = CurrentLocalCaller();
+            NoteTraffic(tag + " caller " + (caller != nullptr ? *caller : "none"));
+            NoteTraffic(tag + " thread " + ThreadText());
+            BindingProperty value;
+            value.SetString(tag);
+            return RemotingResult(value);
+        },
+        callers);
 }
 
 template <int Index>
@@ -80,6 +84,7 @@ public:
     {
         if constexpr (Index == 0) {
             RegisterProbe(*this, "/tr-a/v1/who", "a who");
+            RegisterProbe(*this, "/tr-a/v1/plugins-only", "a plugins-only", RouteCallers::PluginsOnly);
             RegisterProbe(*this, "/tr-a/assets/logo", "a asset");
             RegisterProbe(*this, "/tr-shared/v1/same", "a same");
         } else if constexpr (Index == 1) {
@@ -472,6 +477,42 @@ TEST_F(TrafficFixture, LocalRequestsAreCheckedRunAndCarryTheirCaller)
         const Answer stopped = Request(b, kHttpMethodGet, "/tr-a/v1/who");
         EXPECT_EQ(stopped.status, 503);
         EXPECT_EQ(stopped.error, "Plugin backend request not queued because client shutting down");
+    });
+}
+
+TEST_F(TrafficFixture, APluginsOnlyRouteRefusesEveryOtherCallerBeforeItsHandlerRuns)
+{
+    RunWithPlugins([&] {
+        PluginAppModule& b = *instances[1];
+        struct Row {
+            const char* path;
+            bool fromPlugin;
+            int32_t status;
+            const char* caller;  // what the handler saw; null: it did not run
+        };
+        const Row rows[] = {
+            {"/tr-a/v1/plugins-only", true, 200, "vqx-be-tr-b"},
+            {"/tr-a/v1/plugins-only", false, 403, nullptr},
+            {"/tr-a/v1/who", true, 200, "vqx-be-tr-b"},
+            {"/tr-a/v1/who", false, 200, "none"},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.path) + (row.fromPlugin ? " from a plug-in" : " from outside"));
+            TakeTrafficJournal();
+            log.Take();
+            const Answer answer = row.fromPlugin ? Request(b, kHttpMethodGet, row.path) : Get(row.path);
+            EXPECT_EQ(answer.status == 0 ? 200 : answer.status, row.status) << answer.error;
+            const std::vector<std::string> lines = TakeTrafficJournal();
+            const std::string tag = row.path == std::string("/tr-a/v1/who") ? "a who" : "a plugins-only";
+            if (row.caller == nullptr) {
+                EXPECT_EQ(answer.error, "Forbidden");
+                EXPECT_TRUE(lines.empty());
+                EXPECT_TRUE(LogHas("Refused a call of /tr-a/v1/plugins-only from outside the plug-ins", kLogLevelWarning));
+            } else {
+                EXPECT_EQ(answer.value.ToString(), tag);
+                EXPECT_EQ(JournalValue(lines, tag + " caller "), row.caller);
+            }
+        }
     });
 }
 

@@ -20,17 +20,9 @@ namespace {
 using Result = RemotingTypedResult<void>;
 using ServicesAPI::OptionalText;
 
-// The token and alias routes change what every later services request carries: only plug-ins
-// (through the plug-in manager) may call them, never the local API's outside clients.
-bool CalledByPlugin(const char* path)
-{
-    if (CurrentLocalCaller() != nullptr)
-        return true;
-    LogMessage(kLogLevelWarning, kLogCategoryDbg, "Refused a call of %s from outside the plug-ins", path);
-    return false;
-}
-
-Result Forbidden() { return Result(403, "Forbidden"); }
+// Every route changes what later services requests carry or receive: only plug-ins (through the
+// plug-in manager) may call them, never the local API's outside clients.
+constexpr RouteCallers kCallers = RouteCallers::PluginsOnly;
 
 constexpr char kAccessTokenPath[] = "/services-api/player-session/v1/access-token";
 constexpr char kUserInfoTokenPath[] = "/services-api/player-session/v1/user-info-token";
@@ -47,25 +39,9 @@ std::string RedactedTokenForLog(const std::string& token)
     return "<redacted, " + std::to_string(token.size()) + " characters>";
 }
 
-ServicesAPIPlugin::ServicesAPIPlugin()
-{
-    // Un-initialisation ends every use of the library before the base releases its own members.
-    beforeUninitializeHooks.push_back([this] { StopLibraryUse(); });
-}
-
-ServicesAPIPlugin::~ServicesAPIPlugin() { StopLibraryUse(); }
-
-void ServicesAPIPlugin::StopLibraryUse()
-{
-    if (timerStarted) {
-        DestroyTimer(kServicesApiUpdateTimer);
-        timerStarted = false;
-    }
-    if (summonerTokenObserver != 0 && library != nullptr && library->summonerTokens != nullptr)
-        library->summonerTokens->GetSummonerTokenValue().RemoveObserver(summonerTokenObserver);
-    summonerTokenObserver = 0;
-    routes.reset();  // removes the metrics switch's observer
-}
+// The update timer and the summoner-token observer end with un-initialisation; the routes object
+// removes the metrics switch's observer when it goes with the plug-in.
+ServicesAPIPlugin::~ServicesAPIPlugin() = default;
 
 void ServicesAPIPlugin::RegisterApi()
 {
@@ -111,35 +87,34 @@ void ServicesAPIPlugin::RegisterTokenRoutes()
             RegisterRest<Result(const RemotingRequest*, const std::string&)>(
                 *this, kHttpMethodPut, route.path,
                 [this, &route](const RemotingRequest*, const std::string& token) {
-                    if (!CalledByPlugin(route.path))
-                        return Forbidden();
                     LogMessage(kLogLevelAlways, kLogCategoryDbg, route.logLine, RedactedTokenForLog(token).c_str());
                     (playerSessionTokenHolder->*route.set)(token);
                     return Result();
-                })
+                },
+                kCallers)
                 .AddArgument(route.argument, "", kArgumentLocationAny);
             RegisterRest<Result(const RemotingRequest*)>(
-                *this, kHttpMethodDelete, route.path, [this, &route](const RemotingRequest*) {
-                    if (!CalledByPlugin(route.path))
-                        return Forbidden();
+                *this, kHttpMethodDelete, route.path,
+                [this, &route](const RemotingRequest*) {
                     (playerSessionTokenHolder->*route.set)(std::nullopt);
                     // The game session token has no removal of its own: it ends with the player's
                     // access token, so that it does not outlive a sign-out.
                     if (route.set == &ServicesAPI::TokenStore::SetAccessToken && gameSessionTokenHolder != nullptr)
                         gameSessionTokenHolder->SetGameSessionToken(std::nullopt);
                     return Result();
-                });
+                },
+                kCallers);
         }
     }
     if (gameSessionTokenHolder != nullptr) {
         RegisterRest<Result(const RemotingRequest*, const std::string&)>(
-            *this, kHttpMethodPut, kGameSessionTokenPath, [this](const RemotingRequest*, const std::string& token) {
-                if (!CalledByPlugin(kGameSessionTokenPath))
-                    return Forbidden();
+            *this, kHttpMethodPut, kGameSessionTokenPath,
+            [this](const RemotingRequest*, const std::string& token) {
                 LogMessage(kLogLevelAlways, kLogCategoryDbg, "Updating gst: %s", RedactedTokenForLog(token).c_str());
                 gameSessionTokenHolder->SetGameSessionToken(token);
                 return Result();
-            })
+            },
+            kCallers)
             .AddArgument("gameSessionToken", "", kArgumentLocationAny);
     }
 }
@@ -149,8 +124,6 @@ void ServicesAPIPlugin::RegisterConfigRoute()
     RegisterRest<Result(const RemotingRequest*, const std::string&, const std::string&, const BindingProperty&)>(
         *this, kHttpMethodPost, kConfigPath,
         [this](const RemotingRequest*, const std::string& prefix, const std::string& scope, const BindingProperty& data) {
-            if (!CalledByPlugin(kConfigPath))
-                return Forbidden();
             ServicesAPI::ConfigValues values;
             if (data.IsStructure()) {
                 for (auto it = data.MembersBegin(); it != data.MembersEnd(); ++it)
@@ -158,7 +131,8 @@ void ServicesAPIPlugin::RegisterConfigRoute()
             }
             routes->OnConfigUpdate(prefix, scope, values);  // refusals are logged there
             return Result();
-        })
+        },
+        kCallers)
         .AddPathArgument("prefix")
         .AddPathArgument("scope")
         .AddArgument("data", "", kArgumentLocationAny);
@@ -167,21 +141,23 @@ void ServicesAPIPlugin::RegisterConfigRoute()
 void ServicesAPIPlugin::RegisterMessagingRoute()
 {
     RegisterRest<Result(const RemotingRequest*, const BindingProperty&)>(
-        *this, kHttpMethodPost, kMessagingPath, [this](const RemotingRequest*, const BindingProperty& message) {
+        *this, kHttpMethodPost, kMessagingPath,
+        [this](const RemotingRequest*, const BindingProperty& message) {
+            // Messaging data is taken from the messaging plug-in only (the check names the sender).
             const std::string* caller = CurrentLocalCaller();
-            if (!CalledByPlugin(kMessagingPath) || !routes->OnMessagingData(*caller, message))
-                return Forbidden();
+            if (caller == nullptr || !routes->OnMessagingData(*caller, message))
+                return Result(403, "Forbidden");
             return Result();
-        })
+        },
+        kCallers)
         .AddArgument("message", "", kArgumentLocationAny);
 }
 
 void ServicesAPIPlugin::RegisterAliasRoute()
 {
     RegisterRest<Result(const RemotingRequest*, const BindingProperty&)>(
-        *this, kHttpMethodPut, kAliasPath, [this](const RemotingRequest*, const BindingProperty& alias) {
-            if (!CalledByPlugin(kAliasPath))
-                return Forbidden();
+        *this, kHttpMethodPut, kAliasPath,
+        [this](const RemotingRequest*, const BindingProperty& alias) {
             if (!alias.HasMember("gameName") || !alias.HasMember("tagLine"))
                 return Result();
             ServicesAPI::PlayerAlias value{alias.GetMember("gameName").ToString(), alias.GetMember("tagLine").ToString()};
@@ -190,7 +166,8 @@ void ServicesAPIPlugin::RegisterAliasRoute()
                        value.tagLine.c_str());
             identityHolder->SetPlayerAlias(value);
             return Result();
-        })
+        },
+        kCallers)
         .AddArgument("playerAliasProp", "", kArgumentLocationAny);
 }
 
@@ -199,19 +176,17 @@ bool ServicesAPIPlugin::Initialize()
     LogMessage(kLogLevelAlways, kLogCategoryDbg, "Initializing");
     if (library == nullptr)
         return true;
-    CreateTimer(kServicesApiUpdateTimer, 0.05, [this] {
+    updateTimer = StartTimer(kServicesApiUpdateTimer, 0.05, [this] {
         if (library->update)
             library->update();
         if (metrics != nullptr)
             metrics->Tick();
     });
-    timerStarted = true;
     if (library->summonerTokens != nullptr) {
-        summonerTokenObserver = library->summonerTokens->GetSummonerTokenValue().AddObserver(
-            [](const OptionalText& token, uint32_t) {
-                if (token)
-                    LogMessage(kLogLevelAlways, kLogCategoryDbg, "SummonerToken: %s", RedactedTokenForLog(*token).c_str());
-            });
+        summonerTokenLog = Observe(library->summonerTokens->GetSummonerTokenValue(), [](const OptionalText& token, uint32_t) {
+            if (token)
+                LogMessage(kLogLevelAlways, kLogCategoryDbg, "SummonerToken: %s", RedactedTokenForLog(*token).c_str());
+        });
     }
     if (metrics != nullptr)
         routes->InstallMetricsSwitch(*metrics);

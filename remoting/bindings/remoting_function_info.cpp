@@ -2,6 +2,7 @@
 #include "remoting/bindings/remoting_function_info.h"
 
 #include "remoting/bindings/remoting_request.h"
+#include "remoting/bindings/remoting_result.h"
 
 namespace Vesk {
 
@@ -28,6 +29,15 @@ const BindingTypeRef* RemotingTransportCaller::GetArgumentTypeRef(size_t index) 
         return nullptr;
     }
     return &info->function->arguments[index].type;
+}
+
+bool RefuseCaller(const RemotingFunctionInfo* info, RemotingResult& out) {
+    if (info == nullptr || info->admitsCaller == nullptr || info->admitsCaller(*info)) {
+        return false;
+    }
+    out.SetError("Forbidden");
+    out.GetResponseInfo().statusCode = 403;
+    return true;
 }
 
 // ---- RemotingFunctionInfoTable

@@ -78,12 +78,18 @@ struct RemotingFunctionInfo {
     std::vector<std::vector<std::string>> authorisation;
     std::vector<int32_t> argumentLocations;  // indexed like the descriptor's arguments
     bool streamedBody = false;
+    // Who may call, asked on the calling thread before the arguments are bound: false answers 403
+    // "Forbidden" and the handler does not run. Null: every caller the server admits.
+    bool (*admitsCaller)(const RemotingFunctionInfo& info) = nullptr;
 
     // The location of argument i; kArgumentLocationAny beyond the list.
     int32_t ArgumentLocation(size_t index) const noexcept {
         return index < argumentLocations.size() ? argumentLocations[index] : kArgumentLocationAny;
     }
 };
+
+// Answers `out` with 403 "Forbidden" and returns true when the info's caller check refuses this call.
+bool RefuseCaller(const RemotingFunctionInfo* info, RemotingResult& out);
 
 // The infos of one owner (the server, or a plug-in's binding manager), keyed by descriptor, with the
 // mutex that guards the map. Find and Create may run on any thread.

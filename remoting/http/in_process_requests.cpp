@@ -252,6 +252,10 @@ void InProcessArguments(RemotingBindingResult* out, const RemotingBindingRequest
     const BindingFunction& function = *lookup.function;
     RemotingFunctionInfo* info = lookup.functionInfo;
     RemotingResult result;
+    if (RefuseCaller(info, result)) {
+        RemotingResultToC(out, result, function.manager);
+        return;
+    }
 
     // Header pairs, by lower-cased name.
     RemotingStringMap headers;

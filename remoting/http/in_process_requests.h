@@ -50,7 +50,8 @@ void InProcessCall(RemotingServer* server, RemotingBindingResult* result, const 
 void InProcessCallSingle(RemotingBindingResult* result, const RemotingBindingRequest* request);
 
 // Binds the arguments of the matched function (`lookup` holds function, info and path variables),
-// runs the handler and fills `result` (which the caller has cleared).
+// runs the handler and fills `result` (which the caller has cleared). A call the info's caller check
+// refuses is answered 403 "Forbidden" without binding anything.
 void InProcessArguments(RemotingBindingResult* result, const RemotingBindingRequest* request,
                         const RouteLookup& lookup);
 

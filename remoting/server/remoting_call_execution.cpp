@@ -102,6 +102,9 @@ RemotingResult RemotingServer::InvokeFunction(BindingFunction* function, Remotin
         return result;
     }
     RemotingFunctionInfo* info = FindFunctionInfo(function);
+    if (RefuseCaller(info, result)) {
+        return result;
+    }
     if (info != nullptr && info->caller != nullptr) {
         const StaticType* handlerType = info->caller->GetRequestType();
         const bool passRequest = SameStaticType(handlerType, requestType) ||
