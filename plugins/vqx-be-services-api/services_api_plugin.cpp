@@ -41,6 +41,7 @@ std::string RedactedTokenForLog(const std::string& token)
 
 // The update timer and the summoner-token observer end with un-initialisation; the routes object
 // removes the metrics switch's observer when it goes with the plug-in.
+ServicesAPIPlugin::ServicesAPIPlugin() = default;
 ServicesAPIPlugin::~ServicesAPIPlugin() = default;
 
 void ServicesAPIPlugin::RegisterApi()

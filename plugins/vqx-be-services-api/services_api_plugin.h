@@ -28,6 +28,7 @@ inline constexpr char kMessagingPluginName[] = "vqx-be-vesk-messaging-service";
 
 class ServicesAPIPlugin final : public OmbrelPlugin {
 public:
+    ServicesAPIPlugin();
     ~ServicesAPIPlugin() override;
 
     void RegisterApi() override;
