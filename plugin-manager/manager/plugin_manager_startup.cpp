@@ -40,7 +40,8 @@ uint64_t ReadKzvOptions(const std::vector<std::string>& arguments)
     return *mask;
 }
 
-PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments)
+PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments,
+                                              const PluginManagerStartup& startup)
 {
     PluginManagerOptions options;
     if (const std::optional<std::string> value = GetOptionValue("--plugins-mask", arguments)) {
@@ -57,6 +58,17 @@ PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& ar
     const LauncherClientOptions launcher = ReadLauncherClientOptions(arguments);
     options.traffic.launcherPort = launcher.port;
     options.traffic.launcherToken = launcher.authToken;
+    if (startup.launcherRecovery)
+        options.traffic.reconnectInfo = ReconnectInfoFromLauncherRecovery(startup.launcherRecovery);
+    if (startup.regionLocale) {
+        options.traffic.regionLocale = startup.regionLocale;
+        auto [region, locale] = startup.regionLocale();
+        options.startupInfo.SetRegion(std::move(region));
+        options.startupInfo.SetLocale(std::move(locale));
+    }
+    options.startupInfo.SetPlatformId(startup.platformId);
+    options.startupInfo.SetServicesApi(startup.servicesApi);
+    options.startupInfo.SetMetrics(startup.metrics);
     return options;
 }
 
@@ -76,12 +88,8 @@ std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::
                                                             const PluginManagerStartup& startup,
                                                             const PluginRegistry* registry)
 {
-    PluginManagerOptions options = ReadPluginManagerOptions(arguments);
+    PluginManagerOptions options = ReadPluginManagerOptions(arguments, startup);
     options.registry = registry;
-    if (startup.launcherRecovery)
-        options.traffic.reconnectInfo = ReconnectInfoFromLauncherRecovery(startup.launcherRecovery);
-    if (startup.regionLocale)
-        options.traffic.regionLocale = startup.regionLocale;
     return std::make_unique<PluginManagerAppModule>(app, std::move(options));
 }
 

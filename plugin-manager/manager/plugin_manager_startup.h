@@ -19,13 +19,16 @@ std::string PrintKzvOptions(uint64_t mask);
 uint64_t ReadKzvOptions(const std::vector<std::string>& arguments);
 // The manager's options from the arguments: "--plugins-path", "--plugins-data-path",
 // "--manifest-name", "--quick-launch" without "--headless", "--plugins-mask" (an unreadable mask is
-// ignored) and the start-up record (arguments and the KZV mask in its first word).
-PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments);
+// ignored), the launcher client's port and token; and from start-up's objects: the launcher
+// recovery for the external client when the launcher went away, and the data store's region and
+// locale for the assets. The start-up record every plug-in gets holds the arguments, the KZV mask,
+// the region and locale of this moment, the platform id, the services handle and the metrics.
+PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments,
+                                              const PluginManagerStartup& startup = {});
 // The external client's way to a launcher that moved, from start-up's launcher recovery.
 ReconnectInfo ReconnectInfoFromLauncherRecovery(LauncherReconnectProvider recovery);
-// The manager as start-up creates it: the options above, the launcher recovery for the external
-// client when the launcher went away, the data store's region and locale for the assets, and the
-// plug-in table of the executable (not owned; null: no plug-in has a factory).
+// The manager as start-up creates it: the options above and the plug-in table of the executable
+// (not owned; null: no plug-in has a factory).
 std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments,
                                                             const PluginManagerStartup& startup,
                                                             const PluginRegistry* registry);
