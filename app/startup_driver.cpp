@@ -182,9 +182,10 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "Error Monitoring inactive");
         if (systemModules)
             systemModules->CreateModules(app);
-        // Metrics and the services library, which every plug-in may use: made before the plug-in
-        // manager, deleted after it.
+        // The KZV options, then metrics and the services library, which every plug-in may use: made
+        // before the plug-in manager, deleted after it.
         PluginManagerStartup startup;
+        startup.kzvOptionsMask = ReadKzvOptions(app.GetOptions().arguments);
         if (systemModules) {
             startup.launcherRecovery = systemModules->LauncherRecovery();
             startup.regionLocale = systemModules->RegionLocale();

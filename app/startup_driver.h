@@ -42,8 +42,10 @@ using RegionLocaleProvider = std::function<std::pair<std::string, std::string>()
 struct PluginManagerStartup {
     LauncherReconnectProvider launcherRecovery;
     RegionLocaleProvider regionLocale;
-    // For every plug-in's start-up record: the region's platform id, the services library's handle
-    // and its metrics registry (borrowed; they outlive the plug-in manager).
+    // For every plug-in's start-up record: the KZV options mask ("--kzv-opts"), the region's
+    // platform id, the services library's handle and its metrics registry (borrowed; they outlive
+    // the plug-in manager).
+    uint64_t kzvOptionsMask = 0;
     std::string platformId;
     ServicesApiHandle* servicesApi = nullptr;
     ServicesAPI::MetricsRegistry* metrics = nullptr;

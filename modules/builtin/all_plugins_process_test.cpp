@@ -164,9 +164,11 @@ TEST(AllPluginsProcess, RunsOfflineWithEveryBuiltPluginAndStopsUnderLoad)
     EXPECT_LT(stopped, kExitWithin);
     EXPECT_EQ(silent.AcceptedCount(), 0);
 
-    // Metrics and the services library before the plug-in manager; metrics shut down after it.
+    // The KZV options, metrics and the services library before the plug-in manager; metrics shut
+    // down after it.
     const std::string log = install.RunLog(run.Pid());
-    const std::vector<std::string> order = {"Metrics setup...",
+    const std::vector<std::string> order = {"No KZV Options command line passed in.",
+                                            "Metrics setup...",
                                             "Metrics setup... complete",
                                             "ServicesAPI setup...",
                                             "ServicesAPI setup... complete",

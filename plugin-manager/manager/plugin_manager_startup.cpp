@@ -2,43 +2,9 @@
 
 #include "app/app_assembly.h"
 #include "app/command_line.h"
-#include "foundation/log_message.h"
 #include "plugin-manager/parse_bitmask.h"
 
 namespace Vesk::Client {
-namespace {
-
-constexpr const char* kKzvOptionNames[] = {"StandaloneGameflow",        "StandaloneServiceStatus",
-                                           "StandaloneLicenseAgreement", "StandaloneMarrowbud",
-                                           "StandaloneKRShutdownLaw",    "StandalonePlayerBehavior",
-                                           "StandalonePlayerReportSender"};
-
-}  // namespace
-
-std::string PrintKzvOptions(uint64_t mask)
-{
-    std::string text = "--\nKZV Options Status (Mask: " + std::to_string(mask) + "):\n";
-    for (size_t bit = 0; bit < std::size(kKzvOptionNames); ++bit)
-        text += std::string("  - ") + kKzvOptionNames[bit] + ": " + ((mask >> bit) & 1 ? "true" : "false") + "\n";
-    return text;
-}
-
-uint64_t ReadKzvOptions(const std::vector<std::string>& arguments)
-{
-    const std::optional<std::string> value = GetOptionValue("--kzv-opts", arguments);
-    if (!value) {
-        LogMessage(kLogLevelOkay, kLogCategoryGen, "No KZV Options command line passed in. Using default: 0 (all disabled)");
-        return 0;
-    }
-    auto mask = ParseBitmask(AString(value->c_str()));
-    if (mask.IsFailed()) {
-        LogMessage(kLogLevelError, kLogCategoryDbg, "Error parsing KZV Options. Passed: '%s', error: %s", value->c_str(),
-                   mask.GetFailure().GetMessage());
-        return 0;
-    }
-    LogMessage(kLogLevelOkay, kLogCategoryGen, "%s", PrintKzvOptions(*mask).c_str());
-    return *mask;
-}
 
 PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments,
                                               const PluginManagerStartup& startup)
@@ -50,7 +16,7 @@ PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& ar
             options.selectionMask = *mask;
     }
     options.startupInfo.arguments = arguments;
-    options.startupInfo.SetKzvOptionsMask(ReadKzvOptions(arguments));
+    options.startupInfo.SetKzvOptionsMask(startup.kzvOptionsMask);
     options.pluginsPath = GetOptionValue("--plugins-path", arguments);
     options.pluginsDataPath = GetOptionValue("--plugins-data-path", arguments);
     options.manifestName = GetOptionValue("--manifest-name", arguments).value_or(kDefaultManifestName);

@@ -1,6 +1,6 @@
 // What start-up reads for the plug-in manager: the options of the command line and the start-up
-// record every plug-in gets (arguments, KZV mask, region and locale, platform id, services handle,
-// metrics).
+// record every plug-in gets (arguments, start-up's KZV mask, region and locale, platform id,
+// services handle, metrics).
 #include "plugin-manager/manager/plugin_manager_startup.h"
 
 #include <cstdint>
@@ -20,34 +20,23 @@ TEST(PluginManagerStartupTest, OptionsFromTheCommandLine)
 {
     struct Row {
         std::vector<std::string> arguments;
-        uint64_t kzvMask;
-        const char* kzvLog;  // a line the KZV options leave in the log
         bool deferredLoading;
         std::optional<uint64_t> selectionMask;
     };
     const Row rows[] = {
-        {{}, 0, "No KZV Options command line passed in. Using default: 0 (all disabled)", false, std::nullopt},
-        {{"--kzv-opts=5"}, 5, "  - StandaloneLicenseAgreement: true", false, std::nullopt},
-        {{"--kzv-opts=abc"}, 0, "Error parsing KZV Options. Passed: 'abc'", false, std::nullopt},
-        {{"--quick-launch", "--plugins-mask=8"}, 0, "No KZV Options", true, 8},
-        {{"--quick-launch", "--headless", "--plugins-mask=x"}, 0, "No KZV Options", false, std::nullopt},
+        {{}, false, std::nullopt},
+        {{"--quick-launch", "--plugins-mask=8"}, true, 8},
+        {{"--quick-launch", "--headless", "--plugins-mask=x"}, false, std::nullopt},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.arguments));
         Testing::StartupLogCapture capture;
         const PluginManagerOptions options = ReadPluginManagerOptions(row.arguments);
-        EXPECT_EQ(options.startupInfo.KzvOptionsMask(), row.kzvMask);
         EXPECT_EQ(options.startupInfo.arguments, row.arguments);
         EXPECT_EQ(options.deferredLoading, row.deferredLoading);
         EXPECT_EQ(options.selectionMask, row.selectionMask);
-        std::string log;
-        for (const Testing::CapturedLogLine& line : capture.Take())
-            log += line.text + "\n";
-        EXPECT_NE(log.find(row.kzvLog), std::string::npos) << log;
+        EXPECT_TRUE(capture.Take().empty()) << "a bad selection mask is ignored silently";
     }
-    EXPECT_EQ(PrintKzvOptions(5).substr(0, 33), "--\nKZV Options Status (Mask: 5):\n");
-    EXPECT_NE(PrintKzvOptions(5).find("  - StandaloneGameflow: true\n  - StandaloneServiceStatus: false\n"),
-              std::string::npos);
 }
 
 TEST(PluginManagerStartupTest, TheStartupRecordCarriesWhatStartupMade)
@@ -57,15 +46,16 @@ TEST(PluginManagerStartupTest, TheStartupRecordCarriesWhatStartupMade)
     auto* metrics = reinterpret_cast<ServicesAPI::MetricsRegistry*>(uintptr_t{0x2000});
     PluginManagerStartup startup;
     startup.regionLocale = [] { return std::make_pair(std::string("EUW"), std::string("en_GB")); };
+    startup.kzvOptionsMask = 3;
     startup.platformId = "EUW1";
     startup.servicesApi = services;
     startup.metrics = metrics;
-    const PluginManagerOptions options = ReadPluginManagerOptions({"--kzv-opts=3"}, startup);
+    const PluginManagerOptions options = ReadPluginManagerOptions({"--kzv-opts=5"}, startup);
     const AppModuleStartupInfo& record = options.startupInfo;
     EXPECT_EQ(record.Region(), "EUW");
     EXPECT_EQ(record.Locale(), "en_GB");
     EXPECT_EQ(record.PlatformId(), "EUW1");
-    EXPECT_EQ(record.KzvOptionsMask(), 3u);
+    EXPECT_EQ(record.KzvOptionsMask(), 3u);  // start-up's, which read it earlier
     EXPECT_EQ(record.ServicesApi(), services);
     EXPECT_EQ(record.Metrics(), metrics);
     EXPECT_EQ(record.LauncherApi(), nullptr);
