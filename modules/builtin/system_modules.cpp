@@ -1,5 +1,4 @@
 #include "modules/builtin/system_modules.h"
-#include "modules/builtin/services_startup.h"
 
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "foundation/files/file_system.h"
 #include "foundation/log_message.h"
 #include "foundation/telemetry/uptime_tracker.h"
+#include "modules/builtin/services_startup.h"
 #include "modules/crash-reporting/crash_reporting_module.h"
 #include "modules/data-store/data_store_module.h"
 #include "modules/data-store/data_store_settings.h"
