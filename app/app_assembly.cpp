@@ -13,6 +13,7 @@
 #include "foundation/file_logging/async_file_logger.h"
 #include "foundation/log_message.h"
 #include "foundation/telemetry/metrics_system.h"
+#include "plugin-manager/parse_bitmask.h"
 
 namespace Vesk::Client {
 
@@ -51,6 +52,38 @@ LauncherClientOptions ReadLauncherClientOptions(const std::vector<std::string>& 
         portText && !portText->empty())
         launcher.port = ParsePort(*portText);
     return launcher;
+}
+
+namespace {
+
+constexpr const char* kKzvOptionNames[] = {"StandaloneGameflow",        "StandaloneServiceStatus",
+                                           "StandaloneLicenseAgreement", "StandaloneMarrowbud",
+                                           "StandaloneKRShutdownLaw",    "StandalonePlayerBehavior",
+                                           "StandalonePlayerReportSender"};
+
+}  // namespace
+
+std::string PrintKzvOptions(uint64_t mask) {
+    std::string text = "--\nKZV Options Status (Mask: " + std::to_string(mask) + "):\n";
+    for (size_t bit = 0; bit < std::size(kKzvOptionNames); ++bit)
+        text += std::string("  - ") + kKzvOptionNames[bit] + ": " + ((mask >> bit) & 1 ? "true" : "false") + "\n";
+    return text;
+}
+
+uint64_t ReadKzvOptions(const std::vector<std::string>& arguments) {
+    const std::optional<std::string> value = GetOptionValue("--kzv-opts", arguments);
+    if (!value) {
+        LogMessage(kLogLevelOkay, kLogCategoryGen, "No KZV Options command line passed in. Using default: 0 (all disabled)");
+        return 0;
+    }
+    auto mask = ParseBitmask(AString(value->c_str()));
+    if (mask.IsFailed()) {
+        LogMessage(kLogLevelError, kLogCategoryDbg, "Error parsing KZV Options. Passed: '%s', error: %s", value->c_str(),
+                   mask.GetFailure().GetMessage());
+        return 0;
+    }
+    LogMessage(kLogLevelOkay, kLogCategoryGen, "%s", PrintKzvOptions(*mask).c_str());
+    return *mask;
 }
 
 AppAssembly::AppAssembly(App& appToRun, std::string folder)

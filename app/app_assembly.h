@@ -40,6 +40,12 @@ struct LauncherClientOptions {
 };
 LauncherClientOptions ReadLauncherClientOptions(const std::vector<std::string>& arguments);
 
+// The KZV options status: "--\nKZV Options Status (Mask: <mask>):\n" and one line per named bit.
+std::string PrintKzvOptions(uint64_t mask);
+// "--kzv-opts": absent or unreadable gives 0 (each logged); a read mask is logged with its status.
+// The mask reaches every plug-in through its start-up record.
+uint64_t ReadKzvOptions(const std::vector<std::string>& arguments);
+
 // Owns what the run steps use; must outlive App::Run.
 class AppAssembly {
 public:

@@ -1,5 +1,5 @@
 // The App's start options built from the start-up settings, and the launcher client's port and
-// token read at assembly.
+// token and the KZV options read at assembly.
 #include "app/app_assembly.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +116,34 @@ TEST(AppAssemblyLauncher, PortAndToken)
             EXPECT_EQ(lines[0].level, kLogLevelError);
             EXPECT_EQ(lines[0].categories, kLogCategoryDbg);
         }
+    }
+}
+
+TEST(AppAssemblyKzvOptions, MaskAndItsLogLine)
+{
+    struct Row {
+        std::vector<std::string> arguments;
+        uint64_t mask;
+        uint32_t level;
+        const char* text;
+    };
+    const Row rows[] = {
+        {{}, 0, kLogLevelOkay, "No KZV Options command line passed in. Using default: 0 (all disabled)"},
+        {{"--kzv-opts=5"}, 5, kLogLevelOkay,
+         "--\nKZV Options Status (Mask: 5):\n  - StandaloneGameflow: true\n  - StandaloneServiceStatus: false\n"
+         "  - StandaloneLicenseAgreement: true\n  - StandaloneMarrowbud: false\n"
+         "  - StandaloneKRShutdownLaw: false\n  - StandalonePlayerBehavior: false\n"
+         "  - StandalonePlayerReportSender: false\n"},
+        {{"--kzv-opts=abc"}, 0, kLogLevelError, "Error parsing KZV Options. Passed: 'abc', error: "},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::PrintToString(row.arguments));
+        Testing::StartupLogCapture capture;
+        EXPECT_EQ(ReadKzvOptions(row.arguments), row.mask);
+        const std::vector<Testing::CapturedLogLine> lines = capture.Take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].text.substr(0, std::string(row.text).size()), row.text);
+        EXPECT_EQ(lines[0].level, row.level);
     }
 }
 

@@ -182,14 +182,18 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "Error Monitoring inactive");
         if (systemModules)
             systemModules->CreateModules(app);
+        // The KZV options, then metrics and the services library, which every plug-in may use: made
+        // before the plug-in manager, deleted after it.
+        PluginManagerStartup startup;
+        startup.kzvOptionsMask = ReadKzvOptions(app.GetOptions().arguments);
+        if (systemModules) {
+            startup.launcherRecovery = systemModules->LauncherRecovery();
+            startup.regionLocale = systemModules->RegionLocale();
+            systemModules->StartServices(startup);
+        }
         // The plug-in manager is created last of the built-in modules (and destroyed before the App).
         std::unique_ptr<RemoteAppModule> pluginManager;
         if (createPluginManager) {
-            PluginManagerStartup startup;
-            if (systemModules) {
-                startup.launcherRecovery = systemModules->LauncherRecovery();
-                startup.regionLocale = systemModules->RegionLocale();
-            }
             pluginManager = createPluginManager(app, app.GetOptions().arguments, startup);
             if (pluginManager)
                 app.AddModule(pluginManager.get());
@@ -225,6 +229,10 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
         } else {
             LogMessage(kLogLevelAlways, kLogCategoryDbg, "Ombrel Client exiting successfully");
         }
+        // The plug-in manager first, then the services library and metrics that its plug-ins used.
+        pluginManager.reset();
+        if (systemModules)
+            systemModules->StopServices();
     }
 
     // The system modules and the telemetry client go after the App, before the file log.

@@ -18,10 +18,15 @@ namespace Vesk {
 class BindingProperty;
 }
 
+namespace Vesk::ServicesAPI {
+class MetricsRegistry;
+}
+
 namespace Vesk::Client {
 
 class App;
 class RemoteAppModule;
+struct ServicesApiHandle;
 
 struct StartupSettings;
 
@@ -33,10 +38,17 @@ using LauncherReconnectProvider =
 // The player's current (region, locale), read at any time from any thread.
 using RegionLocaleProvider = std::function<std::pair<std::string, std::string>()>;
 
-// What start-up hands the plug-in manager besides the App and the arguments; either may be empty.
+// What start-up hands the plug-in manager besides the App and the arguments; any may be empty.
 struct PluginManagerStartup {
     LauncherReconnectProvider launcherRecovery;
     RegionLocaleProvider regionLocale;
+    // For every plug-in's start-up record: the KZV options mask ("--kzv-opts"), the region's
+    // platform id, the services library's handle and its metrics registry (borrowed; they outlive
+    // the plug-in manager).
+    uint64_t kzvOptionsMask = 0;
+    std::string platformId;
+    ServicesApiHandle* servicesApi = nullptr;
+    ServicesAPI::MetricsRegistry* metrics = nullptr;
 };
 
 // Creates the plug-in manager, the last built-in module, from the App, the arguments and the
@@ -70,6 +82,13 @@ public:
     // After BeforeApp: the data store's region and locale, for the plug-ins' assets. Empty when
     // there is no data store.
     virtual RegionLocaleProvider RegionLocale() const { return {}; }
+    // After CreateModules, before the plug-in manager: metrics and the services library, started
+    // for the region's platform id without waiting for the network; fills the platform id, the
+    // services handle and the metrics registry of `startup`.
+    virtual void StartServices(PluginManagerStartup& /*startup*/) {}
+    // After the plug-in manager is destroyed: the services library shut down and deleted, then the
+    // metrics registry.
+    virtual void StopServices() {}
 };
 using SystemModulesFactory = std::function<std::unique_ptr<SystemModules>()>;
 

@@ -48,12 +48,22 @@ HttpClientOptions ClientOptions(const ServicesHttpTrust& trust, const CertBundle
     return options;
 }
 
-void LoadTrust(CertBundle& certificates, const ServicesHttpTrust& trust)
+// The bundle of a kind of trust, shared by every client that holds it; made again once none does.
+std::shared_ptr<const CertBundle> SharedCertificates(const ServicesHttpTrust& trust)
 {
+    static std::mutex lock;
+    static std::weak_ptr<const CertBundle> bundles[2][2];
+    std::lock_guard<std::mutex> guard(lock);
+    std::weak_ptr<const CertBundle>& slot = bundles[trust.loadSystemRoots ? 1 : 0][trust.loadBuiltin ? 1 : 0];
+    if (std::shared_ptr<const CertBundle> held = slot.lock())
+        return held;
+    auto bundle = std::make_shared<CertBundle>();
     if (trust.loadSystemRoots)
-        certificates.LoadSystemRoots();
+        bundle->LoadSystemRoots();
     if (trust.loadBuiltin)
-        certificates.LoadBuiltin();
+        bundle->LoadBuiltin();
+    slot = bundle;
+    return bundle;
 }
 
 void LogSuccess(const HttpRequest& request, const HttpResponse& response)
@@ -88,20 +98,49 @@ Failure MakeServicesHttpFailure(const HttpResponse& response)
     return Failure(response.curlCode, kErrorCodeTemplate, response.curlCode, response.error);
 }
 
+// --- transport ------------------------------------------------------------------------------
+
+ServicesTransport::ServicesTransport(ServicesHttpTrust clientTrust) : trust(std::move(clientTrust)) {}
+
+ServicesTransport::~ServicesTransport()
+{
+    Stop();
+}
+
+void ServicesTransport::Make()
+{
+    certificates = SharedCertificates(trust);
+    http = std::make_unique<HttpClient>(ClientOptions(trust, *certificates));
+}
+
+HttpClient& ServicesTransport::Client()
+{
+    std::call_once(made, [this] { Make(); });
+    return *http;
+}
+
+const CertBundle& ServicesTransport::Certificates()
+{
+    std::call_once(made, [this] { Make(); });
+    return *certificates;
+}
+
+void ServicesTransport::Stop()
+{
+    // The HTTP client goes before the certificates it was given.
+    http.reset();
+}
+
 // --- promise client -------------------------------------------------------------------------
 
-ServicesHttpClientImpl::ServicesHttpClientImpl(const ServicesHttpTrust& trust)
-{
-    LoadTrust(certificates, trust);
-    http = std::make_unique<HttpClient>(ClientOptions(trust, certificates));
-}
+ServicesHttpClientImpl::ServicesHttpClientImpl(const ServicesHttpTrust& trust) : transport(trust) {}
 
 ServicesHttpClientImpl::~ServicesHttpClientImpl()
 {
     defaultHeaders.Close();
     // The transport completes what is still running as cancelled; completions find the shared
     // state alive because they hold it.
-    http.reset();
+    transport.Stop();
     std::lock_guard<std::mutex> guard(shared->lock);
     shared->pending.clear();
 }
@@ -139,7 +178,7 @@ Promise<std::string>& ServicesHttpClientImpl::MakeRequest(PromiseContext& contex
         std::lock_guard<std::mutex> guard(shared->lock);
         shared->pending.emplace(id, Entry{PromiseId(*promise), false, HttpResponse{}});
     }
-    http->Send(std::move(request));
+    transport.Client().Send(std::move(request));
     promise->SetCancel([weakShared, id] {
         if (std::shared_ptr<Shared> state = weakShared.lock()) {
             std::lock_guard<std::mutex> guard(state->lock);
@@ -196,16 +235,12 @@ size_t ServicesHttpClientImpl::PendingCount() const
 
 // --- futures client -------------------------------------------------------------------------
 
-ServicesHttpClientFuturesImpl::ServicesHttpClientFuturesImpl(const ServicesHttpTrust& trust)
-{
-    LoadTrust(certificates, trust);
-    http = std::make_unique<HttpClient>(ClientOptions(trust, certificates));
-}
+ServicesHttpClientFuturesImpl::ServicesHttpClientFuturesImpl(const ServicesHttpTrust& trust) : transport(trust) {}
 
 ServicesHttpClientFuturesImpl::~ServicesHttpClientFuturesImpl()
 {
     defaultHeadersValue.Close();
-    http.reset();
+    transport.Stop();
 }
 
 Future<MaybeType<Failure, std::string>> ServicesHttpClientFuturesImpl::MakeRequest(
@@ -221,7 +256,7 @@ Future<MaybeType<Failure, std::string>> ServicesHttpClientFuturesImpl::MakeReque
         else
             state->SetValue(MaybeType<Failure, std::string>(MakeServicesHttpFailure(response)));
     };
-    HttpRequestHandle handle = http->Send(std::move(request));
+    HttpRequestHandle handle = transport.Client().Send(std::move(request));
     handle.result.Wait();
     return Future<MaybeType<Failure, std::string>>(state);
 }

@@ -67,6 +67,33 @@ struct ServicesHttpTrust {
     std::string extraTrustedPem;
 };
 
+// The transport of a services client, made at its first request rather than with the client: the
+// certificates of its trust (decoding them takes tens of milliseconds, which start-up must not wait
+// for; one bundle per kind of trust is shared by the clients that use it) and the HTTP client
+// with its worker thread. Safe to use from several threads.
+class ServicesTransport {
+public:
+    explicit ServicesTransport(ServicesHttpTrust trust);
+    ~ServicesTransport();
+    ServicesTransport(const ServicesTransport&) = delete;
+    ServicesTransport& operator=(const ServicesTransport&) = delete;
+
+    // Made on first use.
+    HttpClient& Client();
+    const CertBundle& Certificates();
+    // Stops the HTTP client (running transfers complete as cancelled). Nothing may use the
+    // transport afterwards.
+    void Stop();
+
+private:
+    void Make();
+
+    ServicesHttpTrust trust;
+    std::once_flag made;
+    std::shared_ptr<const CertBundle> certificates;
+    std::unique_ptr<HttpClient> http;
+};
+
 class ServicesHttpClientImpl final : public ServicesHttpClient {
 public:
     explicit ServicesHttpClientImpl(const ServicesHttpTrust& trust = {});
@@ -87,7 +114,8 @@ public:
     int32_t GetConnectTimeoutMs() const override { return connectTimeoutMs; }
 
     size_t PendingCount() const;
-    const CertBundle& Certificates() const { return certificates; }
+    // The trusted certificates, loaded on first use.
+    const CertBundle& Certificates() { return transport.Certificates(); }
 
 private:
     struct Entry {
@@ -104,8 +132,7 @@ private:
 
     int32_t lastRequestId = 0;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    CertBundle certificates;
-    std::unique_ptr<HttpClient> http;
+    ServicesTransport transport;
     ObservableValue<std::optional<HeaderList>> defaultHeaders;
     int32_t connectTimeoutMs = 5000;
 };
@@ -131,8 +158,7 @@ public:
 
 private:
     HeaderList defaultHeaderList;
-    CertBundle certificates;
-    std::unique_ptr<HttpClient> http;
+    ServicesTransport transport;
     ObservableValue<std::optional<HeaderList>> defaultHeadersValue;
 };
 

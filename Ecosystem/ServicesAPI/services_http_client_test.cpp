@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -372,29 +373,76 @@ TEST(ServicesHttpFailureTest, ResponsesMapToTheirFailures)
     }
 }
 
-TEST(ServicesHttpClientTrustTest, UnreadableSystemBundleIsLoggedAndBuiltinRootsRemain)
-{
-    const char* previous = std::getenv("SSL_CERT_FILE");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("SSL_CERT_FILE", "/nonexistent/roots.pem", 1);
+// While it exists: the system's root bundle cannot be read, and the "CertBundle: " and
+// "HttpClient: " log lines are captured.
+class UnreadableSystemRoots {
+public:
+    UnreadableSystemRoots()
+    {
+        const char* previous = std::getenv("SSL_CERT_FILE");
+        saved = previous != nullptr ? std::optional<std::string>(previous) : std::nullopt;
+        setenv("SSL_CERT_FILE", "/nonexistent/roots.pem", 1);
+        {
+            std::lock_guard<std::mutex> guard(g_logLock);
+            g_logLines.clear();
+        }
+        SetLogWriter(&CaptureLog);
+    }
+    ~UnreadableSystemRoots()
+    {
+        SetLogWriter(nullptr);
+        if (saved)
+            setenv("SSL_CERT_FILE", saved->c_str(), 1);
+        else
+            unsetenv("SSL_CERT_FILE");
+    }
+    std::vector<std::string> Lines() const
     {
         std::lock_guard<std::mutex> guard(g_logLock);
-        g_logLines.clear();
+        return g_logLines;
     }
-    SetLogWriter(&CaptureLog);
+
+private:
+    std::optional<std::string> saved;
+};
+
+TEST(ServicesHttpClientTrustTest, UnreadableSystemBundleIsLoggedAndBuiltinRootsRemain)
+{
+    UnreadableSystemRoots unreadable;
     CertBundle bundle;
     bundle.LoadSystemRoots();
-    SetLogWriter(nullptr);
-    if (previous != nullptr)
-        setenv("SSL_CERT_FILE", saved.c_str(), 1);
-    else
-        unsetenv("SSL_CERT_FILE");
     EXPECT_EQ(bundle.Size(), 0u);
     bundle.LoadBuiltin();
     EXPECT_GT(bundle.Size(), 0u);
-    std::lock_guard<std::mutex> guard(g_logLock);
-    ASSERT_EQ(g_logLines.size(), 1u);
-    EXPECT_EQ(g_logLines[0], "CertBundle: Unable to read system root certificates");
+    const std::vector<std::string> lines = unreadable.Lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "CertBundle: Unable to read system root certificates");
+}
+
+// Start-up makes its clients without waiting for certificates: the trust is read at the first use,
+// once for every client of the same trust while one holds it.
+TEST(ServicesHttpClientTrustTest, CertificatesAreReadAtFirstUseAndSharedByTheClientsOfOneTrust)
+{
+    UnreadableSystemRoots unreadable;
+    {
+        ServicesHttpClientImpl first;
+        ServicesHttpClientFuturesImpl futures;
+        EXPECT_EQ(unreadable.Lines().size(), 0u) << "read while the clients were made";
+        const CertBundle& bundle = first.Certificates();
+        EXPECT_EQ(unreadable.Lines().size(), 1u);
+        EXPECT_GT(bundle.Size(), 0u);  // the built-in roots
+        ServicesHttpClientImpl second;
+        EXPECT_EQ(&second.Certificates(), &bundle);
+        ServicesHttpTrust builtinOnly;
+        builtinOnly.loadSystemRoots = false;
+        ServicesHttpClientImpl other(builtinOnly);
+        EXPECT_NE(&other.Certificates(), &bundle);
+        EXPECT_EQ(unreadable.Lines().size(), 1u);
+    }
+    // None holds the bundle any more: the next client reads the trust again.
+    ServicesHttpClientImpl later;
+    later.Certificates();
+    EXPECT_EQ(unreadable.Lines().size(), 2u);
 }
 
 TEST(ServicesHttpClientTrustTest, UntrustedServerIsRefused)

@@ -22,6 +22,7 @@
 #include "foundation/files/file_system.h"
 #include "foundation/log_message.h"
 #include "foundation/telemetry/uptime_tracker.h"
+#include "modules/builtin/services_startup.h"
 #include "modules/crash-reporting/crash_reporting_module.h"
 #include "modules/data-store/data_store_module.h"
 #include "modules/data-store/data_store_settings.h"
@@ -78,7 +79,9 @@ class SystemModulesImpl final : public Client::SystemModules {
 public:
     ~SystemModulesImpl() override
     {
-        // Modules first (the App that used them is gone), the telemetry client last.
+        // The services library and metrics first (the plug-ins that used them are gone), then the
+        // modules (the App that used them is gone), the telemetry client last.
+        services.reset();
         launcherRecovery = nullptr;
         // The library object is released before the hand-off that started it and before the
         // library is closed.
@@ -163,11 +166,10 @@ public:
             dataStore->SetLocale(*locale);
         }
         ApplyInstallSettings(*sender, *dataStore);
-        // The region's platform id tags crash reports and the UI's crash environment.
-        platformId = settings.systemSettings.GetMember("region_data")
-                         .GetMember(dataStore->GetRegion())
-                         .GetMember("vxj_platform_id")
-                         .ToString();
+        // The region's platform id tags crash reports and the UI's crash environment; with the
+        // metrics collector it is what the services library is started with.
+        servicesSettings = ReadServicesStartupSettings(settings.systemSettings, dataStore->GetRegion());
+        platformId = servicesSettings.platformId;
         if (!platformId.empty())
             Client::SetCrashAnnotation("environment", platformId);
 
@@ -407,7 +409,22 @@ public:
         return [store]() { return std::make_pair(store->GetRegion(), store->GetLocale()); };
     }
 
+    void StartServices(Client::PluginManagerStartup& startup) override
+    {
+        services = std::make_unique<ServicesStartup>(servicesSettings);
+        startup.platformId = platformId;
+        startup.servicesApi = services->Handle();
+        startup.metrics = services->Metrics();
+    }
+
+    void StopServices() override
+    {
+        if (services)
+            services->Stop();
+    }
+
 private:
+    std::unique_ptr<ServicesStartup> services;
     std::unique_ptr<PromiseRegistry> promiseRegistry;
     std::unique_ptr<Client::DirectLaunch> directLaunch;
     std::unique_ptr<Client::DirectLaunchKZV> directLaunchKzv;
@@ -422,6 +439,7 @@ private:
     std::unique_ptr<Client::SystemInfoModule> systemInfo;
     std::unique_ptr<Client::CrashReportingAppModule> crashReporting;
     std::string platformId;
+    ServicesStartupSettings servicesSettings;
     std::unique_ptr<Client::TraceSession> traceSession;
     std::unique_ptr<Client::TraceSessionTracing> appTracing;
     std::unique_ptr<Client::TracingAppModule> tracingModule;

@@ -2,45 +2,12 @@
 
 #include "app/app_assembly.h"
 #include "app/command_line.h"
-#include "foundation/log_message.h"
 #include "plugin-manager/parse_bitmask.h"
 
 namespace Vesk::Client {
-namespace {
 
-constexpr const char* kKzvOptionNames[] = {"StandaloneGameflow",        "StandaloneServiceStatus",
-                                           "StandaloneLicenseAgreement", "StandaloneMarrowbud",
-                                           "StandaloneKRShutdownLaw",    "StandalonePlayerBehavior",
-                                           "StandalonePlayerReportSender"};
-
-}  // namespace
-
-std::string PrintKzvOptions(uint64_t mask)
-{
-    std::string text = "--\nKZV Options Status (Mask: " + std::to_string(mask) + "):\n";
-    for (size_t bit = 0; bit < std::size(kKzvOptionNames); ++bit)
-        text += std::string("  - ") + kKzvOptionNames[bit] + ": " + ((mask >> bit) & 1 ? "true" : "false") + "\n";
-    return text;
-}
-
-uint64_t ReadKzvOptions(const std::vector<std::string>& arguments)
-{
-    const std::optional<std::string> value = GetOptionValue("--kzv-opts", arguments);
-    if (!value) {
-        LogMessage(kLogLevelOkay, kLogCategoryGen, "No KZV Options command line passed in. Using default: 0 (all disabled)");
-        return 0;
-    }
-    auto mask = ParseBitmask(AString(value->c_str()));
-    if (mask.IsFailed()) {
-        LogMessage(kLogLevelError, kLogCategoryDbg, "Error parsing KZV Options. Passed: '%s', error: %s", value->c_str(),
-                   mask.GetFailure().GetMessage());
-        return 0;
-    }
-    LogMessage(kLogLevelOkay, kLogCategoryGen, "%s", PrintKzvOptions(*mask).c_str());
-    return *mask;
-}
-
-PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments)
+PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments,
+                                              const PluginManagerStartup& startup)
 {
     PluginManagerOptions options;
     if (const std::optional<std::string> value = GetOptionValue("--plugins-mask", arguments)) {
@@ -49,7 +16,7 @@ PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& ar
             options.selectionMask = *mask;
     }
     options.startupInfo.arguments = arguments;
-    options.startupInfo.SetKzvOptionsMask(ReadKzvOptions(arguments));
+    options.startupInfo.SetKzvOptionsMask(startup.kzvOptionsMask);
     options.pluginsPath = GetOptionValue("--plugins-path", arguments);
     options.pluginsDataPath = GetOptionValue("--plugins-data-path", arguments);
     options.manifestName = GetOptionValue("--manifest-name", arguments).value_or(kDefaultManifestName);
@@ -57,6 +24,17 @@ PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& ar
     const LauncherClientOptions launcher = ReadLauncherClientOptions(arguments);
     options.traffic.launcherPort = launcher.port;
     options.traffic.launcherToken = launcher.authToken;
+    if (startup.launcherRecovery)
+        options.traffic.reconnectInfo = ReconnectInfoFromLauncherRecovery(startup.launcherRecovery);
+    if (startup.regionLocale) {
+        options.traffic.regionLocale = startup.regionLocale;
+        auto [region, locale] = startup.regionLocale();
+        options.startupInfo.SetRegion(std::move(region));
+        options.startupInfo.SetLocale(std::move(locale));
+    }
+    options.startupInfo.SetPlatformId(startup.platformId);
+    options.startupInfo.SetServicesApi(startup.servicesApi);
+    options.startupInfo.SetMetrics(startup.metrics);
     return options;
 }
 
@@ -76,12 +54,8 @@ std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::
                                                             const PluginManagerStartup& startup,
                                                             const PluginRegistry* registry)
 {
-    PluginManagerOptions options = ReadPluginManagerOptions(arguments);
+    PluginManagerOptions options = ReadPluginManagerOptions(arguments, startup);
     options.registry = registry;
-    if (startup.launcherRecovery)
-        options.traffic.reconnectInfo = ReconnectInfoFromLauncherRecovery(startup.launcherRecovery);
-    if (startup.regionLocale)
-        options.traffic.regionLocale = startup.regionLocale;
     return std::make_unique<PluginManagerAppModule>(app, std::move(options));
 }
 

@@ -1,6 +1,6 @@
 // What start-up reads for the plug-in manager from the command line: folders, manifest name,
-// deferred loading, the plug-in selection mask and the KZV options mask; and the creation of the
-// module itself, which the executable hands to the start-up driver.
+// deferred loading and the plug-in selection mask; and the creation of the module itself, which
+// the executable hands to the start-up driver.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +13,18 @@
 
 namespace Vesk::Client {
 
-// The KZV options status: "--\nKZV Options Status (Mask: <mask>):\n" and one line per named bit.
-std::string PrintKzvOptions(uint64_t mask);
-// "--kzv-opts": absent or unreadable gives 0 (each logged); a read mask is logged with its status.
-uint64_t ReadKzvOptions(const std::vector<std::string>& arguments);
 // The manager's options from the arguments: "--plugins-path", "--plugins-data-path",
 // "--manifest-name", "--quick-launch" without "--headless", "--plugins-mask" (an unreadable mask is
-// ignored) and the start-up record (arguments and the KZV mask in its first word).
-PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments);
+// ignored), the launcher client's port and token; and from start-up: the launcher recovery for the
+// external client when the launcher went away, and the data store's region and locale for the
+// assets. The start-up record every plug-in gets holds the arguments, start-up's KZV mask, the
+// region and locale of this moment, the platform id, the services handle and the metrics.
+PluginManagerOptions ReadPluginManagerOptions(const std::vector<std::string>& arguments,
+                                              const PluginManagerStartup& startup = {});
 // The external client's way to a launcher that moved, from start-up's launcher recovery.
 ReconnectInfo ReconnectInfoFromLauncherRecovery(LauncherReconnectProvider recovery);
-// The manager as start-up creates it: the options above, the launcher recovery for the external
-// client when the launcher went away, the data store's region and locale for the assets, and the
-// plug-in table of the executable (not owned; null: no plug-in has a factory).
+// The manager as start-up creates it: the options above and the plug-in table of the executable
+// (not owned; null: no plug-in has a factory).
 std::unique_ptr<RemoteAppModule> CreatePluginManagerModule(App& app, const std::vector<std::string>& arguments,
                                                             const PluginManagerStartup& startup,
                                                             const PluginRegistry* registry);

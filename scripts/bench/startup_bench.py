@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
-"""Start-up and shutdown timing of the back end, headless.
+"""Start-up and shutdown timing of the back end, headless, with every plug-in of the build named
+against an empty manifest.
 
-The install gets a plug-in manifest: "--manifest builtin" (the default) names every built-in
-plug-in in dependency order (builtin-manifest.json beside this script, with the game-data asset
-plug-in described by a file), so the manager loads, validates and queues them all; "--manifest
-empty" names none.
+Plug-in manifests ("--manifests", a comma-separated list, alternated run by run):
+- "development" (first by default): the build's development manifest, the Plugins folder that the
+  build writes beside the executable (every plug-in of the build and what it depends on);
+- "empty" (second by default): a manifest that names no plug-in;
+- "builtin": every built-in plug-in in dependency order (builtin-manifest.json beside this script,
+  with the game-data asset plug-in described by a file), most of them not part of the build.
 
-Each run starts the executable in a fresh temporary install folder, measures the time from the
-start to the first answer "Running" of GET /process-control/v1/process (the local API starts
-serving right before the state becomes "Running"), then sends SIGTERM and measures the time to
-the exit. Prints every run and the median, minimum and maximum.
+Each run starts the executable in a fresh temporary install folder (the development install's
+"system.yaml"), measures the time from the start to the first answer "Running" of GET
+/process-control/v1/process (the local API starts serving right before the state becomes
+"Running"), reads the resident memory (VmRSS of /proc/<pid>/status) right then, then sends SIGTERM
+and measures the time to the exit. Prints every run, then per manifest the median, minimum, maximum
+and spread ((max - min) / median) of the start, the median resident memory and the median stop, the
+ratio of the first manifest's median start to the second's, and the machine's load (1-minute load
+average) before and after.
 
 The client's TLS context is made once, before the first clock starts, and serves every run
 (making Python's default context reads the system's root store, tens of milliseconds of the
@@ -18,7 +25,8 @@ certificate is not checked, so the context needs no roots). Each run also prints
 log, the offset of "Foundation is now running." from "Logging started": the part of the time
 spent inside the process after its logging began.
 
-    scripts/bench/startup_bench.py [path/to/OmbrelClient] [--runs N] [--baseline path/to/other/OmbrelClient]
+    scripts/bench/startup_bench.py [path/to/OmbrelClient] [--runs N] [--manifests development,empty]
+                                   [--baseline path/to/other/OmbrelClient]
 """
 import argparse
 import base64
@@ -69,8 +77,11 @@ def wait_running(folder, process, deadline, context):
     raise RuntimeError("not running after the time limit")
 
 
-def write_manifest(folder, kind):
+def write_manifest(folder, kind, executable):
     plugins = os.path.join(folder, "Plugins")
+    if kind == "development":
+        shutil.copytree(os.path.join(os.path.dirname(os.path.abspath(executable)), "Plugins"), plugins)
+        return
     os.makedirs(os.path.join(plugins, "vqx-be-qzv-game-data"))
     if kind == "builtin":
         here = os.path.dirname(os.path.abspath(__file__))
@@ -80,6 +91,18 @@ def write_manifest(folder, kind):
             file.write('{"id": "empty", "preloaded_plugins": [], "plugins": []}')
     with open(os.path.join(plugins, "vqx-be-qzv-game-data", "description.json"), "w") as file:
         file.write('{"name": "vqx-be-qzv-game-data", "veskMeta": {"type": "backend", "subtype": "asset"}}')
+
+
+def resident_kb(pid):
+    """VmRSS of the process in kB, or None."""
+    try:
+        with open("/proc/%d/status" % pid) as file:
+            for line in file:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except (OSError, ValueError, IndexError):
+        pass
+    return None
 
 
 def log_running_offset(folder):
@@ -109,7 +132,7 @@ def one_run(executable, manifest):
     try:
         program = os.path.join(folder, "OmbrelClient")
         shutil.copy2(executable, program)
-        write_manifest(folder, manifest)
+        write_manifest(folder, manifest, executable)
         # The development install's settings (a default region), as scripts/run.sh lays them.
         shutil.copy2(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "app", "install",
                                   "system.yaml"), os.path.join(folder, "system.yaml"))
@@ -123,6 +146,7 @@ def one_run(executable, manifest):
                                    stderr=subprocess.DEVNULL)
         try:
             running = wait_running(folder, process, started + 30, context)
+            resident = resident_kb(process.pid)
         except Exception:
             process.kill()
             process.wait()
@@ -133,15 +157,17 @@ def one_run(executable, manifest):
         stopped = time.monotonic()
         if code != 0:
             raise RuntimeError("exit code %d" % code)
-        return (running - started) * 1000.0, (stopped - stopping) * 1000.0, log_running_offset(folder)
+        return (running - started) * 1000.0, (stopped - stopping) * 1000.0, log_running_offset(folder), resident
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def summary(name, values):
+def summary(name, values, unit="ms"):
     if values:
-        print("  %-17s median %7.1f ms, min %7.1f ms, max %7.1f ms" %
-              (name, statistics.median(values), min(values), max(values)))
+        median = statistics.median(values)
+        spread = (max(values) - min(values)) / median * 100.0 if median else 0.0
+        print("  %-17s median %8.1f %s, min %8.1f, max %8.1f, spread %5.1f %%" %
+              (name, median, unit, min(values), max(values), spread))
 
 
 def main():
@@ -150,37 +176,64 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("executable", nargs="?", default=default)
     parser.add_argument("--runs", type=int, default=10)
-    parser.add_argument("--manifest", choices=("builtin", "empty"), default="builtin")
+    parser.add_argument("--manifests", default="development,empty",
+                        help="comma-separated: development, empty, builtin; run alternately")
     parser.add_argument("--baseline", help="another executable, run alternately with the first in the same run")
     arguments = parser.parse_args()
+    manifests = [kind for kind in arguments.manifests.split(",") if kind]
+    for kind in manifests:
+        if kind not in ("development", "empty", "builtin"):
+            sys.exit("unknown manifest %s" % kind)
     executables = [arguments.executable] + ([arguments.baseline] if arguments.baseline else [])
     for executable in executables:
         if not os.access(executable, os.X_OK):
             sys.exit("no executable at %s (build it with scripts/build.sh)" % executable)
+        if "development" in manifests and not os.path.isfile(
+                os.path.join(os.path.dirname(os.path.abspath(executable)), "Plugins", "plugin-manifest.json")):
+            sys.exit("no development manifest beside %s (the build writes it)" % executable)
 
-    results = {executable: ([], [], []) for executable in executables}
-    for executable in executables:
-        one_run(executable, arguments.manifest)  # warm-up: page cache, first key generation paths
+    variants = [(executable, kind) for executable in executables for kind in manifests]
+    results = {variant: ([], [], [], []) for variant in variants}
+    load_before = os.getloadavg()[0]
+    for executable, kind in variants:
+        one_run(executable, kind)  # warm-up: page cache, first key generation paths
     for index in range(arguments.runs):
-        for executable in executables:
-            start_ms, stop_ms, log_ms = one_run(executable, arguments.manifest)
-            starts, stops, logged = results[executable]
+        for variant in variants:
+            executable, kind = variant
+            start_ms, stop_ms, log_ms, resident = one_run(executable, kind)
+            starts, stops, logged, memory = results[variant]
             starts.append(start_ms)
             stops.append(stop_ms)
             if log_ms is not None:
                 logged.append(log_ms)
-            label = "" if len(executables) == 1 else ("new " if executable == arguments.executable else "base ")
-            print("%srun %2d: start to running %7.1f ms (in the log %5s ms), SIGTERM to exit %7.1f ms" %
-                  (label, index + 1, start_ms, "-" if log_ms is None else "%.0f" % log_ms, stop_ms))
-    for executable in executables:
-        starts, stops, logged = results[executable]
-        print(executable)
+            if resident is not None:
+                memory.append(resident / 1024.0)
+            label = kind if len(executables) == 1 else ("new " if executable == arguments.executable else "base ") + kind
+            print("%-18s run %2d: start to running %7.1f ms (in the log %5s ms), RSS %6s MiB, SIGTERM to exit %7.1f ms" %
+                  (label, index + 1, start_ms, "-" if log_ms is None else "%.0f" % log_ms,
+                   "-" if resident is None else "%.1f" % (resident / 1024.0), stop_ms))
+    load_after = os.getloadavg()[0]
+    for variant in variants:
+        executable, kind = variant
+        starts, stops, logged, memory = results[variant]
+        print("%s, manifest %s" % (executable, kind))
         summary("start to running", starts)
         summary("in the log", logged)
+        summary("resident memory", memory, "MiB")
         summary("SIGTERM to exit", stops)
+    median = {variant: statistics.median(results[variant][0]) for variant in variants}
+    if len(manifests) >= 2:
+        for executable in executables:
+            first, second = (executable, manifests[0]), (executable, manifests[1])
+            print("start to running, median: %s %.1f ms against %s %.1f ms (%.2fx)%s" %
+                  (manifests[0], median[first], manifests[1], median[second], median[first] / median[second],
+                   "" if len(executables) == 1 else " (" + executable + ")"))
     if arguments.baseline:
-        new, base = (statistics.median(results[e][0]) for e in executables)
-        print("start to running, median: %.1f ms against %.1f ms (%.2fx)" % (new, base, new / base))
+        for kind in manifests:
+            new, base = median[(executables[0], kind)], median[(executables[1], kind)]
+            print("start to running, median, manifest %s: %.1f ms against the baseline's %.1f ms (%.2fx)" %
+                  (kind, new, base, new / base))
+    print("load average (1 min): %.2f before, %.2f after, on %d processors" % (load_before, load_after, os.cpu_count()))
 
 
 if __name__ == "__main__":
