@@ -20,8 +20,8 @@
 
 #include "foundation/http/http_client.h"
 #include "plugin-framework/ombrel/ombrel_plugin.h"
-#include "plugin-manager/module_test_core.h"
-#include "plugin-manager/module_test_plugin.h"
+#include "plugin-manager/testing/module_test_core.h"
+#include "plugin-manager/testing/module_test_plugin.h"
 #include "plugin-manager/plugin_routes.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/http_exchange.h"
