@@ -20,6 +20,7 @@
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/http/http_client.h"
 #include "foundation/logging/logger.h"
+#include "plugin-manager/builtin_descriptions.h"
 #include "plugin-manager/local_caller.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "plugin-manager/plugin_routes.h"
@@ -38,8 +39,9 @@ constexpr char kIdPrefix[] = "vqx-be-";
 constexpr char kResourceEventName[] = "OnJsonApiEvent";
 // The subscriber id of the harness's watch of the resource events on the App's server.
 constexpr uint32_t kEventWatchId = 0x7E57'0001;
-// How many rows a table may have: one factory trampoline each.
-constexpr size_t kMaxRows = 40;
+// How many rows a table may have, the stand-ins added for dependencies included: one factory
+// trampoline each (the built-in plug-ins number 127).
+constexpr size_t kMaxRows = 160;
 // How long the App may take to start and to stop.
 constexpr std::chrono::seconds kStartDeadline{60};
 constexpr std::chrono::seconds kStopDeadline{60};
@@ -275,20 +277,41 @@ void Trampoline(PluginFactoryResult* out, const AppModuleStartupInfo* info)
 
 constexpr auto kTrampolines = MakeTrampolines(std::make_index_sequence<kMaxRows>());
 
-// Dependencies before their dependants, otherwise in the order given; a dependency that no row
-// names is left to the manager to report.
+// The dependencies the manager will see: a built-in plug-in's come from its compiled-in
+// description (the row may name only some of them), any other's from the row. Every dependency
+// that no row names gets a stand-in of its own, and so on down.
+std::vector<PluginRow> WithDependencies(std::vector<PluginRow> rows)
+{
+    std::set<std::string> named;
+    for (const PluginRow& row : rows)
+        named.insert(row.id);
+    for (size_t index = 0; index < rows.size(); ++index) {
+        if (std::optional<PluginDescriptionResource> builtin = FindBuiltinPluginDescription(rows[index].id)) {
+            for (const std::string& dependency : rows[index].dependencies) {
+                if (std::find(builtin->pluginDependencies.begin(), builtin->pluginDependencies.end(), dependency) ==
+                    builtin->pluginDependencies.end())
+                    ADD_FAILURE() << rows[index].id << " has a compiled-in description, which the manager takes: it does "
+                                  << "not depend on " << dependency;
+            }
+            rows[index].dependencies = builtin->pluginDependencies;
+        }
+        for (const std::string& dependency : std::vector<std::string>(rows[index].dependencies)) {
+            if (named.insert(dependency).second)
+                rows.push_back(StandIn(dependency));
+        }
+    }
+    return rows;
+}
+
+// Dependencies before their dependants, otherwise in the order given.
 std::vector<PluginRow> InLoadOrder(std::vector<PluginRow> rows)
 {
     std::vector<PluginRow> ordered;
     std::set<std::string> placed;
-    std::set<std::string> named;
-    for (const PluginRow& row : rows)
-        named.insert(row.id);
     while (!rows.empty()) {
         auto ready = std::find_if(rows.begin(), rows.end(), [&](const PluginRow& row) {
-            return std::all_of(row.dependencies.begin(), row.dependencies.end(), [&](const std::string& dependency) {
-                return placed.count(dependency) != 0 || named.count(dependency) == 0;
-            });
+            return std::all_of(row.dependencies.begin(), row.dependencies.end(),
+                               [&](const std::string& dependency) { return placed.count(dependency) != 0; });
         });
         if (ready == rows.end())
             ready = rows.begin();  // a cycle: the manager refuses it
@@ -413,8 +436,9 @@ PluginTestHarness::PluginTestHarness(std::vector<PluginRow> rows) : state(std::m
     Logger::Create();
     state->loggerCreated = true;
     state->log = std::make_unique<LogCapture>();
+    rows = WithDependencies(std::move(rows));
     if (rows.size() > kMaxRows)
-        ADD_FAILURE() << "a harness takes at most " << kMaxRows << " rows";
+        ADD_FAILURE() << "a harness takes at most " << kMaxRows << " plug-ins";
     rows.resize(std::min(rows.size(), kMaxRows));
     state->rows = InLoadOrder(std::move(rows));
     state->created.assign(state->rows.size(), nullptr);
