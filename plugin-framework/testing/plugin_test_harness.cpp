@@ -514,15 +514,16 @@ bool PluginTestHarness::Start()
         return false;
     }
     state->started = true;
-    std::promise<bool> ready;
-    std::future<bool> readyFuture = ready.get_future();
+    // Shared with the App's thread, which may outlive this call when the start hangs.
+    auto ready = std::make_shared<std::promise<bool>>();
+    std::future<bool> readyFuture = ready->get_future();
     auto failure = std::make_shared<std::string>();
     State* raw = state.get();
-    state->appThread = std::thread([raw, &ready, failure] { raw->RunApp(ready, *failure); });
+    state->appThread = std::thread([raw, ready, failure] { raw->RunApp(*ready, *failure); });
     if (readyFuture.wait_for(kStartDeadline) != std::future_status::ready) {
+        // Stop (or the destructor) waits for the thread's end.
         ADD_FAILURE() << "the App did not start within " << kStartDeadline.count() << " s";
-        // The App's thread still uses `ready`: wait for it before leaving.
-        readyFuture.wait();
+        return false;
     }
     if (!readyFuture.get()) {
         ADD_FAILURE() << *failure;
