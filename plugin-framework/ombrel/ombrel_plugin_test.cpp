@@ -4,7 +4,9 @@
 // sequence, refusals, the per-account reset, the name check and un-initialisation.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 

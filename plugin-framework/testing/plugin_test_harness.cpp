@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -24,6 +26,7 @@
 #include "plugin-manager/local_caller.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "plugin-manager/plugin_routes.h"
+#include "plugin-manager/selectable_pairs.h"
 #include "remoting/formats/json_conversion.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "test-support/temp_dir.h"
@@ -98,19 +101,27 @@ struct StandInState {
 
 class StandInPlugin : public PluginAppModule {
 public:
-    explicit StandInPlugin(std::shared_ptr<StandInState> state) : state(std::move(state)) {}
+    // `contracts`: the ids it implements, whose paths it serves too.
+    StandInPlugin(std::shared_ptr<StandInState> state, std::vector<std::string> contracts)
+        : state(std::move(state)), contracts(std::move(contracts))
+    {
+    }
 
     void RegisterApi() override
     {
-        const std::string route = "/" + GetNames().shortName + "/{+path}";
-        for (int32_t method : kStandInMethods) {
-            RegisterRest<RemotingResult(const RemotingRequest*, const std::string&, const BindingProperty*)>(
-                *this, method, route,
-                [this, method](const RemotingRequest*, const std::string& path, const BindingProperty* body) {
-                    return Serve(method, path, body);
-                })
-                .AddPathArgument("path")
-                .AddArgument("body", "", kArgumentLocationAny);
+        std::vector<std::string> prefixes = {"/" + GetNames().shortName};
+        for (const std::string& contract : contracts)
+            prefixes.push_back("/" + ShortName(contract));
+        for (const std::string& prefix : prefixes) {
+            for (int32_t method : kStandInMethods) {
+                RegisterRest<RemotingResult(const RemotingRequest*, const std::string&, const BindingProperty*)>(
+                    *this, method, prefix + "/{+path}",
+                    [this, method, prefix](const RemotingRequest*, const std::string& path, const BindingProperty* body) {
+                        return Serve(method, prefix + "/" + path.substr(0, path.find('?')), body);
+                    })
+                    .AddPathArgument("path")
+                    .AddArgument("body", "", kArgumentLocationAny);
+            }
         }
     }
 
@@ -139,7 +150,7 @@ private:
     {
         StandInRequest request;
         request.method = method;
-        request.path = "/" + GetNames().shortName + "/" + path.substr(0, path.find('?'));
+        request.path = path;
         if (body != nullptr)
             request.body = *body;
         if (const std::string* caller = CurrentLocalCaller())
@@ -169,6 +180,7 @@ private:
     }
 
     std::shared_ptr<StandInState> state;
+    std::vector<std::string> contracts;
 };
 
 // ---- The trampolines: plain factory functions that find the harness's row by their index.
@@ -183,6 +195,7 @@ struct PluginTestHarness::State {
     std::vector<PluginRegistryEntry> registryRows;
     std::unique_ptr<PluginRegistry> registry;
     std::map<std::string, std::shared_ptr<StandInState>> standIns;  // by full id
+    std::set<std::string> added;  // the stand-ins added for dependencies
     AppModuleStartupInfo startupInfo;
     std::vector<std::string> arguments;
     std::string token;
@@ -216,6 +229,19 @@ struct PluginTestHarness::State {
         return rows.size();
     }
 
+    // The stand-in row that serves the path's first segment (itself or a contract it implements);
+    // empty when none does.
+    std::string ServingStandIn(const std::string& path) const
+    {
+        const std::string target = kIdPrefix + FirstSegment(path);
+        for (const PluginRow& row : rows) {
+            if (row.standIn && (row.id == target || std::find(row.implements.begin(), row.implements.end(), target) !=
+                                                        row.implements.end()))
+                return row.id;
+        }
+        return std::string();
+    }
+
     // The factory of row `index`, called by the manager on the App's main thread.
     void Create(size_t index, PluginFactoryResult* out, const AppModuleStartupInfo* info)
     {
@@ -224,7 +250,7 @@ struct PluginTestHarness::State {
             row.factory(out, info);
         } else {
             PluginAppModule* plugin =
-                row.standIn ? new StandInPlugin(standIns.at(row.id)) : row.make();
+                row.standIn ? new StandInPlugin(standIns.at(row.id), row.implements) : row.make();
             if (info != nullptr)
                 plugin->SetStartupInfo(*info);
             plugin->ReadVerboseLoggingOption();
@@ -279,12 +305,17 @@ constexpr auto kTrampolines = MakeTrampolines(std::make_index_sequence<kMaxRows>
 
 // The dependencies the manager will see: a built-in plug-in's come from its compiled-in
 // description (the row may name only some of them), any other's from the row. Every dependency
-// that no row names gets a stand-in of its own, and so on down.
-std::vector<PluginRow> WithDependencies(std::vector<PluginRow> rows)
+// that no row names or implements gets a stand-in of its own, and so on down; their ids go to
+// `added`.
+std::vector<PluginRow> WithDependencies(std::vector<PluginRow> rows, std::set<std::string>& added)
 {
     std::set<std::string> named;
-    for (const PluginRow& row : rows)
+    for (PluginRow& row : rows) {
         named.insert(row.id);
+        if (std::optional<PluginDescriptionResource> builtin = FindBuiltinPluginDescription(row.id))
+            row.implements = builtin->veskMeta.implements;
+        named.insert(row.implements.begin(), row.implements.end());
+    }
     for (size_t index = 0; index < rows.size(); ++index) {
         if (std::optional<PluginDescriptionResource> builtin = FindBuiltinPluginDescription(rows[index].id)) {
             for (const std::string& dependency : rows[index].dependencies) {
@@ -296,8 +327,16 @@ std::vector<PluginRow> WithDependencies(std::vector<PluginRow> rows)
             rows[index].dependencies = builtin->pluginDependencies;
         }
         for (const std::string& dependency : std::vector<std::string>(rows[index].dependencies)) {
-            if (named.insert(dependency).second)
-                rows.push_back(StandIn(dependency));
+            if (!named.insert(dependency).second)
+                continue;
+            PluginRow standIn = StandIn(dependency);
+            if (std::optional<PluginDescriptionResource> builtin = FindBuiltinPluginDescription(dependency)) {
+                standIn.dependencies = builtin->pluginDependencies;
+                standIn.implements = builtin->veskMeta.implements;
+                named.insert(standIn.implements.begin(), standIn.implements.end());
+            }
+            added.insert(dependency);
+            rows.push_back(std::move(standIn));
         }
     }
     return rows;
@@ -316,6 +355,7 @@ std::vector<PluginRow> InLoadOrder(std::vector<PluginRow> rows)
         if (ready == rows.end())
             ready = rows.begin();  // a cycle: the manager refuses it
         placed.insert(ready->id);
+        placed.insert(ready->implements.begin(), ready->implements.end());
         ordered.push_back(std::move(*ready));
         rows.erase(ready);
     }
@@ -339,6 +379,14 @@ void PluginTestHarness::State::RunApp(std::promise<bool>& ready, std::string& fa
     managerOptions.pluginsPath = folder / "plugins";
     managerOptions.registry = registry.get();
     managerOptions.startupInfo = startupInfo;
+    // Of a selectable pair, the member in the table is the one selected.
+    uint64_t selection = 0;
+    for (const PluginRow& row : rows) {
+        const SelectablePluginPair* pair = SelectablePluginPairs::FindPair(row.id);
+        if (pair != nullptr && pair->high == row.id)
+            selection |= pair->bit;
+    }
+    managerOptions.selectionMask = selection;
     managerOptions.traffic.webTrustedPem = Vesk::Testing::TestCertificateAuthority::Shared().CertificatePem();
     managerOptions.traffic.loadSystemRoots = false;
     if (launcher) {
@@ -436,7 +484,7 @@ PluginTestHarness::PluginTestHarness(std::vector<PluginRow> rows) : state(std::m
     Logger::Create();
     state->loggerCreated = true;
     state->log = std::make_unique<LogCapture>();
-    rows = WithDependencies(std::move(rows));
+    rows = WithDependencies(std::move(rows), state->added);
     if (rows.size() > kMaxRows)
         ADD_FAILURE() << "a harness takes at most " << kMaxRows << " plug-ins";
     rows.resize(std::min(rows.size(), kMaxRows));
@@ -449,8 +497,13 @@ PluginTestHarness::PluginTestHarness(std::vector<PluginRow> rows) : state(std::m
         const PluginRow& row = state->rows[index];
         if (!IsPluginId(row.id))
             ADD_FAILURE() << "\"" << row.id << "\" is not a back-end plug-in id (vqx-be-<lower-case words>)";
-        if (row.standIn)
-            state->standIns[row.id] = std::make_shared<StandInState>();
+        if (row.standIn) {
+            auto standIn = std::make_shared<StandInState>();
+            state->standIns[row.id] = standIn;
+            // Paths of the contracts it implements reach it too.
+            for (const std::string& contract : row.implements)
+                state->standIns.emplace(contract, standIn);
+        }
         state->folder.WriteFile("plugins/" + row.id + "/description.json",
                                 R"({"name": ")" + row.id + R"(", "veskMeta": {"type": "backend", "subtype": "logic", )" +
                                     R"("implements": )" + JsonList(row.implements) +
@@ -535,7 +588,8 @@ bool PluginTestHarness::Start()
     std::lock_guard<std::mutex> hold(state->lock);
     for (const PluginRow& row : state->rows) {
         const std::string& runState = state->runStates[row.id];
-        if (runState != "Running") {
+        // A stand-in added for a dependency may lose the choice between the two members of a pair.
+        if (runState != "Running" && !(runState == "NotSelected" && state->added.count(row.id) != 0)) {
             ADD_FAILURE() << row.id << " is not running: " << (runState.empty() ? "no state" : runState);
             allRunning = false;
         }
@@ -779,7 +833,7 @@ void PluginTestHarness::Preset(const std::string& uri, const BindingProperty& va
 
 void PluginTestHarness::Publish(const std::string& uri, const BindingProperty& value)
 {
-    const std::string id = kIdPrefix + FirstSegment(uri);
+    const std::string id = state->ServingStandIn(uri);
     if (!StandInOf(state->standIns, uri))
         return;
     auto* plugin = static_cast<StandInPlugin*>(Find(id));
@@ -792,7 +846,7 @@ void PluginTestHarness::Publish(const std::string& uri, const BindingProperty& v
 
 void PluginTestHarness::Remove(const std::string& uri)
 {
-    const std::string id = kIdPrefix + FirstSegment(uri);
+    const std::string id = state->ServingStandIn(uri);
     if (!StandInOf(state->standIns, uri))
         return;
     auto* plugin = static_cast<StandInPlugin*>(Find(id));

@@ -178,6 +178,24 @@ TEST(PluginTestHarnessTables, BuiltInPluginsBringStandInsForTheirDependencies)
     EXPECT_EQ(harness.Call("vqx-be-test-user", kHttpMethodGet, "/qzv-login/v1/session").status, 404);
 }
 
+// "vqx-be-kzv-vxj-auth" implements "vqx-be-qzv-vxj-auth": a dependency on the latter needs no
+// stand-in of its own, and the implementer serves its paths.
+TEST(PluginTestHarnessTables, AStandInServesTheContractItImplements)
+{
+    PluginTestHarness harness(
+        {TestPlugin<PluginAppModule>("vqx-be-test-user", {"vqx-be-qzv-vxj-auth"}), StandIn("vqx-be-kzv-vxj-auth")});
+    harness.Preset("/qzv-vxj-auth/v1/authorization", Json(R"({"subject": "p1"})"));
+    ASSERT_TRUE(harness.Start());
+    EXPECT_EQ(harness.RunState("vqx-be-qzv-vxj-auth"), "");
+    const Testing::Reply reply = harness.Call("vqx-be-test-user", kHttpMethodGet, "/qzv-vxj-auth/v1/authorization");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(ToJson(reply.value), R"({"subject":"p1"})");
+    harness.Publish("/qzv-vxj-auth/v1/authorization", Json(R"({"subject": "p2"})"));
+    EXPECT_TRUE(harness.WaitForEvent("/qzv-vxj-auth/v1/authorization"));
+    EXPECT_EQ(CallersOf(harness.Requests("vqx-be-kzv-vxj-auth")),
+              std::vector<std::string>{std::to_string(kHttpMethodGet) + " /qzv-vxj-auth/v1/authorization <vqx-be-test-user>"});
+}
+
 TEST(PluginTestHarnessTables, MistakesInTheTableAreReported)
 {
     EXPECT_NONFATAL_FAILURE(PluginTestHarness({StandIn("vqx-be-qzv-login", {"vqx-be-test-extra"})}),
