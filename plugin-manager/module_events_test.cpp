@@ -2,7 +2,7 @@
 // their delivery, and the watch of launcher-hosted resources.
 #include <gtest/gtest.h>
 
-#include "plugin-manager/module_test_plugin.h"
+#include "plugin-manager/testing/module_test_plugin.h"
 
 namespace Vesk::Client {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "foundation/binding/binding_event.h"
 #include "foundation/binding/binding_type.h"
-#include "plugin-manager/module_test_plugin.h"
+#include "plugin-manager/testing/module_test_plugin.h"
 
 namespace Vesk::Client {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin-manager/module_test_plugin.h"
+#include "plugin-manager/testing/module_test_plugin.h"
 #include "remoting/bindings/remoting_names.h"
 
 namespace Vesk::Client {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/conversion/field_converters.h"
-#include "plugin-manager/module_test_core.h"
+#include "plugin-manager/testing/module_test_core.h"
 #include "plugin-manager/plugin_routes.h"
 #include "remoting/formats/json_conversion.h"
 #include "remoting/transports/websocket_test_fixture.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin-manager/module_test_plugin.h"
+#include "plugin-manager/testing/module_test_plugin.h"
 #include "remoting/bindings/remoting_request.h"
 #include "test-support/temp_dir.h"
 

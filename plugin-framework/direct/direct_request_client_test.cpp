@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin-framework/direct/direct_request_client.h"
-#include "plugin-framework/direct/direct_test_fixture.h"
+#include "plugin-framework/testing/direct_plugins_test.h"
 
 namespace Vesk::Client {
 namespace {

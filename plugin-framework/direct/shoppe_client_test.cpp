@@ -15,7 +15,7 @@
 #include "Ecosystem/ServicesAPI/Metrics/recording_service.h"
 #include "Ecosystem/ServicesAPI/Session/session_testing.h"
 #include "Ecosystem/ServicesAPI/Store/smogworx_shoppe.h"
-#include "plugin-framework/direct/direct_test_fixture.h"
+#include "plugin-framework/testing/direct_plugins_test.h"
 #include "plugin-framework/direct/shoppe_client.h"
 
 namespace Vesk::Client {

@@ -11,7 +11,7 @@
 #include "plugin-framework/ombrel/edge_client.h"
 #include "plugin-manager/core_api.h"
 #include "plugin-manager/web_request_records.h"
-#include "plugin-manager/module_test_plugin.h"
+#include "plugin-manager/testing/module_test_plugin.h"
 
 namespace Vesk::Client {
 namespace {

@@ -1,9 +1,12 @@
-// A test plug-in on the product plug-in base, connected to stand-ins of the plug-ins it reads and
-// to an edge-service stand-in over TLS: readiness from client configuration and the session token,
-// the resubmit sequence, refusals, the per-account reset, the name check and un-initialisation.
+// A test plug-in on the product plug-in base, run by the real plug-in manager (the plug-in test
+// harness) beside stand-ins of the plug-ins it reads, with its web requests going to an edge
+// stand-in over TLS: readiness from client configuration and the session token, the resubmit
+// sequence, refusals, the per-account reset, the name check and un-initialisation.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,14 +14,87 @@
 
 #include "Ecosystem/ServicesAPI/observable_value.h"
 #include "foundation/encodings.h"
-#include "plugin-framework/ombrel/edge_test_fixture.h"
 #include "plugin-framework/ombrel/name_check.h"
+#include "plugin-framework/ombrel/ombrel_plugin.h"
+#include "plugin-framework/testing/plugin_test_harness.h"
+#include "test-support/wait.h"
 
 namespace Vesk::Client {
 namespace {
 
 using namespace std::chrono_literals;
-using Testing::ClientConfigUri;
+
+constexpr char kEdgePlugin[] = "vqx-be-test-edge";
+
+// Client-config keys as the client-config plug-in serves them.
+std::string ClientConfigUri(const std::string& key)
+{
+    return "/qzv-client-config/v3/client-config/" + key;
+}
+
+// `Plugin` (an OmbrelPlugin) run by the real plug-in manager beside stand-ins of the plug-ins an
+// edge client reads from (session, tokens, configuration, settings), its web requests going to the
+// harness's edge stand-in. Values preset with Preset() before Start() are served from the first read.
+template <typename Plugin>
+class EdgePluginTest : public ::testing::Test {
+protected:
+    bool Start()
+    {
+        if (!harness.Start())
+            return false;
+        plugin = &harness.Get<Plugin>(kEdgePlugin);
+        return true;
+    }
+    // Un-initialises and deletes the plug-ins.
+    void Stop()
+    {
+        harness.Stop();
+        plugin = nullptr;
+    }
+    void Preset(const std::string& uri, const BindingProperty& value) { harness.Preset(uri, value); }
+    // Publishes a value from the serving stand-in's queue.
+    void Publish(const std::string& uri, const BindingProperty& value) { harness.Publish(uri, value); }
+    void Remove(const std::string& uri) { harness.Remove(uri); }
+    // Runs on the test plug-in's queue and waits.
+    void OnPlugin(const std::function<void()>& body) { ASSERT_TRUE(harness.RunOn(kEdgePlugin, body)); }
+    // Polls a condition on the plug-in's queue until it holds (at most 10 s).
+    bool WaitOnPlugin(const std::function<bool()>& condition) { return harness.WaitOn(kEdgePlugin, condition, 10s); }
+    std::vector<std::string> Log() const
+    {
+        std::vector<std::string> lines;
+        for (const Testing::LogLine& line : harness.Log().Lines())
+            lines.push_back(line.text);
+        return lines;
+    }
+    size_t CountLog(const std::string& part) { return harness.Log().Count(part); }
+
+    static BindingProperty Text(const std::string& text) { return Testing::Text(text); }
+    static BindingProperty Bool(bool flag) { return Testing::Bool(flag); }
+    static BindingProperty Json(const std::string& text) { return Testing::Json(text); }
+
+    mutable Testing::PluginTestHarness harness{{
+        Testing::StandIn("vqx-be-qzv-ombrel-session"),
+        Testing::StandIn("vqx-be-qzv-client-config"),
+        Testing::StandIn("vqx-be-qzv-platform-config"),
+        Testing::StandIn("vqx-be-qzv-login"),
+        Testing::StandIn("vqx-be-qzv-vxj-auth"),
+        Testing::StandIn("vqx-be-data-store"),
+        Testing::TestPlugin<Plugin>(kEdgePlugin,
+                                    {"vqx-be-qzv-ombrel-session", "vqx-be-qzv-client-config", "vqx-be-qzv-platform-config",
+                                     "vqx-be-qzv-login", "vqx-be-qzv-vxj-auth", "vqx-be-data-store"}),
+    }};
+    Testing::EdgeStandIn& edge = harness.Edge();
+    Plugin* plugin = nullptr;
+};
+
+// A registered plug-in that no manager runs.
+template <typename T>
+T* MakeUnmanagedPlugin(const char* shortName)
+{
+    PluginFactoryResult out;
+    CreatePlugin<T>(&out, nullptr, shortName);
+    return static_cast<T*>(out.plugin);
+}
 
 std::string MakeTestJwt(const std::string& payloadJson)
 {
@@ -50,13 +126,9 @@ public:
     std::string cachedForAccount;
 };
 
-class OmbrelPluginTest : public Testing::EdgePluginFixture<StorePlugin> {
+class OmbrelPluginTest : public EdgePluginTest<StorePlugin> {
 protected:
-    void SetUp() override
-    {
-        EdgePluginFixture::SetUp();
-        AllowLoopbackHttpEdgeUrlsForTesting(false);
-    }
+    void SetUp() override { AllowLoopbackHttpEdgeUrlsForTesting(false); }
     // Client configuration that enables the store service at the stand-in, and a session token.
     void PresetReady(const std::string& baseUrl)
     {
@@ -79,7 +151,7 @@ protected:
                 [this](MaybeType<Failure, BindingProperty> outcome) {
                     std::lock_guard<std::mutex> hold(outcomesLock);
                     outcomes.push_back(outcome.IsFailed() ? "failed " + std::string(outcome.GetFailure().GetMessage())
-                                                          : BindingPropertyToJson(*outcome));
+                                                          : Testing::ToJson(*outcome));
                 },
                 plugin->GetEdgeClient().GetDefaultHeaders());
         });
@@ -191,11 +263,10 @@ TEST_F(OmbrelPluginTest, AnswersArrivingAfterUnInitialisationAreDropped)
     ASSERT_TRUE(WaitUntilEdgeReady());
     PostAsync("/store/v1/slow", "{}");
     ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return edge.Count() == 1; }, 10s));
-    core->Stop();  // un-initialises and deletes the plug-in while its request is in flight
+    Stop();  // un-initialises and deletes the plug-in while its request is in flight
     *release = true;
     // The transfer ends (the HttpClient delivers it) and nothing reaches the deleted plug-in.
     EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return answered->load(); }, 10s));
-    Stop();
     EXPECT_TRUE(Outcomes().empty());
     EXPECT_EQ(CountLog("OmbrelPlugin was not finalized"), 0u);
 }
@@ -458,11 +529,11 @@ TEST_F(OmbrelPluginTest, FinalizeDropsEverySubscriptionAndObserver)
 TEST_F(OmbrelPluginTest, PluginThatNeverUsesItsEdgeClientFinalizesQuietly)
 {
     Stop();
-    auto* idle = Testing::CreatePlugin<OmbrelPlugin>("test-idle");
+    auto* idle = MakeUnmanagedPlugin<OmbrelPlugin>("test-idle");
     idle->Finalize();
     EXPECT_TRUE(idle->IsFinalized());
     delete idle;
-    auto* forgotten = Testing::CreatePlugin<OmbrelPlugin>("test-forgotten");
+    auto* forgotten = MakeUnmanagedPlugin<OmbrelPlugin>("test-forgotten");
     delete forgotten;
     EXPECT_EQ(CountLog("OmbrelPlugin was not finalized"), 1u);
 }
@@ -541,7 +612,7 @@ public:
     }
 };
 
-class PlatformEdgeTest : public Testing::EdgePluginFixture<PlatformEdgePlugin> {
+class PlatformEdgeTest : public EdgePluginTest<PlatformEdgePlugin> {
 protected:
     std::string Status()
     {

@@ -21,7 +21,7 @@
 
 #include <boost/asio.hpp>
 
-#include "plugin-manager/module_test_core.h"
+#include "plugin-manager/testing/module_test_core.h"
 #include "plugin-manager/plugin_routes.h"
 
 namespace Vesk::Client {

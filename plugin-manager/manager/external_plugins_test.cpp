@@ -3,7 +3,6 @@
 // recovery, errors and retries.
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,15 +15,10 @@
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/encodings.h"
 #include "foundation/logging/logger.h"
-#include "foundation/values/message_pack_reader.h"
-#include "foundation/values/message_pack_writer.h"
 #include "plugin-manager/manager/external_plugins.h"
 #include "plugin-manager/manager/plugin_manager_startup.h"
-#include "remoting/client/websocket_test_peer.h"
+#include "plugin-manager/testing/launcher_stand_in.h"
 #include "remoting/server/remoting_binding_records.h"
-#include "test-support/http_exchange.h"
-#include "test-support/loopback_server.h"
-#include "test-support/test_ca.h"
 #include "test-support/wait.h"
 
 namespace Vesk::Client {
@@ -51,157 +45,20 @@ BindingProperty List(std::initializer_list<BindingProperty> items)
         list.AppendElement().CopyFrom(item);
     return list;
 }
-std::string Pack(const BindingProperty& value)
-{
-    std::vector<uint8_t> bytes;
-    EncodeMessagePack(bytes, value, nullptr, false);
-    return std::string(bytes.begin(), bytes.end());
-}
 
-// The launcher client as far as the back end sees it.
-struct Launcher {
-    Vesk::Testing::ServerCertificate certificate =
-        Vesk::Testing::TestCertificateAuthority::Shared().IssueServerCertificate();
-    std::mutex lock;
-    std::vector<std::string> wamp;      // "subscribe <topic>" / "unsubscribe <topic>"
-    std::vector<std::string> requests;  // "<method> <target> <authorization> <body>"
-    std::deque<BindingProperty> outbox;  // events to push to every socket
-    std::string descriptions = R"([{"name": "vqx-fe-test-chat"}, {"name": "vqx-fe-test-voice"}])";
-    std::atomic<int> sockets{0};
-    std::atomic<bool> dropSockets{false};
-    std::atomic<bool> refuse{false};  // answer nothing to new connections
-
-    Vesk::Testing::LoopbackServer server{[this](Vesk::Testing::Connection& c) { Serve(c); },
-                                         Vesk::Testing::TlsServerOptions::From(certificate)};
-
-    void Note(std::vector<std::string>& list, const std::string& line)
+// The launcher client as far as the back end sees it: two launcher-hosted plug-ins, and REST
+// answers that fail ("/test-chat/v1/fail") or come as YAML ("/test-chat/v1/yaml").
+struct Launcher : Testing::LauncherStandIn {
+    Launcher()
     {
-        std::lock_guard<std::mutex> hold(lock);
-        list.push_back(line);
-    }
-    std::vector<std::string> Wamp()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return wamp;
-    }
-    std::vector<std::string> Requests()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return requests;
-    }
-    void Push(const BindingProperty& message)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        outbox.push_back(message);
-    }
-
-    void Serve(Vesk::Testing::Connection& connection)
-    {
-        if (refuse.load())
-            return;
-        auto request = Vesk::Testing::ReadHttpRequest(connection);
-        if (!request)
-            return;
-        if (request->headers.count("upgrade") != 0) {
-            ServeWebSocket(connection, *request);
-            return;
-        }
-        for (;;) {
-            Note(requests, request->method + " " + request->target + " " + request->headers["authorization"] + " " +
-                               request->body);
-            std::string status = "200 OK";
-            std::string type = "application/json";
-            std::string body = "{}";
-            if (request->target == "/plugin-manager/v2/descriptions") {
-                std::lock_guard<std::mutex> hold(lock);
-                body = descriptions;
-            } else if (request->target.starts_with("/test-chat/v1/fail")) {
-                status = "418 Teapot Here";
-                body = R"({"message": "short and stout"})";
-            } else if (request->target.starts_with("/test-chat/v1/yaml")) {
-                type = "text/x-yaml; charset=utf-8";
-                body = "answer: 42\n";
-            } else {
-                body = R"({"seen": ")" + request->target + R"("})";
-            }
-            if (!connection.Write("HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body))
-                return;
-            request = Vesk::Testing::ReadHttpRequest(connection);
-            if (!request)
-                return;
-        }
-    }
-
-    void ServeWebSocket(Vesk::Testing::Connection& connection, const Vesk::Testing::HttpRequest& request)
-    {
-        Vesk::Testing::UpgradeRequest upgrade;
-        upgrade.headers = request.headers;
-        if (!connection.Write(Vesk::Testing::SwitchingProtocolsResponse(upgrade)))
-            return;
-        ++sockets;
-        connection.Write(Vesk::Testing::ServerFrame(2, Pack(List({Signed(0), Text("session"), Signed(1)}))));
-        std::string buffer;
-        size_t delivered = 0;
-        for (;;) {
-            if (dropSockets.load())
-                break;
-            std::string in;
-            const Vesk::Testing::IoResult read = connection.Read(in, 65536, 30ms);
-            if (read == Vesk::Testing::IoResult::Closed || read == Vesk::Testing::IoResult::Failed)
-                break;
-            buffer += in;
-            while (auto payload = TakeFrame(buffer)) {
-                uint64_t stop = 0;
-                BindingResult message = DecodeMessagePack(payload->data(), payload->size(), stop);
-                if (!message.IsOk() || !message.value.IsCollection() || message.value.GetSize() < 2)
-                    continue;
-                const int64_t kind = message.value.GetElement(0).GetIntegerOr(-1);
-                const std::string topic = message.value.GetElement(1).ToString();
-                if (kind == 5)
-                    Note(wamp, "subscribe " + topic);
-                else if (kind == 6)
-                    Note(wamp, "unsubscribe " + topic);
-            }
-            std::vector<BindingProperty> toSend;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                for (; delivered < outbox.size(); ++delivered)
-                    toSend.push_back(outbox[delivered]);
-            }
-            for (const BindingProperty& message : toSend)
-                connection.Write(Vesk::Testing::ServerFrame(2, Pack(message)));
-        }
-        --sockets;
-    }
-
-    // One whole masked client frame off the front of the buffer, unmasked.
-    static std::optional<std::string> TakeFrame(std::string& buffer)
-    {
-        if (buffer.size() < 2)
-            return std::nullopt;
-        uint64_t length = static_cast<uint8_t>(buffer[1]) & 0x7F;
-        size_t at = 2;
-        if (length >= 126) {
-            const size_t bytes = length == 126 ? 2 : 8;
-            if (buffer.size() < at + bytes)
-                return std::nullopt;
-            length = 0;
-            for (size_t i = 0; i < bytes; ++i)
-                length = (length << 8) | static_cast<uint8_t>(buffer[at + i]);
-            at += bytes;
-        }
-        const bool masked = (static_cast<uint8_t>(buffer[1]) & 0x80) != 0;
-        const size_t keyAt = at;
-        if (masked)
-            at += 4;
-        if (buffer.size() < at + length)
-            return std::nullopt;
-        std::string payload = buffer.substr(at, length);
-        for (size_t i = 0; masked && i < payload.size(); ++i)
-            payload[i] = static_cast<char>(payload[i] ^ buffer[keyAt + i % 4]);
-        buffer.erase(0, at + length);
-        return payload;
+        SetDescriptions(R"([{"name": "vqx-fe-test-chat"}, {"name": "vqx-fe-test-voice"}])");
+        SetScript([](const Testing::LauncherRequest& request) {
+            if (request.target.starts_with("/test-chat/v1/fail"))
+                return Testing::LauncherAnswer{"418 Teapot Here", "application/json", R"({"message": "short and stout"})"};
+            if (request.target.starts_with("/test-chat/v1/yaml"))
+                return Testing::LauncherAnswer{"200 OK", "text/x-yaml; charset=utf-8", "answer: 42\n"};
+            return Testing::LauncherAnswer{"200 OK", "application/json", R"({"seen": ")" + request.target + R"("})"};
+        });
     }
 };
 
@@ -281,7 +138,7 @@ TEST(ExternalPluginsTest, ConnectsSubscribesDeliversRecoversAndForwardsRequests)
     States states;
     App app(HeadlessOptions(), nullptr, nullptr, nullptr);
     BindingManager bindings;
-    ExternalPlugins external(app, FastSettings(launcher.server.Port(), launcher.certificate.caCertificatePem, states));
+    ExternalPlugins external(app, FastSettings(launcher.Port(), launcher.CaPem(), states));
     external.RegisterQueue();
     app.RegisterModule(QueueKind::kBackEndPlugin, "test-sub", ThreadingType::kSequential);
     EXPECT_EQ(external.GetAvailability().state, ExternalPluginsAvailability::Preparing);
@@ -313,9 +170,9 @@ TEST(ExternalPluginsTest, ConnectsSubscribesDeliversRecoversAndForwardsRequests)
         }, 10s));
 
         // The peer goes away: Recovering, then Connected again, and the subscription is made again.
-        launcher.dropSockets = true;
-        EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return launcher.sockets.load() == 0; }, 10s));
-        launcher.dropSockets = false;
+        launcher.DropSockets(true);
+        EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return launcher.Sockets() == 0; }, 10s));
+        launcher.DropSockets(false);
         EXPECT_TRUE(Vesk::Testing::WaitFor([&] {
             const auto wamp = launcher.Wamp();
             return std::count(wamp.begin(), wamp.end(), "subscribe OnTestChat") >= 2;
@@ -392,11 +249,11 @@ TEST(ExternalPluginsTest, ConnectsSubscribesDeliversRecoversAndForwardsRequests)
         launcher.Push(List({Signed(8), Text("OnTestChat"), payload}));
 
         // The launcher goes for good: Recovering, Error, and tries again until stopping.
-        launcher.refuse = true;
-        launcher.dropSockets = true;
+        launcher.Refuse(true);
+        launcher.DropSockets(true);
         EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return states.Has("Error:Failed to recover external client"); }, 30s));
-        const int accepted = launcher.server.AcceptedCount();
-        EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return launcher.server.AcceptedCount() > accepted + 3; }, 20s))
+        const int accepted = launcher.AcceptedCount();
+        EXPECT_TRUE(Vesk::Testing::WaitFor([&] { return launcher.AcceptedCount() > accepted + 3; }, 20s))
             << "no retry after Error";
         external.Stop();
         app.Quit();
@@ -434,15 +291,15 @@ TEST(ExternalPluginsTest, AfterFailedAttemptsTheLauncherRecoveryGivesTheNewEndpo
     LoggerHold loggerHold;
     Testing::StartupLogCapture log;
     Launcher gone;
-    gone.refuse = true;
+    gone.Refuse(true);
     Launcher moved;
     States states;
     App app(HeadlessOptions(), nullptr, nullptr, nullptr);
     BindingManager bindings;
-    ExternalPlugins::Settings settings = FastSettings(gone.server.Port(), moved.certificate.caCertificatePem, states);
+    ExternalPlugins::Settings settings = FastSettings(gone.Port(), moved.CaPem(), states);
     std::atomic<int> asked{0};
     std::atomic<bool> gaveUpAtFirst{true};
-    const uint16_t movedPort = moved.server.Port();
+    const uint16_t movedPort = moved.Port();
     settings.reconnectInfo = ReconnectInfoFromLauncherRecovery(
         [&asked, &gaveUpAtFirst, movedPort](std::function<bool()> giveUp)
             -> MaybeType<Failure, std::pair<uint16_t, std::string>> {
@@ -483,8 +340,8 @@ TEST(ExternalPluginsTest, DescriptionsThatCannotBeUsedFailTheLoad)
     Launcher launcher;
     States states;
     App app(HeadlessOptions(), nullptr, nullptr, nullptr);
-    ExternalPlugins external(app, FastSettings(launcher.server.Port(), launcher.certificate.caCertificatePem, states));
-    const std::string url = "https://127.0.0.1:" + std::to_string(launcher.server.Port());
+    ExternalPlugins external(app, FastSettings(launcher.Port(), launcher.CaPem(), states));
+    const std::string url = "https://127.0.0.1:" + std::to_string(launcher.Port());
     const std::pair<std::string, std::string> cases[] = {
         {"[]", ""},
         {"not json", "External plugin description response from " + url + " failed to deserialize"},
@@ -496,10 +353,7 @@ TEST(ExternalPluginsTest, DescriptionsThatCannotBeUsedFailTheLoad)
     };
     for (const auto& [body, message] : cases) {
         SCOPED_TRACE(body);
-        {
-            std::lock_guard<std::mutex> hold(launcher.lock);
-            launcher.descriptions = body;
-        }
+        launcher.SetDescriptions(body);
         MaybeType<Failure, void> loaded = external.LoadDescriptions(url, "L4unch");
         EXPECT_EQ(loaded.IsFailed() ? std::string(loaded.GetFailure().GetMessage()) : std::string(), message);
     }

@@ -26,7 +26,7 @@
 #include "foundation/log_message.h"
 #include "foundation/logging/logger.h"
 #include "plugin-framework/direct/direct_request.h"
-#include "plugin-framework/direct/direct_test_dispatcher.h"
+#include "plugin-manager/testing/direct_test_dispatcher.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "test-support/temp_dir.h"
 

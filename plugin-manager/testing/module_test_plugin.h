@@ -13,7 +13,7 @@
 #include "foundation/conversion/field_converters.h"
 #include "foundation/log_message.h"
 #include "plugin-manager/plugin_app_module.h"
-#include "plugin-manager/recording_core.h"
+#include "plugin-manager/testing/recording_core.h"
 
 namespace Vesk::Client::Testing {
 

@@ -1,5 +1,6 @@
-// Test support: plug-ins on the real scheduler with the test dispatcher of direct requests, and a
-// scoped deadline. Only tests include this header.
+// Test support: plug-ins on the real scheduler with the test dispatcher of direct requests, for the
+// tests of direct requests that need a manager to misbehave (refused or unqueued jobs). Only tests
+// include this header.
 #pragma once
 
 #include <chrono>
@@ -10,25 +11,13 @@
 #include <gtest/gtest.h>
 
 #include "plugin-framework/direct/direct_request.h"
-#include "plugin-framework/direct/direct_test_dispatcher.h"
-#include "plugin-manager/module_test_plugin.h"
+#include "plugin-framework/testing/scoped_direct_deadline.h"
+#include "plugin-manager/testing/direct_test_dispatcher.h"
+#include "plugin-manager/testing/module_test_plugin.h"
 #include "remoting/server/remoting_server.h"
 #include "test-support/wait.h"
 
 namespace Vesk::Client::Testing {
-
-// Sets the process-wide deadline of direct requests for one test.
-class ScopedDirectDeadline {
-public:
-    explicit ScopedDirectDeadline(std::chrono::milliseconds deadline) : previous(GetDirectRequestDeadline())
-    {
-        SetDirectRequestDeadline(deadline);
-    }
-    ~ScopedDirectDeadline() { SetDirectRequestDeadline(previous); }
-
-private:
-    std::chrono::milliseconds previous;
-};
 
 // A registered plug-in of the given short name.
 template <typename T = PluginAppModule>

@@ -18,7 +18,7 @@
 #include "foundation/failures/failure.h"
 #include "foundation/log_message.h"
 #include "plugin-manager/direct_request_records.h"
-#include "plugin-manager/module_test_core.h"
+#include "plugin-manager/testing/module_test_core.h"
 
 namespace Vesk::Client::Testing {
 
