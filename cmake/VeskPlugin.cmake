@@ -20,7 +20,7 @@ set(VESK_PLUGIN_DEPS plugin_framework_ombrel plugin_direct plugin_manager founda
 set(VESK_PLUGIN_TEST_DEPS vesk_test_support)
 
 # What every plug-in file includes first: the standard headers of the product's precompiled header
-# and the plug-in base. Tests add GoogleTest.
+# and the plug-in base. Tests add GoogleTest and the plug-in test harness.
 set(VESK_PLUGIN_PCH_HEADERS ${VESK_PCH_PRODUCT_HEADERS}
     <plugin-framework/ombrel/ombrel_plugin.h> <plugin-manager/plugin_routes.h>)
 
@@ -43,10 +43,12 @@ function(vesk_plugin_pch_hosts product_out test_out)
     set(test vesk_plugin_test_pch)
     if(NOT TARGET ${test})
       add_library(${test} OBJECT ${PROJECT_SOURCE_DIR}/cmake/plugin_pch_host.cpp)
-      target_link_libraries(${test} PRIVATE ${VESK_PLUGIN_DEPS} ${VESK_PLUGIN_TEST_DEPS} GTest::gtest Threads::Threads)
+      target_link_libraries(${test} PRIVATE ${VESK_PLUGIN_DEPS} plugin_testing ${VESK_PLUGIN_TEST_DEPS} GTest::gtest
+                            Threads::Threads)
       vesk_apply_warnings(${test})
       target_compile_options(${test} PRIVATE ${VESK_TEST_OPTIMIZE})
-      target_precompile_headers(${test} PRIVATE ${VESK_PLUGIN_PCH_HEADERS} <gtest/gtest.h>)
+      target_precompile_headers(${test} PRIVATE ${VESK_PLUGIN_PCH_HEADERS} <gtest/gtest.h>
+                                <plugin-framework/testing/plugin_test_harness.h>)
     endif()
   endif()
   set(${product_out} ${product} PARENT_SCOPE)
@@ -99,10 +101,7 @@ void @ARG_FACTORY@(PluginFactoryResult* out, const AppModuleStartupInfo* info)
 
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
-  set(test_deps ${VESK_PLUGIN_TEST_DEPS} ${ARG_TEST_DEPS})
-  if(TARGET plugin_testing)
-    list(PREPEND test_deps plugin_testing)
-  endif()
+  set(test_deps plugin_testing ${VESK_PLUGIN_TEST_DEPS} ${ARG_TEST_DEPS})
   vesk_plugin_pch_hosts(product_pch test_pch)
   vesk_library(${target}
     DEPS ${VESK_PLUGIN_DEPS} ${ARG_DEPS}

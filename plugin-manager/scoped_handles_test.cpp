@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin-manager/module_test_plugin.h"
+#include "plugin-manager/testing/module_test_plugin.h"
 
 namespace Vesk::Client {
 namespace {

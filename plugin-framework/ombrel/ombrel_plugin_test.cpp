@@ -542,7 +542,7 @@ TEST_F(OmbrelPluginTest, PluginThatNeverUsesItsEdgeClientFinalizesQuietly)
 // plug-in: each ends with its handle, with un-initialisation, or harmlessly after its value is gone.
 TEST(ScopedObserverTest, ObserversEndWithTheirHandleThePluginOrTheirValue)
 {
-    auto* plugin = Testing::CreatePlugin<OmbrelPlugin>("test-observer");
+    auto* plugin = MakeUnmanagedPlugin<OmbrelPlugin>("test-observer");
     int source = 1;
     ComputedValue<int> computed;
     computed.Initialize([&] { return std::optional<int>(source); });
