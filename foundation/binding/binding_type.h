@@ -16,8 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/binding/binding_hash.h"
-#include "foundation/binding/static_type.h"
+#include "foundation/values/binding_hash.h"
+#include "foundation/values/static_type.h"
 #include "foundation/values/binding_property.h"
 
 namespace Vesk {

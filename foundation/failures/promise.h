@@ -31,7 +31,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/binding/binding_hash.h"
+#include "foundation/values/binding_hash.h"
 #include "foundation/failures/failure.h"
 #include "foundation/failures/maybe_type.h"
 #include "foundation/system_info.h"

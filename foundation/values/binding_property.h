@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 #include "foundation/values/binding_document.h"
 
 namespace Vesk {

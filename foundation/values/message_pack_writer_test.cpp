@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 #include "foundation/values/binding_property.h"
 #include "foundation/values/binding_property_visitor.h"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "foundation/binding/binding_manager.h"
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 #include "foundation/conversion/function_registration.h"
 #include "remoting/bindings/remoting_function_info.h"
 #include "remoting/bindings/remoting_names.h"

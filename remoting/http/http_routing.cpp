@@ -2,7 +2,7 @@
 // negotiation, hook and fallback, redirects, OPTIONS and the call.
 #include <algorithm>
 
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 #include "foundation/log_message.h"
 #include "foundation/system/string_utils.h"
 #include "remoting/bindings/route_template.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 #include "foundation/logging/format.h"
 #include "foundation/system/string_utils.h"
 #include "foundation/values/message_pack_reader.h"

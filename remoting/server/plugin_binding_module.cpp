@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 #include "foundation/conversion/function_registration.h"
 #include "foundation/log_message.h"
 #include "foundation/values/binding_property.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 #include "foundation/encodings.h"
 #include "foundation/system/ring_buffer.h"
 #include "remoting/bindings/remoting_registration.h"

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 #include "foundation/logging/format.h"
 #include "foundation/values/message_pack_reader.h"
 #include "remoting/bindings/argument_binding.h"
