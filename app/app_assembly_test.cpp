@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "app/startup_settings.h"
 #include "foundation/file_logging/async_file_logger.h"
 #include "foundation/files/paths.h"

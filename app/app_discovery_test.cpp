@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "discovery/discovery_client.h"
 #include "discovery/discovery_wire.h"
 #include "foundation/clocks.h"

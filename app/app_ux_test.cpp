@@ -14,7 +14,7 @@
 
 #include "app/app.h"
 #include "app/recording_app_tracing.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "app/ux_process.h"
 #include "foundation/process/process.h"
 #include "foundation/process/spawn_process.h"

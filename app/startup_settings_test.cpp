@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/files/paths.h"
 #include "foundation/process/process.h"
 #include "remoting/formats/yaml_conversion.h"

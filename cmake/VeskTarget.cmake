@@ -140,6 +140,8 @@ function(vesk_library name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
   endif()
+  # The benchmarks' links, for the include check (cmake/VeskLayers.cmake).
+  set_property(TARGET ${name} PROPERTY VESK_TEST_DEPS ${ARG_TEST_DEPS})
 
   if(VESK_TESTS AND tests)
     vesk_test_batches(test_sources ${tests})
@@ -155,4 +157,29 @@ function(vesk_library name)
     target_link_libraries(${name}_bench PRIVATE ${name} ${ARG_TEST_DEPS} benchmark::benchmark_main)
     vesk_apply_warnings(${name}_bench)
   endif()
+endfunction()
+
+# Helpers that only tests use, in the testing/ folder of a library: a target of their own that only
+# test executables link (through TEST_DEPS), so that no product target can include them.
+#
+#   vesk_testing_library(<name> [DEPS <targets...>] [SOURCES <files...>])
+#
+# Without SOURCES the target is header-only. Made only when tests or benchmarks are built.
+function(vesk_testing_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(NOT (VESK_TESTS OR VESK_BENCHMARKS))
+    return()
+  endif()
+  if(ARG_SOURCES)
+    list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/testing/")
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} vesk_test_support GTest::gtest Threads::Threads)
+    vesk_test_target(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS} vesk_test_support GTest::gtest Threads::Threads)
+  endif()
+  set_property(TARGET ${name} PROPERTY VESK_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}/testing")
 endfunction()

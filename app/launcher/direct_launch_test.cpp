@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launcher/testing/hand_off_fixture.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 
 namespace Vesk::Client {
 namespace {

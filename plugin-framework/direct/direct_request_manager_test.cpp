@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/logging/logger.h"
 #include "plugin-framework/direct/direct_request.h"
 #include "plugin-framework/direct/direct_test_fixture.h"

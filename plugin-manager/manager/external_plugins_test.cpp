@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/binding/binding_manager.h"
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/encodings.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/files/file_provider.h"
 #include "foundation/logging/logger.h"
 #include "plugin-manager/manager/plugin_assets.h"

@@ -13,7 +13,7 @@
 
 #include "app/app.h"
 #include "app/app_tracing.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/failures/failure.h"
 #include "foundation/logging/logger.h"

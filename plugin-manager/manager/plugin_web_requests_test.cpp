@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/logging/logger.h"
 #include "plugin-manager/manager/manager_waits.h"
 #include "plugin-manager/manager/plugin_manager_module.h"

@@ -20,7 +20,7 @@
 #include "Ecosystem/ServicesAPI/Records/store_records.h"
 #include "Ecosystem/ServicesAPI/Store/smogworx_shoppe.h"
 #include "app/app.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/logging/logger.h"
 #include "plugin-framework/direct/shoppe_client.h"
