@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/recording_app_tracing.h"
+#include "app/testing/recording_app_tracing.h"
 #include "foundation/testing/startup_log_capture.h"
 #include "app/ux_process.h"
 #include "foundation/process/process.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "legacy/amf/amf_test_util.h"
+#include "legacy/amf/testing/amf_test_util.h"
 #include "legacy/amf/amf_values.h"
 
 namespace Vesk::AMF {

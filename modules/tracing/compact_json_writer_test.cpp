@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
-#include "modules/tracing/trace_test_support.h"
+#include "modules/tracing/testing/trace_test_support.h"
 #include "test-support/temp_dir.h"
 #include "test-support/source_root.h"
 

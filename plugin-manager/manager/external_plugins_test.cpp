@@ -20,7 +20,7 @@
 #include "foundation/values/message_pack_writer.h"
 #include "plugin-manager/manager/external_plugins.h"
 #include "plugin-manager/manager/plugin_manager_startup.h"
-#include "remoting/client/websocket_test_peer.h"
+#include "remoting/client/testing/websocket_test_peer.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "test-support/http_exchange.h"
 #include "test-support/loopback_server.h"

@@ -19,7 +19,7 @@
 #include "remoting/formats/json_conversion.h"
 #include "remoting/transports/tls_crypto_provider.h"
 #include "remoting/transports/tls_transport.h"
-#include "remoting/transports/websocket_test_fixture.h"
+#include "remoting/transports/testing/websocket_test_fixture.h"
 #include "remoting/websocket/websocket_message_protocol.h"
 #include "test-support/temp_dir.h"
 #include "test-support/test_ca.h"

@@ -9,7 +9,7 @@
 #include <librtmp/log.h>
 #include <librtmp/rtmp.h>
 
-#include "legacy/rtmp/nginx_rtmp_server.h"
+#include "legacy/rtmp/testing/nginx_rtmp_server.h"
 #include "legacy/rtmp/rtmp_client.h"
 
 namespace Vesk::RTMP {

@@ -21,7 +21,7 @@
 #include "foundation/encodings.h"
 #include "foundation/system/ring_buffer.h"
 #include "remoting/bindings/remoting_registration.h"
-#include "remoting/server/remoting_test_dispatcher.h"
+#include "remoting/server/testing/remoting_test_dispatcher.h"
 #include "remoting/server/remoting_function_call.h"
 #include "remoting/server/remoting_server.h"
 #include "remoting/transports/websocket_frames.h"
