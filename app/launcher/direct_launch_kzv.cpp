@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "app/command_line.h"
 #include "app/launcher/direct_launch.h"
@@ -12,28 +11,6 @@
 #include "modules/data-store/data_store_settings.h"
 
 namespace Vesk::Client {
-namespace {
-
-// The text form of a scalar: a string itself, "true"/"false", decimal digits, six decimals.
-std::string ScalarText(const BindingProperty& value)
-{
-    if (value.IsString())
-        return StringOrEmpty(value);
-    if (value.IsBool())
-        return value.GetBoolOr(false) ? "true" : "false";
-    if (value.IsUnsigned())
-        return std::to_string(value.GetUnsignedOr(0));
-    if (value.IsInteger())
-        return std::to_string(value.GetIntegerOr(0));
-    if (value.IsFloat()) {
-        char buffer[512];
-        std::snprintf(buffer, sizeof(buffer), "%f", value.GetDoubleOr(0.0));
-        return buffer;
-    }
-    return {};
-}
-
-}  // namespace
 
 DirectLaunchKZV::DirectLaunchKZV(DataStoreSettings& settingsStore, LaunchEventSender telemetry,
                                  bool clientPatcherAvailable, HandOffLocations locations)

@@ -323,4 +323,9 @@ private:
     MemberMap::const_iterator position;
 };
 
+// The text form of a scalar, as settings files give them: a string as it is, "true" or "false",
+// an integer in decimal, a float with six decimals ("%f", however long); empty for an empty
+// value, a blob, an enum and a container.
+std::string ScalarText(const BindingProperty& value);
+
 }  // namespace Vesk
