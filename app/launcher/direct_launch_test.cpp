@@ -182,6 +182,21 @@ TEST(LaunchArgumentsTest, PassThroughOfBothTwins)
     }
 }
 
+TEST(LaunchArgumentsTest, SettingsThatAreNotTextCountOnlyForTheLibraryTwin)
+{
+    HandOffFixture fixture;
+    fixture.store->UpdateInstallSettings([](BindingProperty& install) {
+        install["globals"]["region"].SetSigned(7);
+        install["globals"]["locale"].SetBool(true);
+    });
+    std::vector<std::string> process;
+    fixture.MakeDirectLaunch()->AppendPassThroughArguments({}, process);
+    EXPECT_EQ(process, std::vector<std::string>{});
+    std::vector<std::string> library;
+    fixture.MakeKzv()->AppendPassThroughArguments({}, library);
+    EXPECT_EQ(library, (std::vector<std::string>{"--vxj-auth.platform=", "--region=", "--locale=true"}));
+}
+
 TEST(LaunchArgumentsTest, VeskRegionWithoutPatchlineTakesThePlatform)
 {
     HandOffFixture fixture("install: {}\n",
