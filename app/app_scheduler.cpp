@@ -14,9 +14,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "foundation/json_escape.h"
 #include "app/log_context.h"
 #include "app/main_thread_jobs.h"
+#include "foundation/json_escape.h"
 #include "foundation/log_message.h"
 #include "foundation/logging/format.h"
 #include "foundation/system/thread.h"

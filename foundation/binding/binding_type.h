@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "foundation/values/binding_hash.h"
-#include "foundation/values/static_type.h"
 #include "foundation/values/binding_property.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/values/static_type.h"
 #include "foundation/values/binding_document.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "legacy/amf/testing/amf_test_util.h"
-#include "legacy/rtmp/testing/nginx_rtmp_server.h"
 #include "legacy/rtmp/rtmp_client.h"
+#include "legacy/rtmp/testing/nginx_rtmp_server.h"
 
 namespace Vesk::RTMP {
 namespace {

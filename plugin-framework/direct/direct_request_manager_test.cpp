@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "foundation/testing/startup_log_capture.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "plugin-framework/direct/direct_request.h"
 #include "plugin-framework/direct/direct_test_fixture.h"
 #include "plugin-manager/manager/plugin_manager_module.h"

@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "foundation/testing/startup_log_capture.h"
 #include "foundation/binding/binding_manager.h"
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/encodings.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/values/message_pack_reader.h"
 #include "foundation/values/message_pack_writer.h"
 #include "plugin-manager/manager/external_plugins.h"
