@@ -159,27 +159,19 @@ function(vesk_library name)
   endif()
 endfunction()
 
-# Helpers that only tests use, in the testing/ folder of a library: a target of their own that only
-# test executables link (through TEST_DEPS), so that no product target can include them.
+# Helpers that only tests use, in the testing/ folder of a library, shared with the tests of other
+# folders: a header-only target of their own that only test executables link (through TEST_DEPS),
+# so that no product target can include them. Helpers that only the folder's own tests use need no
+# target. Made only when tests or benchmarks are built.
 #
-#   vesk_testing_library(<name> [DEPS <targets...>] [SOURCES <files...>])
-#
-# Without SOURCES the target is header-only. Made only when tests or benchmarks are built.
+#   vesk_testing_library(<name> [DEPS <targets...>])
 function(vesk_testing_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   if(NOT (VESK_TESTS OR VESK_BENCHMARKS))
     return()
   endif()
-  if(ARG_SOURCES)
-    list(TRANSFORM ARG_SOURCES PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/testing/")
-    add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} PUBLIC ${ARG_DEPS} vesk_test_support GTest::gtest Threads::Threads)
-    vesk_test_target(${name})
-  else()
-    add_library(${name} INTERFACE)
-    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(${name} INTERFACE ${ARG_DEPS} vesk_test_support GTest::gtest Threads::Threads)
-  endif()
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} INTERFACE ${ARG_DEPS} vesk_test_support GTest::gtest Threads::Threads)
   set_property(TARGET ${name} PROPERTY VESK_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}/testing")
 endfunction()
