@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
 #include "app/startup_settings.h"
 #include "foundation/file_logging/async_file_logger.h"
 #include "foundation/files/paths.h"
 #include "foundation/log_message.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
 

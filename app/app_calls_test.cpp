@@ -14,8 +14,8 @@
 
 #include "app/app_assembly.h"
 #include "app/memory_snapshot.h"
-#include "app/startup_log_capture.h"
 #include "foundation/telemetry/metrics_system.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/values/binding_property.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/temp_dir.h"

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/startup_log_capture.h"
 #include "discovery/discovery_client.h"
 #include "discovery/discovery_wire.h"
 #include "foundation/clocks.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/values/binding_property.h"
 #include "test-support/discovery_stand_in.h"
 #include "test-support/wait.h"

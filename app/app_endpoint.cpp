@@ -111,14 +111,14 @@ public:
             }
             if (AppTracing* tracer = tracing ? tracing() : nullptr) {
                 const RemotingResult& result = taken->result;
-                AppCallEnd end;
+                TracingCallEndV1 end;
                 end.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
-                end.requestNumber = requestNumber;
-                end.succeeded = result.IsOk();
+                end.requestId = requestNumber;
+                end.success = result.IsOk();
                 end.error = result.GetErrorMessage();
                 end.status = AppEndpoint::EffectiveStatus(method, result);
                 end.headerCount = static_cast<uint32_t>(result.GetResponseInfo().headers.size());
-                end.hasValue = !result.value.IsEmpty();
+                end.hasBody = result.value.IsEmpty() ? 0 : 1;
                 tracer->RecordCallEnd(end);
             }
             server.CompleteCall(taken);
@@ -413,28 +413,28 @@ void AppEndpoint::DispatchRemotingCall(RemotingFunctionCall* call) {
     AppTracing* tracer = callTracing.tracing ? callTracing.tracing() : nullptr;
     if (tracer != nullptr && callTracing.nextJobId && callTracing.nextRequestNumber) {
         drawnJobId = callTracing.nextJobId();
-        AppCallStart& start = dispatchCallStart;
+        TracingCallBeginV1& start = dispatchCallStart;
         start.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
-        start.requestNumber = callTracing.nextRequestNumber();
+        start.requestId = callTracing.nextRequestNumber();
         start.jobId = drawnJobId;
         start.connectionId = 0;
         start.peer.clear();
         start.method = 0;
-        start.customVerb.clear();
-        start.path.clear();
+        start.methodText.clear();
+        start.uri.clear();
         start.headerCount = 0;
         start.bodyLength = 0;
         if (request != nullptr) {
             start.connectionId = static_cast<uint32_t>(request->connectionId);
             start.peer.assign(request->peerAddress);
             start.method = request->method;
-            start.customVerb.assign(request->customVerb);
-            AppendRedactedPath(start.path, path);
+            start.methodText.assign(request->customVerb);
+            AppendRedactedPath(start.uri, path);
             start.headerCount = static_cast<uint32_t>(request->headers.size());
             start.bodyLength = static_cast<uint32_t>(request->body.size());
         }
         tracer->RecordCallStart(start);
-        job->TraceAs(callTracing.tracing, start.requestNumber, start.method);
+        job->TraceAs(callTracing.tracing, start.requestId, start.method);
     }
     const uint32_t jobId = jobQueuer(queueName, *sourceName, jobName, [job]() { job->Run(); }, drawnJobId);
     if (jobId == 0) {

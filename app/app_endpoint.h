@@ -174,7 +174,7 @@ private:
     // DispatchRemotingCall's working records, kept between calls so that their strings keep their
     // storage. It runs on the server's "Remoting" thread only.
     std::string dispatchJobName;
-    AppCallStart dispatchCallStart;
+    TracingCallBeginV1 dispatchCallStart;
 };
 
 }  // namespace Vesk::Client

@@ -1,7 +1,7 @@
 // The application's local API endpoint over real sockets: a server set up by AppEndpoint, a worker
 // thread standing in for the job queues, and the curl command-line client over TLS.
 #include "app/app_endpoint.h"
-#include "app/recording_app_tracing.h"
+#include "app/testing/recording_app_tracing.h"
 #include "app/command_line.h"
 
 #include <algorithm>

@@ -9,8 +9,8 @@
 
 #include "app/app.h"
 #include "app/remote_app_module.h"
-#include "app/startup_log_capture.h"
 #include "foundation/clocks.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/values/binding_property.h"
 #include "remoting/server/remoting_binding_records.h"
 #include "test-support/wait.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/json_escape.h"
 #include "app/log_context.h"
 #include "app/main_thread_jobs.h"
+#include "foundation/json_escape.h"
 #include "foundation/log_message.h"
 #include "foundation/logging/format.h"
 #include "foundation/system/thread.h"
@@ -724,7 +724,7 @@ bool AppScheduler::QueueJob(uint32_t jobId, const JobQueueInfo& target, uint32_t
         std::string data;
         if (caller != nullptr) {
             data = "\"caller\":\"";
-            AppendJsonEscaped(data, caller->info.displayName);
+            AppendJsonEscaped(data, caller->info.displayName, JsonInvalidUtf8::Replace);
             data += '"';
         }
         state.trace->JobQueued(1, jobId, job.name, GetCurrentJobId(), continueFlow, dueNow ? 1 : 2,

@@ -13,33 +13,33 @@ class BindingProperty;
 
 namespace Vesk::Client {
 
-// The start of one local API call, as the trace file records it.
-struct AppCallStart {
+// The records of local API calls and of the plug-ins' web requests are the trace file's own: the
+// App and the plug-in manager fill them here and the tracing module stores them as they are.
+
+// The start of one local API call.
+struct TracingCallBeginV1 {
     uint64_t when = 0;  // steady clock, microseconds
-    uint64_t requestNumber = 0;
+    uint64_t requestId = 0;  // the App's running call number
     uint32_t jobId = 0;
     uint32_t connectionId = 0;  // 0 for requests of modules and plug-ins
     std::string peer;
     int32_t method = 0;
-    std::string customVerb;
-    std::string path;
+    std::string methodText, uri;  // the verb as sent when method is 8; the path
     uint32_t headerCount = 0;
     uint32_t bodyLength = 0;
 };
-
 // Its end.
-struct AppCallEnd {
+struct TracingCallEndV1 {
     uint64_t when = 0;
-    uint64_t requestNumber = 0;
-    bool succeeded = false;
+    uint64_t requestId = 0;
+    bool success = false;
     std::string error;
     int32_t status = 0;  // its own when set, else 201 for PUT, 200 with a value, else 204
     uint32_t headerCount = 0;
-    bool hasValue = false;
+    uint32_t hasBody = 0;  // 1 when the call returned a value
 };
-
-// An outgoing web request of a plug-in, as the trace file records it.
-struct AppWebRequestTrace {
+// An outgoing web request of a plug-in.
+struct TracingWebRequestV1 {
     uint64_t when = 0;  // steady clock, microseconds
     uint64_t requestId = 0;
     uint32_t moduleId = 0;
@@ -51,9 +51,8 @@ struct AppWebRequestTrace {
     bool async = false;
     std::string body;  // or the "<encoding-encoded>" marker
 };
-
 // Its outcome: transfer result (-1 when the request was not performed), status and text.
-struct AppWebResponseTrace {
+struct TracingWebResponseV1 {
     uint64_t when = 0;
     uint64_t requestId = 0;
     int32_t method = 0;
@@ -90,12 +89,12 @@ public:
     virtual void TraceCriticalFlowValue(const std::string& eventId, bool succeeded, const BindingProperty& payload) = 0;
     virtual void RecordEvent(const std::string& name, const std::string& text, const BindingProperty& details) = 0;
     // The call records of local API calls; dropped unless the tracing module takes them.
-    virtual void RecordCallStart(const AppCallStart&) {}
-    virtual void RecordCallEnd(const AppCallEnd&) {}
+    virtual void RecordCallStart(const TracingCallBeginV1&) {}
+    virtual void RecordCallEnd(const TracingCallEndV1&) {}
     // The plug-ins' outgoing web requests and their outcomes; dropped unless the tracing module
     // takes them.
-    virtual void TraceWebRequest(const AppWebRequestTrace&) {}
-    virtual void TraceWebResponse(const AppWebResponseTrace&) {}
+    virtual void TraceWebRequest(const TracingWebRequestV1&) {}
+    virtual void TraceWebResponse(const TracingWebResponseV1&) {}
     // Records of plug-ins' traffic (legacy data service, service proxy, launcher-hosted plug-ins,
     // pushed messages); dropped unless the tracing module takes them. `arguments` of a legacy
     // call is a collection of the converted arguments.

@@ -13,13 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/recording_app_tracing.h"
-#include "app/startup_log_capture.h"
+#include "app/testing/recording_app_tracing.h"
 #include "app/ux_process.h"
 #include "foundation/process/process.h"
 #include "foundation/process/spawn_process.h"
 #include "foundation/system/string_utils.h"
 #include "foundation/system/thread.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/values/binding_property.h"
 #include "plugin-manager/app_module.h"
 #include "test-support/temp_dir.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 
 namespace Vesk::Client {
 namespace {

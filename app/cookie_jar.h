@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 class BindingManager;

@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
 #include "foundation/process/process.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
 

@@ -249,13 +249,13 @@ void RemoteAppModule::TraceCallStart(App& app, const RemotingBindingRequest& req
     if (tracing == nullptr)
         return;
     const char* path = request.path.Get();
-    AppCallStart start;
+    TracingCallBeginV1 start;
     start.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
-    start.requestNumber = requestNumber;
+    start.requestId = requestNumber;
     start.jobId = jobId;
     start.method = request.httpMethod.Get();
-    start.customVerb = request.customVerb.Get() != nullptr ? request.customVerb.Get() : "";
-    start.path = path != nullptr ? path : "";
+    start.methodText = request.customVerb.Get() != nullptr ? request.customVerb.Get() : "";
+    start.uri = path != nullptr ? path : "";
     start.headerCount = static_cast<uint32_t>(std::max(0, request.headerCount.Get()));
     start.bodyLength = request.bodyLength.Get();
     tracing->RecordCallStart(start);
@@ -269,15 +269,15 @@ void RemoteAppModule::TraceCallEnd(App& app, const RemotingBindingResult& result
         return;
     const char* error = result.status.errorText.Get();
     const bool hasValue = result.status.value.GetKind() != CBindingPropertyKind::Empty;
-    AppCallEnd end;
+    TracingCallEndV1 end;
     end.when = static_cast<uint64_t>(SteadyNowNanoseconds() / 1000);
-    end.requestNumber = requestNumber;
-    end.succeeded = error == nullptr;
+    end.requestId = requestNumber;
+    end.success = error == nullptr;
     end.error = error != nullptr ? error : "";
     const int32_t status = result.httpStatus.Get();
     end.status = status != 0 ? status : method == kHttpMethodPut ? 201 : hasValue ? 200 : 204;
     end.headerCount = result.headerCount.Get();
-    end.hasValue = hasValue;
+    end.hasBody = hasValue ? 1 : 0;
     tracing->RecordCallEnd(end);
 }
 

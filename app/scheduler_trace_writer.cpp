@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/json_escape.h"
+#include "foundation/json_escape.h"
 #include "foundation/log_message.h"
 
 namespace Vesk::Client {
@@ -26,7 +26,7 @@ uint64_t SteadyMicros()
 std::string Quoted(const std::string& text)
 {
     std::string out = "\"";
-    AppendJsonEscaped(out, text);
+    AppendJsonEscaped(out, text, JsonInvalidUtf8::Replace);
     out += '"';
     return out;
 }

@@ -4,7 +4,7 @@
 
 #include "app/app.h"
 #include "app/splash_screen.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 
 namespace Vesk::Client {
 namespace {

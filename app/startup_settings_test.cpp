@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
 #include "foundation/files/paths.h"
 #include "foundation/process/process.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "remoting/formats/yaml_conversion.h"
 #include "test-support/temp_dir.h"
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "test-support/temp_dir.h"
 
 namespace Vesk::Client {

@@ -163,6 +163,8 @@ function(vesk_library name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS} Threads::Threads)
   endif()
+  # The benchmarks' links, for the include check (cmake/VeskLayers.cmake).
+  set_property(TARGET ${name} PROPERTY VESK_TEST_DEPS ${ARG_TEST_DEPS})
 
   if(VESK_TESTS AND tests)
     vesk_test_batches(test_sources ${tests})
@@ -178,4 +180,21 @@ function(vesk_library name)
     target_link_libraries(${name}_bench PRIVATE ${name} ${ARG_TEST_DEPS} benchmark::benchmark_main)
     vesk_apply_warnings(${name}_bench)
   endif()
+endfunction()
+
+# Helpers that only tests use, in the testing/ folder of a library, shared with the tests of other
+# folders: a header-only target of their own that only test executables link (through TEST_DEPS),
+# so that no product target can include them. Helpers that only the folder's own tests use need no
+# target. Made only when tests or benchmarks are built.
+#
+#   vesk_testing_library(<name> [DEPS <targets...>])
+function(vesk_testing_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  if(NOT (VESK_TESTS OR VESK_BENCHMARKS))
+    return()
+  endif()
+  add_library(${name} INTERFACE)
+  target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} INTERFACE ${ARG_DEPS} vesk_test_support GTest::gtest Threads::Threads)
+  set_property(TARGET ${name} PROPERTY VESK_FOLDER "${CMAKE_CURRENT_SOURCE_DIR}/testing")
 endfunction()

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/startup_log_capture.h"
 #include "foundation/http/curl_library.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "test-support/discovery_stand_in.h"
 #include "test-support/wait.h"
 

@@ -2,8 +2,8 @@
 // dispatcher while the module's own jobs change the same tables, so every table here has a lock;
 // handlers, waiters and async handlers run after their lock is released.
 #include "foundation/binding/binding_type.h"
-#include "foundation/binding/static_type.h"
 #include "foundation/log_message.h"
+#include "foundation/values/static_type.h"
 #include "plugin-manager/app_module.h"
 
 namespace Vesk::Client {

@@ -14,7 +14,7 @@
 #include "plugin-manager/testing/module_test_core.h"
 #include "plugin-manager/plugin_routes.h"
 #include "remoting/formats/json_conversion.h"
-#include "remoting/transports/websocket_test_fixture.h"
+#include "remoting/transports/testing/websocket_test_fixture.h"
 #include "remoting/websocket/websocket_message_protocol.h"
 
 namespace Vesk::Client {

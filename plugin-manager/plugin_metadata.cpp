@@ -1,7 +1,6 @@
 // Plug-in folders, the manifest reader and the description loader.
 #include "plugin-manager/plugin_metadata.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -49,25 +48,6 @@ bool TruthValue(const BindingProperty& value)
     if (value.IsCollection() || value.IsStructure())
         return value.GetSize() != 0;
     return false;
-}
-
-// A scalar as text: strings as they are, booleans as words, numbers in decimal or "%f".
-std::string ScalarText(const BindingProperty& value)
-{
-    if (value.IsString())
-        return value.GetStringOr(EmptyText());
-    if (value.IsBool())
-        return value.GetBoolOr(false) ? "true" : "false";
-    if (value.IsUnsigned())
-        return std::to_string(value.GetUnsignedOr(0));
-    if (value.IsInteger())
-        return std::to_string(value.GetIntegerOr(0));
-    if (value.IsFloat()) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof(buffer), "%f", value.GetDoubleOr(0.0));
-        return buffer;
-    }
-    return std::string();
 }
 
 std::vector<PluginManifestEntry> EntriesOf(const std::vector<std::string>& names)

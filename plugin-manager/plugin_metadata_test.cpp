@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "plugin-manager/plugin_metadata.h"
 #include "test-support/temp_dir.h"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "Ecosystem/ServicesAPI/services_types.h"
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk::ServicesAPI {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "modules/telemetry/testing/capture_server.h"
+#include "test-support/capture_server.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
 

@@ -118,48 +118,7 @@ LaunchResult DirectLaunch::BuildAttachArguments(const Arguments& options, Argume
 
 void DirectLaunch::AppendPassThroughArguments(const Arguments& options, Arguments& out) const
 {
-    std::optional<std::string> username = GetOptionValue("vxj-auth.username", options);
-    if (!username)
-        username = GetOptionValue("auto-login-username", options);
-    if (username)
-        out.push_back("--vxj-auth.username=" + *username);
-    std::optional<std::string> password = GetOptionValue("vxj-auth.password", options);
-    if (!password)
-        password = GetOptionValue("auto-login-password", options);
-    if (password)
-        out.push_back("--vxj-auth.password=" + *password);
-    if (username && password)
-        out.push_back("--vxj-auth.use-new-login-api");
-
-    std::optional<std::string> region = GetOptionValue("region", options);
-    if (!region) {
-        std::string setting = StringOrEmpty(settingsStore.GetInstallValue("globals/region"));
-        if (!setting.empty())
-            region = setting;
-    }
-    std::optional<std::string> locale = GetOptionValue("locale", options);
-    if (!locale) {
-        std::string setting = StringOrEmpty(settingsStore.GetInstallValue("globals/locale"));
-        if (!setting.empty())
-            locale = setting;
-    }
-    std::optional<std::string> platform = GetOptionValue("vxj-auth.platform", options);
-    if (platform || region) {
-        if (!platform)
-            platform = StringOrEmpty(systemSettings.GetMember("region_data").GetMember(*region).GetMember(
-                "vxj_platform_id"));
-        out.push_back("--vxj-auth.platform=" + AsciiUpper(*platform));
-        if (region) {
-            if (AsciiUpper(*region) != "VESK")
-                out.push_back("--region=" + AsciiUpper(*region));
-            else if (!patchline.empty())
-                out.push_back("--region=" + AsciiUpper(patchline));
-            else if (!platform->empty())
-                out.push_back("--region=" + AsciiUpper(*platform));
-        }
-    }
-    if (locale)
-        out.push_back("--locale=" + *locale);
+    AppendPassThrough(options, {.signOnFallbacks = true, .anyScalarSetting = false, .regionAsPlatform = false}, out);
 }
 
 LaunchOutcome DirectLaunch::Launch(const Arguments& arguments)

@@ -203,6 +203,15 @@ protected:
                              const std::string& installSettingsText);
     // Logs the launch outcome and puts the context in front of a failure.
     static void LogLaunchOutcome(LaunchOutcome& outcome);
+    // How a twin reads what it passes on to the launcher client.
+    struct PassThroughRules {
+        bool signOnFallbacks = false;   // "auto-login-username"/"-password" stand in for the sign-on options
+        bool anyScalarSetting = false;  // settings as the text of any scalar, not only of strings
+        bool regionAsPlatform = false;  // a region other than "VESK" is passed on as the platform id
+    };
+    // The sign-on, platform, region and locale arguments taken from the options and the settings:
+    // username, password, "--vxj-auth.use-new-login-api" when both, then platform, region, locale.
+    void AppendPassThrough(const Arguments& options, const PassThroughRules& rules, Arguments& out) const;
     // The upgrade arguments for a launch with the options' pass-through in front of them.
     void AppendUpgradeArguments(Arguments& out) const;
     void AppendUninstallArguments(Arguments& out) const;

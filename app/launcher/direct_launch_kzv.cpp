@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 
 #include "app/command_line.h"
 #include "app/launcher/direct_launch.h"
@@ -12,28 +11,6 @@
 #include "modules/data-store/data_store_settings.h"
 
 namespace Vesk::Client {
-namespace {
-
-// The text form of a scalar: a string itself, "true"/"false", decimal digits, six decimals.
-std::string ScalarText(const BindingProperty& value)
-{
-    if (value.IsString())
-        return StringOrEmpty(value);
-    if (value.IsBool())
-        return value.GetBoolOr(false) ? "true" : "false";
-    if (value.IsUnsigned())
-        return std::to_string(value.GetUnsignedOr(0));
-    if (value.IsInteger())
-        return std::to_string(value.GetIntegerOr(0));
-    if (value.IsFloat()) {
-        char buffer[512];
-        std::snprintf(buffer, sizeof(buffer), "%f", value.GetDoubleOr(0.0));
-        return buffer;
-    }
-    return {};
-}
-
-}  // namespace
 
 DirectLaunchKZV::DirectLaunchKZV(DataStoreSettings& settingsStore, LaunchEventSender telemetry,
                                  bool clientPatcherAvailable, HandOffLocations locations)
@@ -69,44 +46,7 @@ LaunchResult DirectLaunchKZV::BuildLaunchArguments(const Arguments& options, Arg
 
 void DirectLaunchKZV::AppendPassThroughArguments(const Arguments& options, Arguments& out) const
 {
-    const std::optional<std::string> username = GetOptionValue("vxj-auth.username", options);
-    if (username)
-        out.push_back("--vxj-auth.username=" + *username);
-    const std::optional<std::string> password = GetOptionValue("vxj-auth.password", options);
-    if (password)
-        out.push_back("--vxj-auth.password=" + *password);
-    if (username && password)
-        out.push_back("--vxj-auth.use-new-login-api");
-
-    std::optional<std::string> region = GetOptionValue("region", options);
-    if (!region) {
-        std::string setting = ScalarText(settingsStore.GetInstallValue("globals/region"));
-        if (!setting.empty())
-            region = setting;
-    }
-    std::optional<std::string> locale = GetOptionValue("locale", options);
-    if (!locale) {
-        std::string setting = ScalarText(settingsStore.GetInstallValue("globals/locale"));
-        if (!setting.empty())
-            locale = setting;
-    }
-    std::optional<std::string> platform = GetOptionValue("vxj-auth.platform", options);
-    if (platform || region) {
-        if (!platform)
-            platform =
-                ScalarText(systemSettings.GetMember("region_data").GetMember(*region).GetMember("vxj_platform_id"));
-        out.push_back("--vxj-auth.platform=" + AsciiUpper(*platform));
-        if (region) {
-            if (AsciiUpper(*region) != "VESK")
-                out.push_back("--region=" + AsciiUpper(*platform));
-            else if (!patchline.empty())
-                out.push_back("--region=" + AsciiUpper(patchline));
-            else if (!platform->empty())
-                out.push_back("--region=" + AsciiUpper(*platform));
-        }
-    }
-    if (locale)
-        out.push_back("--locale=" + *locale);
+    AppendPassThrough(options, {.signOnFallbacks = false, .anyScalarSetting = true, .regionAsPlatform = true}, out);
 }
 
 LaunchOutcome DirectLaunchKZV::LaunchThroughLibrary(const Arguments& options, bool attach)

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/launcher/testing/hand_off_fixture.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 
 namespace Vesk::Client {
 namespace {
@@ -180,6 +180,21 @@ TEST(LaunchArgumentsTest, PassThroughOfBothTwins)
         kzv->AppendPassThroughArguments(c.options, library);
         EXPECT_EQ(library, c.library);
     }
+}
+
+TEST(LaunchArgumentsTest, SettingsThatAreNotTextCountOnlyForTheLibraryTwin)
+{
+    HandOffFixture fixture;
+    fixture.store->UpdateInstallSettings([](BindingProperty& install) {
+        install["globals"]["region"].SetSigned(7);
+        install["globals"]["locale"].SetBool(true);
+    });
+    std::vector<std::string> process;
+    fixture.MakeDirectLaunch()->AppendPassThroughArguments({}, process);
+    EXPECT_EQ(process, std::vector<std::string>{});
+    std::vector<std::string> library;
+    fixture.MakeKzv()->AppendPassThroughArguments({}, library);
+    EXPECT_EQ(library, (std::vector<std::string>{"--vxj-auth.platform=", "--region=", "--locale=true"}));
 }
 
 TEST(LaunchArgumentsTest, VeskRegionWithoutPatchlineTakesThePlatform)

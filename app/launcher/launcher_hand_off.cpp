@@ -257,6 +257,57 @@ void LauncherHandOff::AppendUninstallArguments(Arguments& out) const
     out.push_back("--uninstall-pid=" + std::to_string(static_cast<uint32_t>(::getpid())));
 }
 
+void LauncherHandOff::AppendPassThrough(const Arguments& options, const PassThroughRules& rules, Arguments& out) const
+{
+    const auto settingText = [&rules](const BindingProperty& value) {
+        return rules.anyScalarSetting ? ScalarText(value) : StringOrEmpty(value);
+    };
+    const auto signOn = [&](const char* name, const char* fallback) {
+        std::optional<std::string> value = GetOptionValue(name, options);
+        if (!value && rules.signOnFallbacks)
+            value = GetOptionValue(fallback, options);
+        return value;
+    };
+    const auto optionOrInstallSetting = [&](const char* name, const std::string& setting) {
+        std::optional<std::string> value = GetOptionValue(name, options);
+        if (!value) {
+            std::string text = settingText(settingsStore.GetInstallValue(setting));
+            if (!text.empty())
+                value = std::move(text);
+        }
+        return value;
+    };
+
+    const std::optional<std::string> username = signOn("vxj-auth.username", "auto-login-username");
+    if (username)
+        out.push_back("--vxj-auth.username=" + *username);
+    const std::optional<std::string> password = signOn("vxj-auth.password", "auto-login-password");
+    if (password)
+        out.push_back("--vxj-auth.password=" + *password);
+    if (username && password)
+        out.push_back("--vxj-auth.use-new-login-api");
+
+    const std::optional<std::string> region = optionOrInstallSetting("region", "globals/region");
+    const std::optional<std::string> locale = optionOrInstallSetting("locale", "globals/locale");
+    std::optional<std::string> platform = GetOptionValue("vxj-auth.platform", options);
+    if (platform || region) {
+        if (!platform)
+            platform = settingText(
+                systemSettings.GetMember("region_data").GetMember(*region).GetMember("vxj_platform_id"));
+        out.push_back("--vxj-auth.platform=" + AsciiUpper(*platform));
+        if (region) {
+            if (AsciiUpper(*region) != "VESK")
+                out.push_back("--region=" + AsciiUpper(rules.regionAsPlatform ? *platform : *region));
+            else if (!patchline.empty())
+                out.push_back("--region=" + AsciiUpper(patchline));
+            else if (!platform->empty())
+                out.push_back("--region=" + AsciiUpper(*platform));
+        }
+    }
+    if (locale)
+        out.push_back("--locale=" + *locale);
+}
+
 void LauncherHandOff::AppendUpgradeArguments(Arguments& out) const
 {
     if (allowMultipleClients)

@@ -11,7 +11,7 @@
 
 #include "app/launcher/launcher_library_binding.h"
 #include "app/launcher/launcher_library_init.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/values/binding_property.h"
 #include "test-support/temp_dir.h"
 #include "test-support/source_root.h"

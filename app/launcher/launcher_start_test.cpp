@@ -14,7 +14,7 @@
 
 #include "app/launcher/direct_launch.h"
 #include "app/launcher/testing/hand_off_fixture.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 
 namespace Vesk::Client {
 namespace {

@@ -23,10 +23,10 @@
 
 #include "foundation/binding/binding_event.h"
 #include "foundation/binding/binding_function.h"
-#include "foundation/binding/binding_hash.h"
 #include "foundation/binding/binding_type.h"
-#include "foundation/binding/static_type.h"
+#include "foundation/values/binding_hash.h"
 #include "foundation/values/binding_result.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 

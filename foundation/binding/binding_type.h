@@ -16,9 +16,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "foundation/binding/binding_hash.h"
-#include "foundation/binding/static_type.h"
+#include "foundation/values/binding_hash.h"
 #include "foundation/values/binding_property.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 

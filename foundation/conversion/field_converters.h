@@ -21,8 +21,8 @@
 #include "foundation/astring.h"
 #include "foundation/binding/binding_manager.h"
 #include "foundation/binding/binding_type.h"
-#include "foundation/binding/static_type.h"
 #include "foundation/values/binding_result.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 

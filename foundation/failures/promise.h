@@ -31,10 +31,10 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/binding/binding_hash.h"
 #include "foundation/failures/failure.h"
 #include "foundation/failures/maybe_type.h"
 #include "foundation/system_info.h"
+#include "foundation/values/binding_hash.h"
 
 namespace Vesk {
 

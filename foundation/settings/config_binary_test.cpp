@@ -2,7 +2,7 @@
 // conversions, and damaged files refused.
 #include "foundation/settings/config_binary.h"
 
-#include "foundation/settings/settings_test_fixture.h"
+#include "foundation/settings/testing/settings_test_fixture.h"
 
 namespace Vesk {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <dirent.h>
 
-#include "foundation/settings/settings_test_fixture.h"
+#include "foundation/settings/testing/settings_test_fixture.h"
 
 namespace Vesk {
 namespace {

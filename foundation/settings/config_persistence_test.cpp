@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "foundation/settings/settings_test_fixture.h"
+#include "foundation/settings/testing/settings_test_fixture.h"
 
 namespace Vesk {
 namespace {

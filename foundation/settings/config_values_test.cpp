@@ -2,7 +2,7 @@
 // and persisted keys answered from the store.
 #include "foundation/settings/config_values.h"
 
-#include "foundation/settings/settings_test_fixture.h"
+#include "foundation/settings/testing/settings_test_fixture.h"
 
 namespace Vesk {
 namespace {

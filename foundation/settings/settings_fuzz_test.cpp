@@ -5,7 +5,7 @@
 
 #include "foundation/settings/config_binary.h"
 #include "foundation/settings/config_file.h"
-#include "foundation/settings/settings_test_fixture.h"
+#include "foundation/settings/testing/settings_test_fixture.h"
 
 namespace Vesk {
 namespace {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <limits>
 
-#include "foundation/binding/static_type.h"
 #include "foundation/log_message.h"
 #include "foundation/system/thread.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
 #include "foundation/values/binding_document.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 
@@ -322,5 +322,10 @@ public:
 private:
     MemberMap::const_iterator position;
 };
+
+// The text form of a scalar, as settings files give them: a string as it is, "true" or "false",
+// an integer in decimal, a float with six decimals ("%f", however long); empty for an empty
+// value, a blob, an enum and a container.
+std::string ScalarText(const BindingProperty& value);
 
 }  // namespace Vesk

@@ -271,4 +271,17 @@ void BindingProperty::ResetValue() noexcept {
     }
 }
 
+std::string ScalarText(const BindingProperty& value) {
+    switch (value.GetKind()) {
+        case BindingPropertyKind::Bool:
+        case BindingPropertyKind::Signed:
+        case BindingPropertyKind::Unsigned:
+        case BindingPropertyKind::Float:
+        case BindingPropertyKind::String:
+            return value.ToString();
+        default:
+            return std::string();
+    }
+}
+
 }  // namespace Vesk

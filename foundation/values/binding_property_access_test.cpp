@@ -288,6 +288,35 @@ TEST(BindingPropertyAccessTest, ToStringAndToAString) {
     EXPECT_TRUE(BindingProperty().ToAString().IsSharedEmpty());
 }
 
+TEST(BindingPropertyAccessTest, ScalarTextOfEveryKind) {
+    struct Case {
+        const char* name;
+        BindingProperty value;
+        std::string expected;
+    };
+    Case cases[] = {
+        {"text", Str("EUW1"), "EUW1"},
+        {"empty text", Str(""), ""},
+        {"true", Bool(true), "true"},
+        {"false", Bool(false), "false"},
+        {"signed", Signed(-42), "-42"},
+        {"unsigned max", Unsigned(UINT64_MAX), "18446744073709551615"},
+        {"float", Float(1.5), "1.500000"},
+        // Longer than a small fixed buffer: written whole.
+        {"large float", Float(1e300), Float(1e300).ToString()},
+        {"blob", Blob({'a'}), ""},
+        {"enum", Enum(3), ""},
+        {"empty", BindingProperty(), ""},
+        {"collection", EmptyCollection(), ""},
+        {"structure", StructureWithOneMember(), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ScalarText(c.value), c.expected);
+    }
+    EXPECT_EQ(ScalarText(Float(1e300)).size(), 301u + 7u);
+}
+
 TEST(BindingPropertyAccessTest, HasMember) {
     BindingProperty value = StructureWithOneMember();
     EXPECT_TRUE(value.HasMember("m"));

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
 #include "foundation/values/binding_property.h"
 #include "foundation/values/binding_property_visitor.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 namespace {

@@ -5,8 +5,8 @@
 
 #include "legacy/amf/amf_binding.h"
 #include "legacy/amf/amf_reader.h"
-#include "legacy/amf/amf_test_util.h"
 #include "legacy/amf/amf_writer.h"
+#include "legacy/amf/testing/amf_test_util.h"
 
 namespace Vesk::AMF {
 namespace {

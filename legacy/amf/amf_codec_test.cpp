@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "legacy/amf/amf_reader.h"
-#include "legacy/amf/amf_test_util.h"
 #include "legacy/amf/amf_writer.h"
+#include "legacy/amf/testing/amf_test_util.h"
 
 namespace Vesk::AMF {
 namespace {

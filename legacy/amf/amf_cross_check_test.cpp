@@ -10,7 +10,7 @@
 
 #include "test-support/source_root.h"
 #include "legacy/amf/amf_reader.h"
-#include "legacy/amf/amf_test_util.h"
+#include "legacy/amf/testing/amf_test_util.h"
 #include "legacy/amf/amf_writer.h"
 #include "test-support/temp_dir.h"
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <thread>
 
-#include "legacy/amf/amf_test_util.h"
 #include "legacy/amf/amf_values.h"
+#include "legacy/amf/testing/amf_test_util.h"
 
 namespace Vesk::AMF {
 namespace {

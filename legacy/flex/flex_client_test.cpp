@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "foundation/encodings.h"
-#include "legacy/amf/amf_test_util.h"
+#include "legacy/amf/testing/amf_test_util.h"
 #include "legacy/flex/flex_client.h"
 #include "legacy/flex/flex_messages.h"
-#include "legacy/flex/flex_stand_in_service.h"
+#include "legacy/flex/testing/flex_stand_in_service.h"
 #include "test-support/wait.h"
 
 namespace Vesk::RTMP {

@@ -3,7 +3,7 @@
 
 #include <thread>
 
-#include "legacy/amf/amf_test_util.h"
+#include "legacy/amf/testing/amf_test_util.h"
 #include "legacy/flex/flex_messages.h"
 #include "legacy/rtmp/rtmp_connection.h"
 

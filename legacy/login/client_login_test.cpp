@@ -11,9 +11,9 @@
 
 #include "foundation/http/http_client.h"
 #include "foundation/log_message.h"
-#include "legacy/flex/flex_stand_in_service.h"
+#include "legacy/flex/testing/flex_stand_in_service.h"
 #include "legacy/login/client_login.h"
-#include "legacy/login/login_stand_in_services.h"
+#include "legacy/login/testing/login_stand_in_services.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/test_ca.h"
 #include "test-support/wait.h"

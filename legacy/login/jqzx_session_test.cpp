@@ -5,8 +5,8 @@
 
 #include <thread>
 
-#include "legacy/amf/amf_test_util.h"
-#include "legacy/flex/flex_stand_in_service.h"
+#include "legacy/amf/testing/amf_test_util.h"
+#include "legacy/flex/testing/flex_stand_in_service.h"
 #include "legacy/login/jqzx_session.h"
 #include "test-support/wait.h"
 

@@ -8,8 +8,8 @@
 
 #include "foundation/http/http_client.h"
 #include "legacy/login/korbe_login_queue.h"
-#include "legacy/login/login_stand_in_services.h"
 #include "legacy/login/random_backoff.h"
+#include "legacy/login/testing/login_stand_in_services.h"
 #include "test-support/test_ca.h"
 
 namespace Vesk {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "foundation/clocks.h"
-#include "legacy/amf/amf_test_util.h"
+#include "legacy/amf/testing/amf_test_util.h"
 #include "legacy/rtmp/rtmp_client.h"
-#include "legacy/rtmp/rtmp_stand_in_server.h"
+#include "legacy/rtmp/testing/rtmp_stand_in_server.h"
 #include "test-support/wait.h"
 
 namespace Vesk::RTMP {

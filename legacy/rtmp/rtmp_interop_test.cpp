@@ -3,9 +3,9 @@
 // module is not installed (scripts/setup.sh installs both).
 #include <gtest/gtest.h>
 
-#include "legacy/amf/amf_test_util.h"
-#include "legacy/rtmp/nginx_rtmp_server.h"
+#include "legacy/amf/testing/amf_test_util.h"
 #include "legacy/rtmp/rtmp_client.h"
+#include "legacy/rtmp/testing/nginx_rtmp_server.h"
 
 namespace Vesk::RTMP {
 namespace {

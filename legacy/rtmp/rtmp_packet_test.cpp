@@ -4,10 +4,10 @@
 
 #include <random>
 
-#include "legacy/amf/amf_test_util.h"
 #include "legacy/amf/amf_writer.h"
-#include "legacy/rtmp/memory_socket.h"
+#include "legacy/amf/testing/amf_test_util.h"
 #include "legacy/rtmp/rtmp_packet.h"
+#include "legacy/rtmp/testing/memory_socket.h"
 
 namespace Vesk::RTMP {
 namespace {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "modules/telemetry/testing/capture_server.h"
+#include "test-support/capture_server.h"
 #include "test-support/client_process.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"

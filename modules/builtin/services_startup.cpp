@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Ecosystem/ServicesAPI/Client/services_api_handle.h"
+#include "Ecosystem/ServicesAPI/services_api_handle.h"
 #include "Ecosystem/ServicesAPI/Client/services_client.h"
 #include "Ecosystem/ServicesAPI/Metrics/metrics_registry.h"
 #include "foundation/log_message.h"

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Ecosystem/ServicesAPI/Client/services_api_handle.h"
+#include "Ecosystem/ServicesAPI/services_api_handle.h"
 #include "Ecosystem/ServicesAPI/Metrics/metrics_registry.h"
-#include "app/startup_log_capture.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "remoting/formats/yaml_conversion.h"
 #include "test-support/loopback_server.h"
 

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/crash-reporter/crash_handler.h"
-#include "modules/telemetry/testing/capture_server.h"
+#include "test-support/capture_server.h"
 #include "test-support/client_process.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/app_routes.h"
 #include "foundation/log_message.h"
+#include "foundation/system/string_utils.h"
 #include "plugin-manager/local_caller.h"
 #include "modules/data-store/data_store_settings.h"
 
@@ -12,20 +13,6 @@ namespace Vesk {
 namespace {
 
 constexpr const char* kInstallSettingsUri = "/data-store/v1/install-settings/";
-
-std::vector<std::string> SplitPath(const std::string& path)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = path.find('/', start);
-        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return parts;
-}
 
 }  // namespace
 
@@ -66,7 +53,7 @@ bool DataStoreAppModule::SetRegionAndLocale(const std::string& region, const std
 BindingProperty DataStoreAppModule::GetSystemSetting(const std::string& path) const
 {
     const BindingProperty* node = &settings.SystemSettings();
-    for (const std::string& part : SplitPath(path))
+    for (const std::string& part : SplitString(path, "/"))
         node = &node->GetMember(part);
     BindingProperty copy;
     copy.CopyFrom(*node);
@@ -88,7 +75,7 @@ std::string DataStoreAppModule::InstallRecordOwner(const std::string& member) co
 RemotingTypedResult<void> DataStoreAppModule::StoreInstallSetting(const std::string& path, const BindingProperty& data,
                                                                   const std::string* caller)
 {
-    const std::vector<std::string> parts = SplitPath(path);
+    const std::vector<std::string> parts = SplitString(path, "/");
     // "globals" is shared and guarded by its own checks; any other member belongs to the first
     // plug-in that writes it.
     const bool ownedRecord = caller != nullptr && parts.front() != "globals";

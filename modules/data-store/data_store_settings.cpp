@@ -8,26 +8,13 @@
 #include <vector>
 
 #include "foundation/log_message.h"
+#include "foundation/system/string_utils.h"
 #include "modules/telemetry/machine_settings.h"
 #include "modules/telemetry/telemetry_sender.h"
 #include "remoting/formats/yaml_conversion.h"
 
 namespace Vesk {
 namespace {
-
-std::vector<std::string> SplitPath(const std::string& path)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t slash = path.find('/', start);
-        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
-        if (slash == std::string::npos)
-            break;
-        start = slash + 1;
-    }
-    return parts;
-}
 
 BindingProperty& Install(BindingProperty& local)
 {
@@ -150,7 +137,7 @@ BindingProperty DataStoreSettings::GetInstallValue(const std::string& path) cons
 {
     std::lock_guard lock(mutex);
     const BindingProperty* node = &localSettings.GetMember("install");
-    for (const std::string& part : SplitPath(path))
+    for (const std::string& part : SplitString(path, "/"))
         node = &node->GetMember(part);
     BindingProperty copy;
     copy.CopyFrom(*node);

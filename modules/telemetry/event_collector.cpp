@@ -16,6 +16,7 @@
 #include "foundation/http/certificates.h"
 #include "foundation/http/curl_library.h"
 #include "foundation/http/http_client.h"
+#include "foundation/json_escape.h"
 #include "foundation/log_message.h"
 #include "remoting/formats/json_conversion.h"
 
@@ -376,27 +377,7 @@ std::string WriteCollectedEventsJson(const std::vector<CollectedEvent>& batch, c
 
 void EscapeJsonText(const std::string& text, std::string& out)
 {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (byte) {
-        case 0x08: out += "\\b"; break;
-        case 0x09: out += "\\t"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0D: out += "\\r"; break;
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out.push_back(kHex[byte >> 4]);
-                out.push_back(kHex[byte & 15]);
-            } else {
-                out.push_back(c);
-            }
-        }
-    }
+    AppendJsonEscaped(out, text);
 }
 
 std::string EventDataToLogText(const EventStringMap& data)

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/http/curl_library.h"
-#include "modules/telemetry/testing/capture_server.h"
+#include "test-support/capture_server.h"
 #include "test-support/wait.h"
 
 namespace Vesk {

@@ -10,7 +10,7 @@
 #include "foundation/telemetry/telemetry_data_writer.h"
 #include "foundation/telemetry/uptime_tracker.h"
 #include "modules/telemetry/telemetry_sender.h"
-#include "modules/telemetry/testing/capture_server.h"
+#include "test-support/capture_server.h"
 #include "test-support/wait.h"
 
 namespace Vesk {

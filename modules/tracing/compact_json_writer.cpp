@@ -51,7 +51,7 @@ public:
     EntryLine& Text(const char* key, std::string_view text) {
         Key(key);
         out += '"';
-        AppendJsonEscaped(out, text);
+        AppendJsonEscaped(out, text, JsonInvalidUtf8::Replace);
         out += '"';
         return *this;
     }
@@ -144,7 +144,7 @@ bool CompactJsonWriter::Open(const std::string& path, const std::string& buildIn
         if (!names.empty())
             names += ", ";
         names += '"';
-        AppendJsonEscaped(names, name);
+        AppendJsonEscaped(names, name, JsonInvalidUtf8::Replace);
         names += '"';
     }
     if (file != nullptr && ownsFile)
@@ -169,7 +169,7 @@ bool CompactJsonWriter::Open(const std::string& path, const std::string& buildIn
     if (std::setvbuf(file, nullptr, _IOFBF, kStreamBufferSize) != 0)
         return false;
     std::string header = "{\n\"header\":\n{\n\"TraceFormatVersion\": 4,\n\"LocalDateTime\": \"";
-    AppendJsonEscaped(header, localDateTime);
+    AppendJsonEscaped(header, localDateTime, JsonInvalidUtf8::Replace);
     header += "\",\n\"InitialSystemClockTimestamp\":" + std::to_string(clock.wallStartMicros) + ", \n";
     // The build information is the session's own JSON object; an empty one still gives a document.
     header += "\"BuildInfo\": " + (buildInformation.empty() ? std::string("{}") : buildInformation) + ",\n";

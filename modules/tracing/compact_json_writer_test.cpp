@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "gtest/gtest.h"
-#include "modules/tracing/trace_test_support.h"
+#include "modules/tracing/testing/trace_test_support.h"
 #include "test-support/temp_dir.h"
 #include "test-support/source_root.h"
 
@@ -131,7 +131,7 @@ TEST(CompactJsonWriterTest, EscapesEveryTextSoNoEntryCanBeForged) {
     EXPECT_NE(text.find("\"na\":\"x\\\"},\\n{\\\"t\\\":\\\"cf1\\\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"tg\":\"tab\\there\""), std::string::npos);
     EXPECT_NE(text.find("\"de\":\"nul\\u0000byte\""), std::string::npos);
-    EXPECT_NE(text.find("\"ur\":\"/u\\u0001\\u007F\xEF\xBF\xBD\xEF\xBF\xBD(\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"ur\":\"/u\\u0001\x7F\xEF\xBF\xBD\xEF\xBF\xBD(\""), std::string::npos) << text;
     EXPECT_NE(text.find("\"dds\":\"quote\\\" back\\\\ \xe2\x82\xac\""), std::string::npos);
     EXPECT_EQ(text.find("\"en\":\"FORGED\""), std::string::npos);
     ExpectValidJsonFile(path);

@@ -1,5 +1,6 @@
 // The trace records that every part of the back end hands to the tracing session, and the batch
-// that carries them from the producers to the tracing worker: one list per record kind.
+// that carries them from the producers to the tracing worker: one list per record kind. The call and
+// web request records are declared with AppTracing (app/app_tracing.h), which the App fills.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "app/app_tracing.h"
 #include "foundation/values/binding_property.h"
 
 namespace Vesk::Client {
@@ -86,49 +88,6 @@ struct TracingRemotingConnectionV1 {  // no time stamp
     uint32_t connectionId = 0;
     uint32_t second = 0;
     std::string peer;
-};
-struct TracingCallBeginV1 {
-    uint64_t when = 0;
-    uint64_t requestId = 0;
-    uint32_t jobId = 0;
-    uint32_t connectionId = 0;
-    std::string peer;
-    int32_t method = 0;
-    std::string methodText, uri;
-    uint32_t headerCount = 0;
-    uint32_t bodyLength = 0;
-};
-struct TracingCallEndV1 {
-    uint64_t when = 0;
-    uint64_t requestId = 0;
-    bool success = false;
-    std::string error;
-    int32_t status = 0;
-    uint32_t headerCount = 0;
-    uint32_t hasBody = 0;
-};
-struct TracingWebRequestV1 {
-    uint64_t when = 0;
-    uint64_t requestId = 0;
-    uint32_t moduleId = 0;
-    int32_t method = 0;
-    std::string url;
-    uint32_t headerCount = 0;
-    uint32_t bodyLength = 0;
-    uint64_t timeoutMillis = 0;
-    bool async = false;
-    std::string body;
-};
-struct TracingWebResponseV1 {
-    uint64_t when = 0;
-    uint64_t requestId = 0;
-    int32_t method = 0;
-    std::string url;
-    int32_t transferResult = 0;
-    int32_t status = 0;
-    uint32_t headerCount = 0;
-    uint32_t bodyLength = 0;
-    std::string body;
 };
 struct TracingJqzxRequestV1 {
     uint64_t when = 0;

@@ -11,7 +11,7 @@
 #include "foundation/files/file_provider.h"
 #include "foundation/values/binding_property.h"
 #include "gtest/gtest.h"
-#include "modules/tracing/trace_test_support.h"
+#include "modules/tracing/testing/trace_test_support.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/temp_dir.h"
 

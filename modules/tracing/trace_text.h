@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_escape.h"
+#include "foundation/json_escape.h"
 
 namespace Vesk::Client {
 

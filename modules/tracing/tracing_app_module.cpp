@@ -92,24 +92,17 @@ void TraceSessionTracing::TraceStepEvent(const std::string& name, uint32_t modul
 }
 void TraceSessionTracing::BeginPerformanceMetric(const std::string& name) { session.BeginPerformanceMetric(name); }
 void TraceSessionTracing::EndPerformanceMetric(const std::string& name) { session.EndPerformanceMetric(name); }
-void TraceSessionTracing::RecordCallStart(const AppCallStart& start) {
-    session.RecordCallStart(TracingCallBeginV1{start.when, start.requestNumber, start.jobId, start.connectionId,
-                                               start.peer, start.method, start.customVerb, start.path,
-                                               start.headerCount, start.bodyLength});
+void TraceSessionTracing::RecordCallStart(const TracingCallBeginV1& start) {
+    session.RecordCallStart(TracingCallBeginV1(start));
 }
-void TraceSessionTracing::RecordCallEnd(const AppCallEnd& end) {
-    session.RecordCallTiming(TracingCallEndV1{end.when, end.requestNumber, end.succeeded, end.error, end.status,
-                                              end.headerCount, end.hasValue ? 1u : 0u});
+void TraceSessionTracing::RecordCallEnd(const TracingCallEndV1& end) {
+    session.RecordCallTiming(TracingCallEndV1(end));
 }
-void TraceSessionTracing::TraceWebRequest(const AppWebRequestTrace& request) {
-    session.TraceWebRequest(TracingWebRequestV1{request.when, request.requestId, request.moduleId, request.method,
-                                                request.url, request.headerCount, request.bodyLength,
-                                                request.timeoutMillis, request.async, request.body});
+void TraceSessionTracing::TraceWebRequest(const TracingWebRequestV1& request) {
+    session.TraceWebRequest(TracingWebRequestV1(request));
 }
-void TraceSessionTracing::TraceWebResponse(const AppWebResponseTrace& response) {
-    session.TraceWebResponse(TracingWebResponseV1{response.when, response.requestId, response.method, response.url,
-                                                  response.transferResult, response.status, response.headerCount,
-                                                  response.bodyLength, response.body});
+void TraceSessionTracing::TraceWebResponse(const TracingWebResponseV1& response) {
+    session.TraceWebResponse(TracingWebResponseV1(response));
 }
 void TraceSessionTracing::TracePushMessage(const std::string& name, int32_t serviceProxy,
                                            const BindingProperty& payload) {

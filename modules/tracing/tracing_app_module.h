@@ -38,10 +38,10 @@ public:
     void TraceCriticalFlowEvent(const std::string& eventId, bool succeeded, const std::string& payload) override;
     void TraceCriticalFlowValue(const std::string& eventId, bool succeeded, const BindingProperty& payload) override;
     void RecordEvent(const std::string& name, const std::string& text, const BindingProperty& details) override;
-    void RecordCallStart(const AppCallStart& start) override;
-    void RecordCallEnd(const AppCallEnd& end) override;
-    void TraceWebRequest(const AppWebRequestTrace& request) override;
-    void TraceWebResponse(const AppWebResponseTrace& response) override;
+    void RecordCallStart(const TracingCallBeginV1& start) override;
+    void RecordCallEnd(const TracingCallEndV1& end) override;
+    void TraceWebRequest(const TracingWebRequestV1& request) override;
+    void TraceWebResponse(const TracingWebResponseV1& response) override;
     void TracePushMessage(const std::string& name, int32_t serviceProxy, const BindingProperty& payload) override;
     void TraceJqzxRequest(uint64_t requestId, uint32_t moduleId, const std::string& destination,
                           const std::string& method, uint32_t parameterCount, const BindingProperty& arguments) override;

@@ -181,24 +181,24 @@ TEST_F(TracingAppModuleTest, RoutesAppendConvertedRecords) {
 TEST_F(TracingAppModuleTest, CallRecordsReachTheSession) {
     TraceSession session(Settings());
     TraceSessionTracing tracing(session);
-    AppCallStart start;
+    TracingCallBeginV1 start;
     start.when = TraceNowMicros();
-    start.requestNumber = 9;
+    start.requestId = 9;
     start.jobId = 31;
     start.connectionId = 4;
     start.peer = "127.0.0.1:5000";
     start.method = kHttpMethodOther;
-    start.customVerb = "BREW";
-    start.path = "/pot";
+    start.methodText = "BREW";
+    start.uri = "/pot";
     start.headerCount = 3;
     start.bodyLength = 12;
     tracing.RecordCallStart(start);
-    AppCallEnd end;
+    TracingCallEndV1 end;
     end.when = start.when + 5;
-    end.requestNumber = 9;
+    end.requestId = 9;
     end.error = "Teapot";
     end.status = 418;
-    end.hasValue = false;
+    end.hasBody = 0;
     tracing.RecordCallEnd(end);
     ASSERT_TRUE(Vesk::Testing::WaitFor([&] {
         std::lock_guard<std::mutex> lock(seen.mutex);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk::Client {
 

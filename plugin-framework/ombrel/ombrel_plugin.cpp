@@ -3,7 +3,7 @@
 
 #include <mutex>
 
-#include "Ecosystem/ServicesAPI/Client/services_api_handle.h"
+#include "Ecosystem/ServicesAPI/services_api_handle.h"
 #include "foundation/log_message.h"
 #include "plugin-framework/direct/shoppe_client.h"
 #include "remoting/bindings/remoting_names.h"

@@ -27,7 +27,7 @@ class OmbrelPlugin;
 // The shop client of the services-api plug-in's shop, built in plugin-framework/direct.
 class SmogworxShoppeClient;
 // The services library handle a plug-in's factory hands over
-// (Ecosystem/ServicesAPI/Client/services_api_handle.h).
+// (Ecosystem/ServicesAPI/services_api_handle.h).
 struct ServicesApiHandle;
 
 // One view of "/qzv-login/v1/session".

@@ -1,7 +1,7 @@
 // The legacy data service's stand-in, over the flex stand-in of legacy/flex.
 #include "plugin-framework/testing/legacy_stand_in.h"
 
-#include "legacy/flex/flex_stand_in_service.h"
+#include "legacy/flex/testing/flex_stand_in_service.h"
 #include "test-support/test_ca.h"
 
 namespace Vesk::Client::Testing {

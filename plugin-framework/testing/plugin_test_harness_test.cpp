@@ -13,7 +13,7 @@
 
 #include "foundation/log_message.h"
 #include "legacy/flex/flex_client.h"
-#include "legacy/flex/flex_stand_in_service.h"
+#include "legacy/flex/testing/flex_stand_in_service.h"
 #include "plugin-framework/testing/plugin_test_harness.h"
 #include "test-support/wait.h"
 

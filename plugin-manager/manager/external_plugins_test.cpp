@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/startup_log_capture.h"
 #include "foundation/binding/binding_manager.h"
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/encodings.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "plugin-manager/manager/external_plugins.h"
 #include "plugin-manager/manager/plugin_manager_startup.h"
 #include "plugin-manager/testing/launcher_stand_in.h"

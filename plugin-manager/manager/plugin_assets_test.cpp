@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/startup_log_capture.h"
 #include "foundation/files/file_provider.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "plugin-manager/manager/plugin_assets.h"
 #include "plugin-manager/plugin_metadata.h"
 #include "test-support/temp_dir.h"

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/startup_log_capture.h"
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "plugin-manager/plugin_routes.h"
 #include "plugin-manager/selectable_pairs.h"

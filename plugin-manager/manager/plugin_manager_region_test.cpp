@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/startup_log_capture.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "remoting/server/remoting_server.h"
 #include "test-support/temp_dir.h"

@@ -13,10 +13,10 @@
 
 #include "app/app.h"
 #include "app/app_tracing.h"
-#include "app/startup_log_capture.h"
 #include "foundation/binding/c_binding_property.h"
 #include "foundation/failures/failure.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "plugin-manager/local_caller.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "plugin-manager/plugin_routes.h"

@@ -176,7 +176,7 @@ void TraceRequest(App& app, const WebRequestCaller& caller, uint32_t number, con
     AppTracing* tracing = app.GetTracing();
     if (tracing == nullptr)
         return;
-    AppWebRequestTrace record;
+    TracingWebRequestV1 record;
     record.when = SteadyNowMicros();
     record.requestId = number;
     record.moduleId = caller.moduleId;
@@ -196,7 +196,7 @@ void TraceResponse(App& app, uint32_t number, const CoreApiExternalWebRequest& r
     AppTracing* tracing = app.GetTracing();
     if (tracing == nullptr)
         return;
-    AppWebResponseTrace record;
+    TracingWebResponseV1 record;
     record.when = SteadyNowMicros();
     record.requestId = number;
     record.method = request.method;

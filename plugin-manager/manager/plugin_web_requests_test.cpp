@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
-#include "app/startup_log_capture.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "plugin-manager/manager/manager_waits.h"
 #include "plugin-manager/manager/plugin_manager_module.h"
 #include "plugin-manager/web_request_records.h"

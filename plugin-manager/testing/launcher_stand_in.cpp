@@ -10,7 +10,7 @@
 
 #include "foundation/values/message_pack_reader.h"
 #include "foundation/values/message_pack_writer.h"
-#include "remoting/client/websocket_test_peer.h"
+#include "remoting/client/testing/websocket_test_peer.h"
 #include "test-support/http_exchange.h"
 #include "test-support/loopback_server.h"
 #include "test-support/test_ca.h"

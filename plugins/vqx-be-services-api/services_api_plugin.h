@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "Ecosystem/ServicesAPI/Client/services_api_handle.h"
+#include "Ecosystem/ServicesAPI/services_api_handle.h"
 #include "plugin-framework/ombrel/ombrel_plugin.h"
 
 namespace Vesk::ServicesAPI {

@@ -14,8 +14,8 @@
 
 #include "Ecosystem/ServicesAPI/Client/services_client.h"
 #include "Ecosystem/ServicesAPI/Metrics/metrics_registry.h"
-#include "Ecosystem/ServicesAPI/Metrics/recording_service.h"
-#include "Ecosystem/ServicesAPI/Session/session_testing.h"
+#include "Ecosystem/ServicesAPI/Metrics/testing/recording_service.h"
+#include "Ecosystem/ServicesAPI/Session/testing/session_testing.h"
 #include "Ecosystem/ServicesAPI/Records/store_records.h"
 #include "Ecosystem/ServicesAPI/Store/smogworx_shoppe.h"
 #include "plugin-framework/direct/shoppe_client.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "foundation/binding/binding_manager.h"
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 
 namespace Vesk {
 namespace {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "foundation/binding/binding_manager.h"
-#include "foundation/binding/static_type.h"
 #include "foundation/conversion/function_registration.h"
+#include "foundation/values/static_type.h"
 #include "remoting/bindings/remoting_function_info.h"
 #include "remoting/bindings/remoting_names.h"
 #include "remoting/bindings/remoting_request.h"

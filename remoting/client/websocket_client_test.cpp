@@ -15,7 +15,7 @@
 #include "foundation/values/message_pack_reader.h"
 #include "foundation/values/message_pack_writer.h"
 #include "remoting/client/client_websocket_transport.h"
-#include "remoting/client/websocket_test_peer.h"
+#include "remoting/client/testing/websocket_test_peer.h"
 #include "test-support/test_ca.h"
 #include "test-support/wait.h"
 

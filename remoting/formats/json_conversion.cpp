@@ -18,6 +18,7 @@
 #include "foundation/encodings.h"
 #include "foundation/files/file_system.h"
 #include "foundation/files/streams.h"
+#include "foundation/json_escape.h"
 #include "foundation/logging/format.h"
 #include "foundation/values/binding_property.h"
 #include "foundation/values/binding_property_visitor.h"
@@ -132,27 +133,8 @@ constexpr int64_t kSafeIntegerLow = -9007199254740992LL;
 constexpr int64_t kSafeIntegerHigh = 9007199254740991LL;
 
 void AppendQuotedEscaped(std::string& out, const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
     out += '"';
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 0xF];
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
+    AppendJsonEscaped(out, text);
     out += '"';
 }
 

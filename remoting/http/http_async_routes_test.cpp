@@ -17,7 +17,7 @@
 
 #include "foundation/binding/binding_event.h"
 #include "remoting/bindings/remoting_registration.h"
-#include "remoting/server/remoting_test_dispatcher.h"
+#include "remoting/server/testing/remoting_test_dispatcher.h"
 #include "remoting/formats/json_conversion.h"
 #include "remoting/http/http_transport.h"
 #include "remoting/server/remoting_server.h"

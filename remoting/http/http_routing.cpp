@@ -2,9 +2,9 @@
 // negotiation, hook and fallback, redirects, OPTIONS and the call.
 #include <algorithm>
 
-#include "foundation/binding/static_type.h"
 #include "foundation/log_message.h"
 #include "foundation/system/string_utils.h"
+#include "foundation/values/static_type.h"
 #include "remoting/bindings/route_template.h"
 #include "remoting/http/http_base_transport.h"
 #include "remoting/http/http_header_parsing.h"

@@ -1,7 +1,7 @@
 // The HTTP/1.1 transport end to end: a real server on 127.0.0.1:0 with demo functions, driven by
 // the curl command-line client and by raw sockets.
 #include "remoting/http/http_transport.h"
-#include "remoting/server/remoting_test_dispatcher.h"
+#include "remoting/server/testing/remoting_test_dispatcher.h"
 
 #include <arpa/inet.h>
 #include <sys/socket.h>

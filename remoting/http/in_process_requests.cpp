@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
 #include "foundation/logging/format.h"
 #include "foundation/system/string_utils.h"
 #include "foundation/values/message_pack_reader.h"
+#include "foundation/values/static_type.h"
 #include "remoting/bindings/remoting_function_info.h"
 #include "remoting/bindings/remoting_request.h"
 #include "remoting/formats/json_conversion.h"

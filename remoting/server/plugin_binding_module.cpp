@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "foundation/binding/static_type.h"
 #include "foundation/conversion/function_registration.h"
 #include "foundation/log_message.h"
 #include "foundation/values/binding_property.h"
+#include "foundation/values/static_type.h"
 #include "remoting/bindings/remoting_registration.h"
 #include "remoting/bindings/remoting_request.h"
 #include "remoting/server/remoting_server.h"

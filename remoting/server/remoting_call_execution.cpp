@@ -2,8 +2,8 @@
 // taking them back on the "Remoting" thread and destroying them.
 #include <utility>
 
-#include "foundation/binding/static_type.h"
 #include "foundation/log_message.h"
+#include "foundation/values/static_type.h"
 #include "remoting/server/remoting_connection.h"
 #include "remoting/server/remoting_server.h"
 

@@ -1,7 +1,7 @@
 // The server over real loopback sockets: a line-based test transport, a dispatcher thread standing
 // in for the application's scheduler, and functions registered on the server itself.
 #include "remoting/server/remoting_server.h"
-#include "remoting/server/remoting_test_dispatcher.h"
+#include "remoting/server/testing/remoting_test_dispatcher.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 
 #include "foundation/encodings.h"
 #include "remoting/bindings/remoting_registration.h"
-#include "remoting/server/remoting_test_dispatcher.h"
+#include "remoting/server/testing/remoting_test_dispatcher.h"
 #include "remoting/http/http_transport.h"
 #include "remoting/server/remoting_server.h"
 #include "remoting/server/remoting_users.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "remoting/transports/websocket_test_fixture.h"
+#include "remoting/transports/testing/websocket_test_fixture.h"
 
 namespace Vesk {
 namespace {

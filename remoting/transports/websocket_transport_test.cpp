@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "remoting/transports/websocket_test_fixture.h"
+#include "remoting/transports/testing/websocket_test_fixture.h"
 
 namespace Vesk {
 namespace {

@@ -5,9 +5,9 @@
 
 #include <utility>
 
-#include "foundation/binding/static_type.h"
 #include "foundation/logging/format.h"
 #include "foundation/values/message_pack_reader.h"
+#include "foundation/values/static_type.h"
 #include "remoting/bindings/argument_binding.h"
 #include "remoting/bindings/command_syntax.h"
 #include "remoting/formats/json_conversion.h"

@@ -12,7 +12,7 @@
 #include "foundation/values/message_pack_writer.h"
 #include "remoting/formats/json_conversion.h"
 #include "remoting/http/http_transport.h"
-#include "remoting/transports/websocket_test_fixture.h"
+#include "remoting/transports/testing/websocket_test_fixture.h"
 #include "remoting/websocket/websocket_message_protocol.h"
 #include "test-support/http_exchange.h"
 

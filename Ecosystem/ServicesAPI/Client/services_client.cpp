@@ -1,5 +1,4 @@
 #include "Ecosystem/ServicesAPI/Client/services_client.h"
-#include "Ecosystem/ServicesAPI/Client/services_api_handle.h"
 
 #include "foundation/log_message.h"
 

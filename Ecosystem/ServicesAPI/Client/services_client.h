@@ -23,6 +23,7 @@
 #include "Ecosystem/ServicesAPI/Session/client_config_provider.h"
 #include "Ecosystem/ServicesAPI/Session/token_handler.h"
 #include "Ecosystem/ServicesAPI/Store/smogworx_shoppe.h"
+#include "Ecosystem/ServicesAPI/services_api_handle.h"
 
 namespace Vesk::ServicesAPI {
 
@@ -154,3 +155,10 @@ private:
 };
 
 }  // namespace Vesk::ServicesAPI
+
+namespace Vesk::Client {
+
+// The handle of a running services client: every part, and its Update.
+ServicesApiHandle MakeServicesApiHandle(ServicesAPI::ServicesClient& client);
+
+}  // namespace Vesk::Client

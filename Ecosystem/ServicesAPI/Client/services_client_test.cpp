@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "Ecosystem/ServicesAPI/Client/services_client.h"
-#include "Ecosystem/ServicesAPI/Launcher/launcher_stand_in.h"
-#include "Ecosystem/ServicesAPI/Metrics/recording_service.h"
-#include "Ecosystem/ServicesAPI/Session/session_testing.h"
+#include "Ecosystem/ServicesAPI/Launcher/testing/launcher_stand_in.h"
+#include "Ecosystem/ServicesAPI/Metrics/testing/recording_service.h"
+#include "Ecosystem/ServicesAPI/Session/testing/session_testing.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"

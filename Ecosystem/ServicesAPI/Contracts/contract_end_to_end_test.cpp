@@ -10,7 +10,7 @@
 #include "Ecosystem/ServicesAPI/Contracts/loadouts_contract.h"
 #include "Ecosystem/ServicesAPI/Contracts/parties_contract.h"
 #include "Ecosystem/ServicesAPI/Contracts/summoner_contract.h"
-#include "Ecosystem/ServicesAPI/Metrics/recording_service.h"
+#include "Ecosystem/ServicesAPI/Metrics/testing/recording_service.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/wait.h"
 

@@ -1,6 +1,6 @@
 // Every method of every contract, called with every optional set and with every optional empty
 // (the INT64_MAX and INT32_MAX sentinels included): the verb, URL and body it hands to the client.
-#include "Ecosystem/ServicesAPI/Contracts/contract_table_support.h"
+#include "Ecosystem/ServicesAPI/Contracts/testing/contract_table_support.h"
 
 #include <gtest/gtest.h>
 

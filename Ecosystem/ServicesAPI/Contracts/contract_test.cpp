@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Ecosystem/ServicesAPI/Contracts/contract_call.h"
-#include "Ecosystem/ServicesAPI/Contracts/contract_table_support.h"
+#include "Ecosystem/ServicesAPI/Contracts/testing/contract_table_support.h"
 #include "foundation/binding/binding_manager.h"
 #include "foundation/log_message.h"
 

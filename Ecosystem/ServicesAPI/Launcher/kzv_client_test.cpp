@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "Ecosystem/ServicesAPI/Launcher/kzv_client.h"
-#include "Ecosystem/ServicesAPI/Launcher/launcher_stand_in.h"
+#include "Ecosystem/ServicesAPI/Launcher/testing/launcher_stand_in.h"
 #include "test-support/wait.h"
 
 namespace Vesk::ServicesAPI {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Ecosystem/ServicesAPI/Metrics/recording_service.h"
+#include "Ecosystem/ServicesAPI/Metrics/testing/recording_service.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/wait.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Ecosystem/ServicesAPI/Session/client_config_provider.h"
-#include "Ecosystem/ServicesAPI/Session/session_testing.h"
+#include "Ecosystem/ServicesAPI/Session/testing/session_testing.h"
 #include "Ecosystem/ServicesAPI/Session/token_handler.h"
 #include "Ecosystem/ServicesAPI/Session/token_store.h"
 #include "remoting/formats/json_conversion.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "Ecosystem/ServicesAPI/Contracts/summoner_contract.h"
-#include "Ecosystem/ServicesAPI/Metrics/recording_service.h"
-#include "Ecosystem/ServicesAPI/Session/session_testing.h"
+#include "Ecosystem/ServicesAPI/Metrics/testing/recording_service.h"
+#include "Ecosystem/ServicesAPI/Session/testing/session_testing.h"
 #include "Ecosystem/ServicesAPI/Session/token_handler.h"
 #include "test-support/wait.h"
 

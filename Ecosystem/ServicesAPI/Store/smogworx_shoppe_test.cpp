@@ -6,8 +6,8 @@
 
 #include "Ecosystem/ServicesAPI/Contracts/shop_contract.h"
 #include "Ecosystem/ServicesAPI/Contracts/summoner_contract.h"
-#include "Ecosystem/ServicesAPI/Metrics/recording_service.h"
-#include "Ecosystem/ServicesAPI/Session/session_testing.h"
+#include "Ecosystem/ServicesAPI/Metrics/testing/recording_service.h"
+#include "Ecosystem/ServicesAPI/Session/testing/session_testing.h"
 #include "Ecosystem/ServicesAPI/Store/smogworx_shoppe.h"
 #include "test-support/wait.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/launcher/launcher_library.h"
+#include "app/launcher/launcher_library_abi.h"
 
 #define STAND_IN_EXPORT extern "C" __attribute__((visibility("default")))
 

@@ -9,8 +9,8 @@
 #include <librtmp/log.h>
 #include <librtmp/rtmp.h>
 
-#include "legacy/rtmp/nginx_rtmp_server.h"
 #include "legacy/rtmp/rtmp_client.h"
+#include "legacy/rtmp/testing/nginx_rtmp_server.h"
 
 namespace Vesk::RTMP {
 namespace {

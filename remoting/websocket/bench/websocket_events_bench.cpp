@@ -33,7 +33,7 @@
 
 #include "foundation/encodings.h"
 #include "remoting/formats/json_conversion.h"
-#include "remoting/transports/websocket_test_fixture.h"
+#include "remoting/transports/testing/websocket_test_fixture.h"
 #include "remoting/websocket/websocket_message_protocol.h"
 #include "test-support/source_root.h"
 #include "test-support/wait.h"

@@ -1,13 +1,13 @@
-#include "app/json_escape.h"
+#include "foundation/json_escape.h"
 
 #include <cstdint>
-#include <cstdio>
 
-namespace Vesk::Client {
+namespace Vesk {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when it is not valid.
+// Length of the valid UTF-8 sequence at text[i], or 0 when it is not valid (overlong forms,
+// surrogates and code points above U+10FFFF included).
 size_t ValidSequenceLength(std::string_view text, size_t i) {
     const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
     const uint8_t lead = byte(i);
@@ -37,12 +37,13 @@ size_t ValidSequenceLength(std::string_view text, size_t i) {
 
 }  // namespace
 
-void AppendJsonEscaped(std::string& out, std::string_view text) {
+void AppendJsonEscaped(std::string& out, std::string_view text, JsonInvalidUtf8 invalid) {
+    static const char kHex[] = "0123456789ABCDEF";
     out.reserve(out.size() + text.size());
     size_t i = 0;
     while (i < text.size()) {
         const auto c = static_cast<uint8_t>(text[i]);
-        if (c >= 0x80) {
+        if (c >= 0x80 && invalid == JsonInvalidUtf8::Replace) {
             const size_t length = ValidSequenceLength(text, i);
             if (length == 0) {
                 out += "\xEF\xBF\xBD";
@@ -62,10 +63,10 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
         case '\f': out += "\\f"; break;
         case '\r': out += "\\r"; break;
         default:
-            if (c < 0x20 || c == 0x7F) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04X", c);
-                out += escape;
+            if (c < 0x20) {
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
             } else {
                 out += static_cast<char>(c);
             }
@@ -74,10 +75,10 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
     }
 }
 
-std::string JsonEscaped(std::string_view text) {
+std::string JsonEscaped(std::string_view text, JsonInvalidUtf8 invalid) {
     std::string out;
-    AppendJsonEscaped(out, text);
+    AppendJsonEscaped(out, text, invalid);
     return out;
 }
 
-}  // namespace Vesk::Client
+}  // namespace Vesk

@@ -1,4 +1,4 @@
-#include "foundation/binding/static_type.h"
+#include "foundation/values/static_type.h"
 
 #include <gtest/gtest.h>
 

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/binding/static_type.h"
 #include "foundation/encodings.h"
 #include "foundation/system/ring_buffer.h"
+#include "foundation/values/static_type.h"
 #include "remoting/bindings/remoting_registration.h"
-#include "remoting/server/remoting_test_dispatcher.h"
 #include "remoting/server/remoting_function_call.h"
 #include "remoting/server/remoting_server.h"
+#include "remoting/server/testing/remoting_test_dispatcher.h"
 #include "remoting/transports/websocket_frames.h"
 #include "remoting/transports/websocket_transport.h"
 #include "test-support/loopback_client.h"

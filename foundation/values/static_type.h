@@ -4,8 +4,8 @@
 // StaticType::Id<T>(). Its 32-bit id is fixed for the types that specialise StaticTypeFixedHash, else a
 // compile-time FNV-1a hash of the compiler's signature text of StaticType::Name<T>(); either way the
 // record is constant-initialised: no guard, no registry, no allocation.
-// Identity is the id, never the record's address. This header is self-contained so that any library
-// (the values included) can use it without linking the binding library.
+// Identity is the id, never the record's address. It lives with the values (an enum value carries
+// its type's id) and is self-contained, so every library above them can use it.
 #pragma once
 
 #include <cstddef>

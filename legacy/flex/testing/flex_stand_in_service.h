@@ -11,7 +11,7 @@
 
 #include "foundation/encodings.h"
 #include "legacy/flex/flex_messages.h"
-#include "legacy/rtmp/rtmp_stand_in_server.h"
+#include "legacy/rtmp/testing/rtmp_stand_in_server.h"
 
 namespace Vesk::RTMP::Testing {
 

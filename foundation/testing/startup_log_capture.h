@@ -1,5 +1,5 @@
 // Test helper: collects the lines of LogMessage while it exists (it replaces the process's log
-// writer). Used by the start-up tests; one capture at a time.
+// writer). One capture at a time; tests of any target above the foundation link foundation_testing.
 #pragma once
 
 #include <cstdarg>

@@ -32,16 +32,16 @@ public:
     void RecordEvent(const std::string&, const std::string&, const BindingProperty&) override {}
     // "call-start <number> <method> <path> job=<id> connection=<non-zero?>" and
     // "call-end <number> <status> <ok|failed:error> <value|no-value>".
-    void RecordCallStart(const AppCallStart& start) override
+    void RecordCallStart(const TracingCallBeginV1& start) override
     {
-        Add("call-start " + std::to_string(start.requestNumber) + " " + std::to_string(start.method) + " " +
-            start.path + " job=" + std::to_string(start.jobId) + " connection=" +
+        Add("call-start " + std::to_string(start.requestId) + " " + std::to_string(start.method) + " " +
+            start.uri + " job=" + std::to_string(start.jobId) + " connection=" +
             (start.connectionId != 0 ? "yes" : "no"));
     }
-    void RecordCallEnd(const AppCallEnd& end) override
+    void RecordCallEnd(const TracingCallEndV1& end) override
     {
-        Add("call-end " + std::to_string(end.requestNumber) + " " + std::to_string(end.status) + " " +
-            (end.succeeded ? std::string("ok") : "failed:" + end.error) + " " + (end.hasValue ? "value" : "no-value"));
+        Add("call-end " + std::to_string(end.requestId) + " " + std::to_string(end.status) + " " +
+            (end.success ? std::string("ok") : "failed:" + end.error) + " " + (end.hasBody != 0 ? "value" : "no-value"));
     }
 
     std::vector<std::string> Calls()

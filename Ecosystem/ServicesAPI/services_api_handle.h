@@ -1,6 +1,7 @@
 // The handle of the process's services library that start-up hands to every plug-in: pointers to
 // the library's parts (null where the library has none) and its update. Borrowed: the library
-// and its parts live for the whole process. Light on purpose: every product plug-in includes it.
+// and its parts live for the whole process. Light on purpose: every product plug-in includes it,
+// and it needs no link to the library (MakeServicesApiHandle in Client/services_client.h fills it).
 #pragma once
 
 #include <functional>
@@ -10,7 +11,6 @@ class ClientConfigProvider;
 class GameSessionTokenSource;
 class MessagingNotificationSource;
 class PlayerAliasSource;
-class ServicesClient;
 class SmogworxShoppe;
 class SummonerTokenSource;
 class TokenStore;
@@ -29,8 +29,5 @@ struct ServicesApiHandle {
     // Advances every part (token refreshes, request completions, configuration readiness).
     std::function<void()> update;
 };
-
-// The handle of a running services client: every part, and its Update.
-ServicesApiHandle MakeServicesApiHandle(ServicesAPI::ServicesClient& client);
 
 }  // namespace Vesk::Client
