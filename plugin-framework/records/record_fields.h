@@ -22,14 +22,9 @@
 // std::optional and maps from std::string (std::map, std::unordered_map) of any of these.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <optional>
 #include <string>
 #include <type_traits>
-#include <unordered_map>
-#include <vector>
 
 #include "foundation/conversion/field_converters.h"
 #include "plugin-framework/records/record.h"
