@@ -2,6 +2,7 @@
 // of a plug-in run by the real plug-in manager against the edge stand-in over TLS.
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
