@@ -165,6 +165,29 @@ bool ConvertNativeToValue(const NativeType& type, const void* native, const Bind
 bool ConvertValueToNative(const NativeType& type, const BindingProperty& value, void* native, const char* name,
                           const BindingManager* manager, std::string& error);
 
+// ---- Legacy data-service calls.
+
+// The login plug-in's route through which every module calls the legacy data service.
+inline constexpr const char kJqzxInvokeUri[] = "/qzv-login/v1/session/invoke";
+
+// One argument of a legacy call as InvokeJqzx<R, Args...> hands it to its core: the native value
+// and its converter, or (no converter) a NUL-terminated text. `kind` is the argument type's kind
+// (a record, or a vector or map of them, gets its legacy class names).
+struct JqzxArgument {
+    const NativeType* type = nullptr;
+    const void* value = nullptr;
+    int32_t kind = 0;  // a BindingTypeKind
+};
+
+// Where a legacy call's answer goes: R's converter, R's own static type (vector types are never
+// registered with a class name), R's kind (a BindingTypeKind) and the native value to fill.
+struct JqzxResult {
+    const NativeType* type = nullptr;
+    const StaticType* resultType = nullptr;
+    int32_t kind = 0;
+    void* value = nullptr;
+};
+
 // ---- Request records.
 
 // The status of a direct function request's result: -1, 0, 1 and 2 unchanged, any other 1.
@@ -460,6 +483,9 @@ public:
                                                   const std::unordered_map<std::string, std::string>* pairs);
     // Sends, then reads the reply (streamed or not) into `out`; releases the reply on every path.
     MaybeType<Failure, void> RequestLocalValue(int32_t method, const std::string& url, BindingProperty& out);
+    // The same with `body` (when not null) as the one unnamed argument.
+    MaybeType<Failure, void> RequestLocalValue(int32_t method, const std::string& url, const BindingProperty* body,
+                                               BindingProperty& out);
     // The "Error converting response for {method} {url}: {error}" failure.
     static Failure ResponseConversionFailure(int32_t method, const std::string& url, const std::string& error);
 
@@ -474,6 +500,11 @@ public:
                                                         const std::unordered_map<std::string, std::string>& pairs,
                                                         BindingProperty& out);
     MaybeType<Failure, BindingProperty> ExternalPluginGet(const std::string& url);
+    // A request without body, query or header pairs to a launcher-hosted plug-in, traced when sent
+    // and when done; any answer body is dropped. An error answer fails with its status as code and
+    // "Error response for {method} {url}: {error}". The URL is sent as given: callers encode the
+    // outside text they put into it.
+    MaybeType<Failure, void> SendExternalPluginRequestEmptyBody(int32_t method, const std::string& url);
 
     // ---- Reading streams.
     // The whole streamed body of the reply parsed as JSON; closes the stream.
@@ -566,6 +597,31 @@ struct PluginManagerResource {
     T AwaitFuture(std::future<T> future);
     // The non-template part: yields until `ready` is true, opening the label before the first yield.
     void AwaitReady(const std::function<bool()>& ready, const char* typeName);
+
+    // ---- Legacy data-service calls (through the login plug-in's kJqzxInvokeUri; the calling
+    // module must declare "vqx-be-qzv-login" as a dependency). Runs on the calling job and blocks it
+    // until the login plug-in answers.
+    // Calls `method` of the legacy service `destination` with the arguments in order (records,
+    // numbers, texts, C strings, vectors and maps). The returned future is already satisfied:
+    // AwaitFuture(InvokeJqzx<R>(...)) returns at once. R = void succeeds on any accepted answer,
+    // its body unread; any other R needs a body: an answer without one fails. Failures:
+    //   "Couldn't convert JQZX call parameters: {error}" (nothing sent);
+    //   the request's own failure (the gateway's status as code, its text in the message);
+    //   "Empty JQZX response for {destination}.{method}";
+    //   "Expected '{expected}' as JQZX response for {destination}.{method}, but got '{actual}'"
+    //     (R has a legacy class name and the answer names another);
+    //   "Couldn't convert JQZX DTO {name} to C++ from {json}".
+    // Traced with TraceJqzxRequest and TraceJqzxResponse under one request id.
+    template <typename R, typename... Args>
+    std::future<MaybeType<Failure, R>> InvokeJqzx(const std::string& destination, const std::string& method,
+                                                   const Args&... args);
+    // The non-template part: packs and traces the arguments, sends the call and, for a result
+    // (null for R = void), checks and converts the answer into it.
+    MaybeType<Failure, void> InvokeJqzxCore(const std::string& destination, const std::string& method,
+                                            const JqzxArgument* arguments, size_t argumentCount,
+                                            const JqzxResult* result);
+    // How a conversion failure names R.
+    std::string ResultTypeName(const JqzxResult& result) const;
 
     // ---- Legacy pushes.
     template <typename T>

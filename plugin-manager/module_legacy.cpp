@@ -1,10 +1,14 @@
-// Legacy data-service pushes and service-proxy messages. Both arrive as system jobs on the system
-// dispatcher while the module's own jobs change the same tables, so every table here has a lock;
-// handlers, waiters and async handlers run after their lock is released.
+// Legacy data-service calls, pushes and service-proxy messages. Calls run on the calling module's
+// job. Pushes and service-proxy messages arrive as system jobs on the system dispatcher while the
+// module's own jobs change the same tables, so every table here has a lock; handlers, waiters and
+// async handlers run after their lock is released.
+#include "foundation/binding/binding_manager.h"
 #include "foundation/binding/binding_type.h"
 #include "foundation/log_message.h"
 #include "foundation/values/static_type.h"
 #include "plugin-manager/app_module.h"
+#include "remoting/bindings/remoting_names.h"
+#include "remoting/formats/json_conversion.h"
 
 namespace Vesk::Client {
 
@@ -23,7 +27,129 @@ PluginServiceProxyResponse ServiceProxyFromValue(const BindingProperty& value)
             MemberText(value, "payload"), MemberText(value, "status"),      MemberText(value, "error")};
 }
 
+// How much of an answer's JSON a conversion failure quotes.
+constexpr size_t kQuotedJsonLimit = 1024;
+
+std::string QuotedJson(const BindingProperty& value)
+{
+    std::string json = BindingPropertyToJson(value);
+    if (json.size() > kQuotedJsonLimit) {
+        const size_t size = json.size();
+        json.resize(kQuotedJsonLimit);
+        json += "... (" + std::to_string(size) + " bytes)";
+    }
+    return json;
+}
+
+BindingProperty TextValue(const char* text)
+{
+    BindingProperty value;
+    value.SetString(text != nullptr ? text : "");
+    return value;
+}
+
 }  // namespace
+
+// ---- Legacy calls
+
+MaybeType<Failure, void> AppModule::InvokeJqzxCore(const std::string& destination, const std::string& method,
+                                                   const JqzxArgument* arguments, size_t argumentCount,
+                                                   const JqzxResult* result)
+{
+    const uint64_t requestId = NextRequestId();
+    // The arguments in order, each record stamped with its legacy class names; the first that does
+    // not convert ends the list.
+    BindingProperty list = BindingProperty::NewCollection();
+    list.ReserveCollection(argumentCount);
+    std::string conversionError;
+    for (size_t i = 0; i < argumentCount && conversionError.empty(); ++i) {
+        const JqzxArgument& argument = arguments[i];
+        BindingProperty value;
+        if (argument.type == nullptr) {
+            value.SetString(static_cast<const char*>(argument.value) != nullptr ? static_cast<const char*>(argument.value)
+                                                                               : "");
+        } else if (!ConvertNativeToValue(*argument.type, argument.value, bindingManager, value, conversionError)) {
+            if (conversionError.empty())
+                conversionError = "argument " + std::to_string(i) + " did not convert";
+            break;
+        } else if (bindingManager != nullptr) {
+            BindingTypeRef type;
+            type.kind = ToBindingTypeKind(argument.kind);
+            type.declaration = bindingManager->FindType(argument.type->typeId);
+            SetJqzxClassNames(value, type);
+        }
+        list.AppendElement() = std::move(value);
+    }
+    TraceJqzxRequest(requestId, moduleId, destination, method, static_cast<int32_t>(argumentCount), list);
+    // Every outcome is traced: the answer's type name, whether it came without a body, success, and
+    // the body or the failure's message.
+    const auto finish = [&](MaybeType<Failure, void> outcome, const std::string& typeName, bool noBody,
+                            const BindingProperty* body) {
+        if (outcome.IsFailed())
+            TraceJqzxResponse(requestId, destination, method, typeName, noBody, false,
+                              TextValue(outcome.GetFailure().GetMessage()));
+        else
+            TraceJqzxResponse(requestId, destination, method, typeName, noBody, true,
+                              body != nullptr ? *body : TextValue(""));
+        return outcome;
+    };
+    if (!conversionError.empty())
+        return finish(Failure("Couldn't convert JQZX call parameters: {error}", conversionError), "", true, nullptr);
+
+    BindingProperty request = BindingProperty::NewStructure();
+    request["destination"].SetString(destination);
+    request["method"].SetString(method);
+    request["args"] = std::move(list);
+    if (result == nullptr) {
+        LocalReply reply;
+        return finish(SendLocalRequestCore(*reply, kHttpMethodPost, kJqzxInvokeUri, &request, nullptr, false, nullptr),
+                      "", true, nullptr);
+    }
+
+    BindingProperty answer;
+    MaybeType<Failure, void> sent = RequestLocalValue(kHttpMethodPost, kJqzxInvokeUri, &request, answer);
+    if (sent.IsFailed())
+        return finish(std::move(sent), "", true, nullptr);
+    // The answer is a PluginJqzxResponse {typeName, body}; no answer at all has no body either.
+    const BindingProperty& typeNameValue = answer.GetMember("typeName");
+    if ((!answer.IsEmpty() && !answer.IsStructure()) || (!typeNameValue.IsEmpty() && !typeNameValue.IsString())) {
+        return finish(ResponseConversionFailure(kHttpMethodPost, kJqzxInvokeUri, "the answer is not a PluginJqzxResponse"),
+                      "", true, nullptr);
+    }
+    std::string typeName;
+    typeNameValue.GetStringInto(typeName);
+    const BindingProperty& body = answer.GetMember("body");
+    if (body.IsEmpty()) {
+        // Only a call without a result value may succeed without one.
+        return finish(Failure("Empty JQZX response for {destination}.{method}", destination, method), typeName, true,
+                      nullptr);
+    }
+    if (auto registered = jqzxClassNamesByType.find(result->resultType->hash);
+        registered != jqzxClassNamesByType.end() && registered->second != typeName) {
+        return finish(Failure("Expected '{expected}' as JQZX response for {destination}.{method}, but got '{actual}'",
+                              registered->second, destination, method, typeName),
+                      typeName, false, nullptr);
+    }
+    std::string error;
+    if (!ConvertValueToNative(*result->type, body, result->value, "<value>", bindingManager, error)) {
+        return finish(Failure("Couldn't convert JQZX DTO {name} to C++ from {json}", ResultTypeName(*result),
+                              QuotedJson(body)),
+                      typeName, false, nullptr);
+    }
+    return finish({}, typeName, false, &body);
+}
+
+std::string AppModule::ResultTypeName(const JqzxResult& result) const
+{
+    // The declared name of a record or enum ("vector<Name>" for containers of one); else the kind.
+    const BindingType* declaration = bindingManager != nullptr ? bindingManager->FindType(result.type->typeId) : nullptr;
+    const BindingTypeKind kind = ToBindingTypeKind(result.kind);
+    if (declaration == nullptr)
+        return kind != BindingTypeKind::None ? BindingTypeKindName(kind) : result.resultType->name;
+    if (kind == BindingTypeKind::Vector || kind == BindingTypeKind::Map)
+        return std::string(BindingTypeKindName(kind)) + "<" + declaration->name + ">";
+    return declaration->name;
+}
 
 // ---- Legacy pushes
 

@@ -159,8 +159,14 @@ MaybeType<Failure, void> ReadReplyValue(AppModule& module, RemotingBindingResult
 
 MaybeType<Failure, void> AppModule::RequestLocalValue(int32_t method, const std::string& url, BindingProperty& out)
 {
+    return RequestLocalValue(method, url, nullptr, out);
+}
+
+MaybeType<Failure, void> AppModule::RequestLocalValue(int32_t method, const std::string& url,
+                                                      const BindingProperty* body, BindingProperty& out)
+{
     LocalReply reply;
-    MaybeType<Failure, void> sent = SendLocalRequestCore(*reply, method, url, nullptr, nullptr, false, nullptr);
+    MaybeType<Failure, void> sent = SendLocalRequestCore(*reply, method, url, body, nullptr, false, nullptr);
     if (sent.IsFailed())
         return sent;
     return ReadReplyValue(*this, *reply, method, url, out);
@@ -192,6 +198,23 @@ MaybeType<Failure, void> AppModule::RequestExternalPluginValue(int32_t method, c
     }
     TraceExternalPluginResponse(id, verb, url, true, out);
     return {};
+}
+
+MaybeType<Failure, void> AppModule::SendExternalPluginRequestEmptyBody(int32_t method, const std::string& url)
+{
+    const uint64_t id = NextRequestId();
+    const std::string verb = Verb(method);
+    TraceExternalPluginRequest(id, moduleId, verb, url, {});
+    MaybeType<Failure, void> result;
+    {
+        LocalReply reply;  // a streamed answer is closed unread
+        result = SendExternalPluginRequest(*reply, method, url, {});
+    }
+    BindingProperty traced;
+    if (result.IsFailed())
+        traced.SetString(result.GetFailure().GetMessage());
+    TraceExternalPluginResponse(id, verb, url, !result.IsFailed(), traced);
+    return result;
 }
 
 MaybeType<Failure, BindingProperty> AppModule::ExternalPluginGet(const std::string& url)

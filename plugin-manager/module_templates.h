@@ -4,6 +4,8 @@
 #pragma once
 
 #include <chrono>
+#include <future>
+#include <type_traits>
 #include <utility>
 
 #include "foundation/conversion/field_converters.h"
@@ -142,6 +144,38 @@ T AppModule::AwaitFuture(std::future<T> future)
     AwaitReady([&future] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
                StaticType::Id<T>()->name);
     return future.get();
+}
+
+// One argument of a legacy call (see InvokeJqzx).
+template <typename T>
+JqzxArgument MakeJqzxArgument(const T& value)
+{
+    return JqzxArgument{&NativeTypeOf<T>(), &value, static_cast<int32_t>(BindingKindOf<T>())};
+}
+// C strings (literals included) travel as texts.
+inline JqzxArgument MakeJqzxArgument(const char* text)
+{
+    return JqzxArgument{nullptr, text, static_cast<int32_t>(BindingTypeKind::String)};
+}
+
+template <typename R, typename... Args>
+std::future<MaybeType<Failure, R>> AppModule::InvokeJqzx(const std::string& destination, const std::string& method,
+                                                          const Args&... args)
+{
+    const JqzxArgument arguments[sizeof...(Args) + 1] = {MakeJqzxArgument(args)..., JqzxArgument()};
+    std::promise<MaybeType<Failure, R>> promise;
+    if constexpr (std::is_void_v<R>) {
+        promise.set_value(InvokeJqzxCore(destination, method, arguments, sizeof...(Args), nullptr));
+    } else {
+        R value{};
+        const JqzxResult result{&NativeTypeOf<R>(), StaticType::Id<R>(), static_cast<int32_t>(BindingKindOf<R>()), &value};
+        MaybeType<Failure, void> outcome = InvokeJqzxCore(destination, method, arguments, sizeof...(Args), &result);
+        if (outcome.IsFailed())
+            promise.set_value(std::move(outcome.GetFailure()));
+        else
+            promise.set_value(std::move(value));
+    }
+    return promise.get_future();
 }
 
 template <typename T>
