@@ -72,9 +72,9 @@ OmbrelEdgeClient& OmbrelEdgeClient::Initialize(const std::string& name,
     availability.Initialize(
         "OmbrelEdgeClient", [this](PreconditionReporter& reporter) { CheckPreconditions(reporter); }, false);
     if (configProvider)
-        configProvider->AddObserver([this] { availability.Recompute(); });
+        configProvider->AddObserver([this] { availability.Evaluate(); });
     if (tokenProvider)
-        tokenProvider->AddObserver([this] { availability.Recompute(); });
+        tokenProvider->AddObserver([this] { availability.Evaluate(); });
     initialized = true;
     return *this;
 }
@@ -128,7 +128,7 @@ void OmbrelEdgeClient::CheckPreconditions(PreconditionReporter& reporter)
 
 MaybeType<Failure, void> OmbrelEdgeClient::CheckAvailable()
 {
-    if (!initialized || CheckServiceAvailable(availability).IsFailed())
+    if (!initialized || availability.CheckAvailable().IsFailed())
         return Failure(400, "OMBREL_EDGE_CLIENT_NOT_AVAILABLE");
     if (serviceEnabled && !client.defaultHeaders.empty())
         return MaybeType<Failure, void>();
@@ -147,7 +147,7 @@ MaybeType<Failure, bool> OmbrelEdgeClient::IsEnabled()
 
 bool OmbrelEdgeClient::IsAvailable()
 {
-    return initialized && availability.Recompute();
+    return initialized && availability.Evaluate();
 }
 
 bool OmbrelEdgeClient::ShouldUseEdge()
@@ -159,7 +159,7 @@ MaybeType<Failure, void> OmbrelEdgeClient::CheckReady()
 {
     if (!initialized)
         return Failure(400, "OmbrelEdgeClient_NOT_AVAILABLE");
-    return CheckServiceAvailable(availability);
+    return availability.CheckAvailable();
 }
 
 OmbrelEdgeClient& OmbrelEdgeClient::AddObserver(std::function<void()> callback)

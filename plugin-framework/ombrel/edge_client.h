@@ -18,6 +18,7 @@
 
 #include "plugin-framework/ombrel/external_client.h"
 #include "plugin-framework/ombrel/value_mirrors.h"
+#include "plugin-framework/readiness/precondition_validator.h"
 
 namespace Vesk::Client {
 
