@@ -54,6 +54,7 @@ bool IsAllowedEdgeBaseUrl(const std::string& url)
 OmbrelEdgeClient::OmbrelEdgeClient(AppModule& module, bool verbose)
     : client(module, verbose, ExternalClient::kDefaultTimeoutSeconds)
 {
+    state.Initialize([this] { return ComputeState(); });
 }
 
 OmbrelEdgeClient& OmbrelEdgeClient::Initialize(const std::string& name,
@@ -75,7 +76,18 @@ OmbrelEdgeClient& OmbrelEdgeClient::Initialize(const std::string& name,
         configProvider->AddObserver([this] { availability.Evaluate(); });
     if (tokenProvider)
         tokenProvider->AddObserver([this] { availability.Evaluate(); });
+    // The state follows every change of the providers (after the fields and the gate above) and of
+    // the gate's flag, whoever evaluates it.
+    if (configProvider)
+        configProvider->AddObserver([this] { state.Update(); });
+    if (tokenProvider)
+        tokenProvider->AddObserver([this] { state.Update(); });
+    availability.Ready().AddObserver([this] { state.Update(); });
     initialized = true;
+    // Evaluated once more now that the client counts as initialised, so that the state observers
+    // hear a client that was complete from the start.
+    availability.Evaluate();
+    state.Update();
     return *this;
 }
 
@@ -164,13 +176,25 @@ MaybeType<Failure, void> OmbrelEdgeClient::CheckReady()
 
 OmbrelEdgeClient& OmbrelEdgeClient::AddObserver(std::function<void()> callback)
 {
-    availability.AddOnReadyCallback(std::move(callback));
+    if (callback)
+        state.AddObserver(std::move(callback));
     return *this;
 }
 
 void OmbrelEdgeClient::ClearObservers()
 {
-    availability.ClearCallbacks();
+    state.ClearObservers();
+}
+
+std::optional<OmbrelEdgeClientState> OmbrelEdgeClient::ComputeState() const
+{
+    if (!initialized)
+        return std::nullopt;
+    OmbrelEdgeClientState out;
+    out.available = availability.IsReady();
+    out.enabled = serviceEnabled;
+    out.usable = out.available && serviceEnabled && !client.defaultHeaders.empty();
+    return out;
 }
 
 std::string OmbrelEdgeClient::BuildResourceUrl(const std::string& path) const
