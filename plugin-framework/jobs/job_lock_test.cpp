@@ -176,7 +176,9 @@ TEST_F(JobLockTest, JobsRunningAtOnceNeverShareIt)
                     MaybeType<Failure, JobLockHold> hold = plugin.lock.Acquire();
                     if (!hold.IsFailed()) {
                         const int now = ++plugin.inside;
-                        plugin.mostInside = std::max(plugin.mostInside.load(), now);
+                        int most = plugin.mostInside.load();
+                        while (most < now && !plugin.mostInside.compare_exchange_weak(most, now)) {
+                        }
                         const int read = plugin.counter;
                         for (int step = 0; step < 3; ++step)
                             plugin.YieldJob();
