@@ -15,8 +15,8 @@
 # - Sources and tests are the folder's, as vesk_library finds them; both share the plug-ins'
 #   precompiled headers (the plug-in base headers, which are most of a small plug-in file's cost).
 
-set(VESK_PLUGIN_DEPS plugin_framework_ombrel plugin_direct plugin_records plugin_manager foundation_binding foundation_values
-    foundation_logging foundation)
+set(VESK_PLUGIN_DEPS plugin_framework_ombrel plugin_notifications plugin_jobs plugin_direct plugin_records plugin_manager
+    foundation_binding foundation_values foundation_logging foundation)
 set(VESK_PLUGIN_TEST_DEPS vesk_test_support)
 
 # What every plug-in file includes first: the standard headers of the product's precompiled header

@@ -133,6 +133,8 @@ struct CoreApiFunctionTable {
     void (*endSchedulerTrace)(Table) = nullptr;
     void (*traceJqzxMessage)(Table, const std::string& name, int32_t serviceProxy,
                              const BindingProperty& message) = nullptr;
+    // The id of the scheduler's job that runs on the calling thread; 0 off the dispatchers.
+    uint32_t (*currentJobId)(Table) = nullptr;
 };
 
 }  // namespace Vesk::Client

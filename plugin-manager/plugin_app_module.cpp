@@ -249,6 +249,14 @@ void PluginAppModule::Yield()
     VESK_FORWARD(yield);
 }
 
+uint32_t PluginAppModule::CurrentJobId() const
+{
+    const CoreApiFunctionTable* table = Table();
+    if (table == nullptr || !table->currentJobId)
+        return 0;
+    return table->currentJobId(table);
+}
+
 void PluginAppModule::BeginSchedulerTrace(const std::string& traceName, int32_t kind)
 {
     VESK_FORWARD(beginSchedulerTrace, traceName.c_str(), kind);

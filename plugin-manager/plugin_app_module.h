@@ -158,6 +158,9 @@ public:
     {
         return DeclareRecordType(sizeof(T), typeName, StaticType::Id<T>());
     }
+    // The id of the scheduler's job that runs this call (the job a synchronous request to the
+    // plug-in itself runs in, too); 0 off the dispatchers or without a process table.
+    uint32_t CurrentJobId() const;
     // ---- Scoped handles. Each ends when its handle is destroyed or cancelled, and in any case right
     // after Finalize (the un-initialisation entry releases whatever the plug-in kept). Callbacks run
     // where their source runs them: timers on the plug-in's queue, observers where the observable

@@ -54,6 +54,7 @@ bool IsAllowedEdgeBaseUrl(const std::string& url)
 OmbrelEdgeClient::OmbrelEdgeClient(AppModule& module, bool verbose)
     : client(module, verbose, ExternalClient::kDefaultTimeoutSeconds)
 {
+    state.Initialize([this] { return ComputeState(); });
 }
 
 OmbrelEdgeClient& OmbrelEdgeClient::Initialize(const std::string& name,
@@ -72,10 +73,21 @@ OmbrelEdgeClient& OmbrelEdgeClient::Initialize(const std::string& name,
     availability.Initialize(
         "OmbrelEdgeClient", [this](PreconditionReporter& reporter) { CheckPreconditions(reporter); }, false);
     if (configProvider)
-        configProvider->AddObserver([this] { availability.Recompute(); });
+        configProvider->AddObserver([this] { availability.Evaluate(); });
     if (tokenProvider)
-        tokenProvider->AddObserver([this] { availability.Recompute(); });
+        tokenProvider->AddObserver([this] { availability.Evaluate(); });
+    // The state follows every change of the providers (after the fields and the gate above) and of
+    // the gate's flag, whoever evaluates it.
+    if (configProvider)
+        configProvider->AddObserver([this] { state.Update(); });
+    if (tokenProvider)
+        tokenProvider->AddObserver([this] { state.Update(); });
+    availability.Ready().AddObserver([this] { state.Update(); });
     initialized = true;
+    // Evaluated once more now that the client counts as initialised, so that the state observers
+    // hear a client that was complete from the start.
+    availability.Evaluate();
+    state.Update();
     return *this;
 }
 
@@ -128,7 +140,7 @@ void OmbrelEdgeClient::CheckPreconditions(PreconditionReporter& reporter)
 
 MaybeType<Failure, void> OmbrelEdgeClient::CheckAvailable()
 {
-    if (!initialized || CheckServiceAvailable(availability).IsFailed())
+    if (!initialized || availability.CheckAvailable().IsFailed())
         return Failure(400, "OMBREL_EDGE_CLIENT_NOT_AVAILABLE");
     if (serviceEnabled && !client.defaultHeaders.empty())
         return MaybeType<Failure, void>();
@@ -147,7 +159,7 @@ MaybeType<Failure, bool> OmbrelEdgeClient::IsEnabled()
 
 bool OmbrelEdgeClient::IsAvailable()
 {
-    return initialized && availability.Recompute();
+    return initialized && availability.Evaluate();
 }
 
 bool OmbrelEdgeClient::ShouldUseEdge()
@@ -159,18 +171,30 @@ MaybeType<Failure, void> OmbrelEdgeClient::CheckReady()
 {
     if (!initialized)
         return Failure(400, "OmbrelEdgeClient_NOT_AVAILABLE");
-    return CheckServiceAvailable(availability);
+    return availability.CheckAvailable();
 }
 
 OmbrelEdgeClient& OmbrelEdgeClient::AddObserver(std::function<void()> callback)
 {
-    availability.AddOnReadyCallback(std::move(callback));
+    if (callback)
+        state.AddObserver(std::move(callback));
     return *this;
 }
 
 void OmbrelEdgeClient::ClearObservers()
 {
-    availability.ClearCallbacks();
+    state.ClearObservers();
+}
+
+std::optional<OmbrelEdgeClientState> OmbrelEdgeClient::ComputeState() const
+{
+    if (!initialized)
+        return std::nullopt;
+    OmbrelEdgeClientState out;
+    out.available = availability.IsReady();
+    out.enabled = serviceEnabled;
+    out.usable = out.available && serviceEnabled && !client.defaultHeaders.empty();
+    return out;
 }
 
 std::string OmbrelEdgeClient::BuildResourceUrl(const std::string& path) const

@@ -18,8 +18,17 @@
 
 #include "plugin-framework/ombrel/external_client.h"
 #include "plugin-framework/ombrel/value_mirrors.h"
+#include "plugin-framework/readiness/precondition_validator.h"
 
 namespace Vesk::Client {
+
+// What the client's observers hear about; equal when every field is.
+struct OmbrelEdgeClientState {
+    bool available = false;  // IsAvailable: the readiness gate (once true, it stays true)
+    bool enabled = false;    // the service is enabled for the client
+    bool usable = false;     // a request may be sent now (CheckAvailable succeeds)
+    bool operator==(const OmbrelEdgeClientState&) const = default;
+};
 
 // {enabled; url}; equal when both fields are.
 struct OmbrelEdgeClientConfiguration {
@@ -71,9 +80,14 @@ public:
     bool ShouldUseEdge();
     MaybeType<Failure, void> CheckReady();
     bool IsInitialized() const { return initialized; }
-    // Runs the callback when the client becomes ready (at once when it is).
+    // Runs the callback on every change of the client's state (available, enabled, usable: a lost
+    // token or a service switched off is heard too), and at once when the client is initialised.
+    // A callback that waits for readiness tests IsAvailable (or ShouldUseEdge) when it runs.
     OmbrelEdgeClient& AddObserver(std::function<void()> callback);
+    // Drops every callback of AddObserver.
     void ClearObservers();
+    // The state as the last change left it; nothing before Initialize.
+    const std::optional<OmbrelEdgeClientState>& GetState() const { return state.Get(); }
     std::string BuildResourceUrl(const std::string& path) const;
 
     template <typename Body>
@@ -128,6 +142,8 @@ private:
     void ApplyConfiguration();
     void RebuildHeaders();
     void CheckPreconditions(PreconditionReporter& reporter);
+    // The state from the fields and the gate's flag as they stand (evaluates nothing).
+    std::optional<OmbrelEdgeClientState> ComputeState() const;
 
     std::shared_ptr<OmbrelEdgeClientConfigProvider> configProvider;
     std::shared_ptr<OmbrelEdgeClientTokenProvider> tokenProvider;
@@ -138,6 +154,7 @@ private:
     std::string baseUrl;
     std::string serviceName;
     PreconditionValidator availability;
+    ComputedValue<OmbrelEdgeClientState> state;
 };
 
 }  // namespace Vesk::Client

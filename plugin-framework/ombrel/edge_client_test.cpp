@@ -198,6 +198,11 @@ struct ScriptedToken : OmbrelEdgeClientTokenProvider {
             observer();
     }
     std::optional<std::string> GetToken() override { return token; }
+    void Change()
+    {
+        for (auto& observer : observers)
+            observer();
+    }
 };
 
 TEST_F(EdgeClientTest, ReadinessMatrix)
@@ -279,6 +284,92 @@ TEST_F(EdgeClientTest, ReadinessIsLatchedAndInitializeRunsOnce)
     EXPECT_EQ(client.GetBaseUrl(), "");
     client.ClearObservers();
     EXPECT_EQ(readyCalls, 1);
+}
+
+TEST_F(EdgeClientTest, ObserversHearEveryChangeOfEnabledOrAvailable)
+{
+    OmbrelEdgeClient client(*plugin);
+    auto config = std::make_shared<ScriptedConfig>();
+    config->ready = true;
+    auto token = std::make_shared<ScriptedToken>();
+    // What each call of the observer saw: available, should use edge, CheckAvailable.
+    std::vector<std::string> heard;
+    const auto observe = [&] {
+        const auto check = client.CheckAvailable();
+        heard.push_back(std::string(client.IsAvailable() ? "available " : "waiting ") +
+                        (client.ShouldUseEdge() ? "edge " : "no-edge ") +
+                        (check.IsFailed() ? check.GetFailure().GetMessage() : "ok"));
+    };
+    client.AddObserver(observe);  // before Initialize: heard once the client is initialised
+    EXPECT_TRUE(heard.empty());
+    client.Initialize("S", config, token);
+    EXPECT_EQ(heard, std::vector<std::string>{"waiting no-edge OMBREL_EDGE_CLIENT_NOT_AVAILABLE"});
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        const char* heard;  // null: the observer does not run
+    } steps[] = {
+        {"enabled, no token yet",
+         [&] {
+             config->configuration = OmbrelEdgeClientConfiguration{true, "https://e"};
+             config->Change();
+         },
+         "waiting no-edge OMBREL_EDGE_CLIENT_NOT_AVAILABLE"},
+        {"token: ready",
+         [&] {
+             token->token = "t";
+             token->Change();
+         },
+         "available edge ok"},
+        {"the same token again", [&] { token->Change(); }, nullptr},
+        {"token withdrawn",
+         [&] {
+             token->token.reset();
+             token->Change();
+         },
+         "available edge OMBREL_EDGE_CLIENT_AUTH_HEADERS_NOT_AVAILABLE"},
+        {"token back",
+         [&] {
+             token->token = "u";
+             token->Change();
+         },
+         "available edge ok"},
+        {"service switched off",
+         [&] {
+             config->configuration = OmbrelEdgeClientConfiguration{false, "https://e"};
+             config->Change();
+         },
+         "available no-edge SERVICE_NOT_ENABLED_FOR_OMBREL_EDGE_CLIENT"},
+        {"another URL, still off",
+         [&] {
+             config->configuration = OmbrelEdgeClientConfiguration{false, "https://f"};
+             config->Change();
+         },
+         nullptr},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        const size_t before = heard.size();
+        step.change();
+        if (step.heard == nullptr) {
+            EXPECT_EQ(heard.size(), before);
+        } else {
+            ASSERT_EQ(heard.size(), before + 1);
+            EXPECT_EQ(heard.back(), step.heard);
+        }
+    }
+    // A late observer hears the current state at once; none hears anything after ClearObservers.
+    int late = 0;
+    client.AddObserver([&] { ++late; });
+    EXPECT_EQ(late, 1);
+    client.ClearObservers();
+    config->configuration = OmbrelEdgeClientConfiguration{true, "https://f"};
+    config->Change();
+    EXPECT_EQ(late, 1);
+    EXPECT_EQ(heard.size(), 6u);
+    ASSERT_TRUE(client.GetState().has_value());
+    EXPECT_TRUE(client.GetState()->usable);
 }
 
 TEST_F(EdgeClientTest, ResourceUrls)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/failures/maybe_type.h"
 #include "plugin-framework/ombrel/value_mirrors.h"
 
 namespace Vesk::Client {

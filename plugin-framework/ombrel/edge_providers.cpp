@@ -100,16 +100,16 @@ PlatformConfigProvider::PlatformConfigProvider(OmbrelEdgeClientConfig& edgeConfi
             LogMessage(kLogLevelAlways, kLogCategoryDbg, "PlatformConfigProvider enabled: %s",
                        enabled.IsKnown() && *enabled.Get() ? "true" : "false");
     });
-    enabled.AddObserver([this] { readiness.Recompute(); });
+    enabled.AddObserver([this] { readiness.Evaluate(); });
     enabled.AddObserver([this] { configuration.Update(); });
-    config.url.AddObserver([this] { readiness.Recompute(); });
+    config.url.AddObserver([this] { readiness.Evaluate(); });
     config.url.AddObserver([this] { configuration.Update(); });
     config.enabledServices.AddObserver([this] { enabled.Update(); });
 }
 
 bool PlatformConfigProvider::IsReady()
 {
-    return readiness.Recompute();
+    return readiness.Evaluate();
 }
 
 void PlatformConfigProvider::AddObserver(std::function<void()> observer)
@@ -126,7 +126,7 @@ std::optional<OmbrelEdgeClientConfiguration> PlatformConfigProvider::GetConfigur
 
 std::optional<bool> PlatformConfigProvider::ComputeEnabled()
 {
-    InitStatus status("PlatformConfigProvider::ComputeEnabled");
+    PreconditionReporter status("PlatformConfigProvider::ComputeEnabled");
     if (!config.enabledServices.IsKnown())
         status.Missing("EnabledServicesConfig");
     if (serviceName.empty())
@@ -195,14 +195,14 @@ void UrlOnlyEdgeConfigProvider::Setup()
             return std::nullopt;
         return OmbrelEdgeClientConfiguration{true, *urlValue->Get()};
     });
-    configuration.AddObserver([this] { readiness.Recompute(); });
+    configuration.AddObserver([this] { readiness.Evaluate(); });
     if (urlValue != nullptr)
         urlValue->Value().AddObserver([this] { configuration.Update(); });
 }
 
 bool UrlOnlyEdgeConfigProvider::IsReady()
 {
-    return readiness.Recompute();
+    return readiness.Evaluate();
 }
 
 void UrlOnlyEdgeConfigProvider::AddObserver(std::function<void()> observer)

@@ -225,8 +225,7 @@ void OmbrelPlugin::Finalize()
 {
     mailboxSource->Stop();
     sessionTokenSource->Stop();
-    if (edgeClient->IsInitialized())
-        edgeClient->ClearObservers();
+    edgeClient->ClearObservers();
     // Answers of requests still in flight no longer reach the plug-in.
     edgeClient->GetExternalClient().Close();
     edgeClientConfig->Finalize();

@@ -2,6 +2,7 @@
 // harness) beside stand-ins of the plug-ins it reads, with its web requests going to an edge
 // stand-in over TLS: readiness from client configuration and the session token, the resubmit
 // sequence, refusals, the per-account reset, the name check and un-initialisation.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -114,7 +115,13 @@ public:
     bool Initialize() override
     {
         InitOmbrelEdgeClient(GetEdgeClient(), *this, "Store");
-        GetEdgeClient().AddObserver([this] { ++readyCalls; });
+        GetEdgeClient().AddObserver([this] {
+            const std::optional<OmbrelEdgeClientState>& state = GetEdgeClient().GetState();
+            edgeStates.push_back(std::string(state->available ? "available" : "waiting") +
+                                 (state->usable ? " usable" : ""));
+            if (GetEdgeClient().IsAvailable() && edgeStates.back() == "available usable")
+                ++readyCalls;
+        });
         OnAccountReset([this] {
             ++resets;
             cachedForAccount.clear();
@@ -123,6 +130,7 @@ public:
     }
     std::atomic<int> readyCalls{0};
     std::atomic<int> resets{0};
+    std::vector<std::string> edgeStates;  // on the plug-in's queue
     std::string cachedForAccount;
 };
 
@@ -418,6 +426,15 @@ TEST_F(OmbrelPluginTest, ReadinessFollowsTheInputs)
     EXPECT_EQ(status(), "ok");
     EXPECT_EQ(plugin->readyCalls, 1);
     EXPECT_GE(CountLog("OmbrelEdgeClient init-status: ready"), 1u);
+    // The session token going away is heard: the client stays available but may not be used.
+    Remove(SessionTokenSource::kUri);
+    EXPECT_EQ(status(), "OMBREL_EDGE_CLIENT_AUTH_HEADERS_NOT_AVAILABLE");
+    OnPlugin([&] {
+        ASSERT_GE(plugin->edgeStates.size(), 2u);
+        EXPECT_EQ(plugin->edgeStates.front(), "waiting");
+        EXPECT_EQ(plugin->edgeStates.back(), "available");
+        EXPECT_EQ(std::count(plugin->edgeStates.begin(), plugin->edgeStates.end(), "available usable"), 1);
+    });
 }
 
 TEST_F(OmbrelPluginTest, LegacyConfigurationOnceThePlatformConfigurationIsComplete)

@@ -1,5 +1,5 @@
-// The observable values of the product plug-ins: observer lists, the subscription of remote
-// values, client-config fallbacks, ready flags and the readiness gates.
+// The value mirrors of the product plug-ins: the subscription of remote values, client-config
+// fallbacks and ready flags.
 #include "plugin-framework/ombrel/value_mirrors.h"
 
 #include "foundation/log_message.h"
@@ -11,27 +11,6 @@ const std::string& EmptyText()
 {
     static const std::string empty;
     return empty;
-}
-
-uint32_t ObserverList::Add(std::function<void()> observer)
-{
-    const uint32_t id = nextId++;
-    observers.push_back({id, std::make_shared<const std::function<void()>>(std::move(observer))});
-    return id;
-}
-
-void ObserverList::Remove(uint32_t id)
-{
-    std::erase_if(observers, [id](const Entry& entry) { return entry.id == id; });
-}
-
-void ObserverList::Notify() const
-{
-    const auto snapshot = observers;
-    for (const Entry& entry : snapshot) {
-        if (*entry.observer)
-            (*entry.observer)();
-    }
 }
 
 uint32_t RemoteValueCore::AddObserver(std::function<void()> observer)
@@ -147,67 +126,6 @@ void ReadyValue::Check()
     const auto callbacks = onReady;
     for (const auto& callback : callbacks)
         callback();
-}
-
-void PreconditionValidator::Initialize(std::string validatorName, Check newCheck, bool reevaluateFlag)
-{
-    name = std::move(validatorName);
-    check = std::move(newCheck);
-    reevaluate = reevaluateFlag;
-    ready.Initialize([this]() -> std::optional<bool> {
-        if (!reevaluate && ready.IsKnown() && *ready.Get())
-            return true;
-        PreconditionReporter reporter;
-        if (check)
-            check(reporter);
-        const std::vector<std::string>& missing = reporter.MissingSteps();
-        if (missing.empty()) {
-            if (!previousMissing || !previousMissing->empty())
-                LogMessage(kLogLevelOkay, kLogCategoryDbg, "%s init-status: ready", name.c_str());
-        } else if (!previousMissing || *previousMissing != missing) {
-            std::string text;
-            for (const std::string& step : missing)
-                text += step + " ";
-            LogMessage(kLogLevelOkay, kLogCategoryDbg, "%s init-status: in-progress ( %s)", name.c_str(), text.c_str());
-        }
-        previousMissing = missing;
-        return missing.empty();
-    });
-}
-
-bool PreconditionValidator::Recompute()
-{
-    ready.Update();
-    return IsReadyKnownTrue();
-}
-
-void PreconditionValidator::AddOnReadyCallback(std::function<void()> callback)
-{
-    ready.AddObserver([this, callback = std::move(callback)] {
-        if (IsReadyKnownTrue())
-            callback();
-    });
-}
-
-MaybeType<Failure, void> CheckServiceAvailable(PreconditionValidator& validator)
-{
-    if (validator.Recompute())
-        return MaybeType<Failure, void>();
-    return Failure(400, validator.Name() + "_NOT_AVAILABLE");
-}
-
-MaybeType<Failure, void> InitStatus::CheckReady() const
-{
-    if (missing.empty())
-        return MaybeType<Failure, void>();
-    std::string text;
-    for (const std::string& step : missing)
-        text += step + " ";
-    LogMessage(kLogLevelAlways, kLogCategoryDbg, "%s init-status: in-progress ( %s)", name.c_str(), text.c_str());
-    std::string upper = name;
-    for (char& c : upper)
-        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    return Failure(503, upper + "_NOT_AVAILABLE");
 }
 
 }  // namespace Vesk::Client

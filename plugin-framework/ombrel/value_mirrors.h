@@ -1,16 +1,14 @@
 // The observable values a product plug-in builds its edge set-up from, all used on the plug-in's
 // own queue (no locks):
-// - ComputedValue<T>: a value computed by a getter, recomputed on request, observers told when its
-//   presence or value changes.
+// - ComputedValue<T> (plugin-framework/observable/): a value computed by a getter.
 // - RemoteValue<T>: a plug-in's copy of another plug-in's resource, kept by a subscription.
 // - ClientConfigValue<T>: one client-configuration setting as a RemoteValue plus a typed value
 //   with a default.
 // - ReadyValue: a RemoteValue<bool> with callbacks run once when it becomes true.
-// - PreconditionValidator and InitStatus: readiness gates that name the steps still missing.
 //
-// Observers are kept behind shared holders and called from a snapshot of the list, so an observer
-// may add observers or clear the list while it runs. AddObserver returns an id for RemoveObserver,
-// and AliveToken() expires with the value: PluginAppModule::Observe scopes an observer with them.
+// Observers are called from a snapshot of their list (ObserverList), so an observer may add
+// observers or clear the list while it runs. AddObserver returns an id for RemoveObserver, and
+// AliveToken() expires with the value: PluginAppModule::Observe scopes an observer with them.
 // Subscription callbacks hold a weak handle of their value: a callback that outlives its value
 // does nothing.
 #pragma once
@@ -22,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/failures/maybe_type.h"
 #include "foundation/values/binding_property.h"
+#include "plugin-framework/observable/computed_value.h"
 
 namespace Vesk::Client {
 
@@ -31,81 +29,6 @@ class AppModule;
 
 // A shared empty text, the fallback of text reads.
 const std::string& EmptyText();
-
-// An ordered list of observers without arguments.
-class ObserverList {
-public:
-    ObserverList() = default;
-    ObserverList(const ObserverList&) = delete;
-    ObserverList& operator=(const ObserverList&) = delete;
-
-    // Appends; returns the observer's id (from 1, never reused).
-    uint32_t Add(std::function<void()> observer);
-    // Nothing when the id is not (or no longer) in the list.
-    void Remove(uint32_t id);
-    void Clear() { observers.clear(); }
-    size_t Size() const { return observers.size(); }
-    // Calls every observer present when the call starts, in order.
-    void Notify() const;
-    // Expires when the list is destroyed.
-    std::weak_ptr<const void> AliveToken() const { return alive; }
-
-private:
-    struct Entry {
-        uint32_t id = 0;
-        std::shared_ptr<const std::function<void()>> observer;
-    };
-    std::vector<Entry> observers;
-    uint32_t nextId = 1;
-    std::shared_ptr<const void> alive = std::make_shared<char>(0);
-};
-
-template <typename T>
-class ComputedValue {
-public:
-    using Getter = std::function<std::optional<T>()>;
-    using Equality = std::function<bool(const T&, const T&)>;
-
-    // Installs the getter (and the equality, == by default) and computes once.
-    void Initialize(Getter newGetter, Equality newEquality = nullptr)
-    {
-        getter = std::move(newGetter);
-        equality = newEquality ? std::move(newEquality) : Equality([](const T& a, const T& b) { return a == b; });
-        Update();
-    }
-    // Recomputes; observers are called when presence or value changed.
-    void Update()
-    {
-        if (!getter)
-            return;
-        std::optional<T> next = getter();
-        const bool changed = next.has_value() != value.has_value() || (next && !equality(*next, *value));
-        value = std::move(next);
-        if (changed)
-            observers.Notify();
-    }
-    bool IsInitialized() const { return static_cast<bool>(getter); }
-    bool IsKnown() const { return getter && value.has_value(); }
-    const std::optional<T>& Get() const { return value; }
-    // Appends; runs the new observer at once when the value is known. Returns its id.
-    uint32_t AddObserver(std::function<void()> observer)
-    {
-        const uint32_t id = observers.Add(observer);
-        if (IsKnown())
-            observer();
-        return id;
-    }
-    void RemoveObserver(uint32_t id) { observers.Remove(id); }
-    std::weak_ptr<const void> AliveToken() const { return observers.AliveToken(); }
-    void ClearObservers() { observers.Clear(); }
-    size_t ObserverCount() const { return observers.Size(); }
-
-private:
-    std::optional<T> value;
-    Getter getter;
-    Equality equality;
-    ObserverList observers;
-};
 
 // The non-template part of RemoteValue<T>: binding, the subscription and its weak handle.
 class RemoteValueCore {
@@ -277,56 +200,6 @@ private:
     void Check();
     std::vector<std::function<void()>> onReady;
     bool fired = false;
-};
-
-// The list of missing step names a readiness check fills.
-class PreconditionReporter {
-public:
-    void Missing(const char* step) { missing.emplace_back(step); }
-    const std::vector<std::string>& MissingSteps() const { return missing; }
-
-private:
-    std::vector<std::string> missing;
-};
-
-// A readiness gate: the ready flag is a ComputedValue<bool> whose getter runs the check.
-class PreconditionValidator {
-public:
-    using Check = std::function<void(PreconditionReporter&)>;
-
-    // With reevaluate false a flag that has become true stays true without running the check again.
-    void Initialize(std::string validatorName, Check newCheck, bool reevaluate);
-    // Recomputes and returns the flag (false while unknown).
-    bool Recompute();
-    bool IsReadyKnownTrue() const { return ready.IsKnown() && *ready.Get(); }
-    // Runs only while the flag is true; at once when already ready.
-    void AddOnReadyCallback(std::function<void()> callback);
-    void ClearCallbacks() { ready.ClearObservers(); }
-    const std::string& Name() const { return name; }
-    ComputedValue<bool>& Ready() { return ready; }
-
-private:
-    std::string name;
-    Check check;
-    bool reevaluate = true;
-    ComputedValue<bool> ready;
-    std::optional<std::vector<std::string>> previousMissing;
-};
-
-// Success when the validator's recomputed flag is true; else "<name>_NOT_AVAILABLE" (400).
-MaybeType<Failure, void> CheckServiceAvailable(PreconditionValidator& validator);
-
-// A named list of missing steps; CheckReady logs the in-progress line and fails with
-// "<NAME>_NOT_AVAILABLE" (503) while any is missing.
-class InitStatus {
-public:
-    explicit InitStatus(std::string statusName) : name(std::move(statusName)) {}
-    void Missing(const char* step) { missing.emplace_back(step); }
-    MaybeType<Failure, void> CheckReady() const;
-
-private:
-    std::string name;
-    std::vector<std::string> missing;
 };
 
 }  // namespace Vesk::Client

@@ -10,14 +10,14 @@ namespace Vesk::Client {
 
 namespace {
 
-// How much of a body an error text quotes.
-constexpr size_t kQuotedBodyLimit = 1024;
-
 std::string QuotedBody(const std::string& body)
 {
-    if (body.size() <= kQuotedBodyLimit)
+    if (body.size() <= kMaxQuotedBodyBytes)
         return body;
-    return body.substr(0, kQuotedBodyLimit) + "... (" + std::to_string(body.size()) + " bytes)";
+    size_t end = kMaxQuotedBodyBytes;
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80)
+        --end;
+    return body.substr(0, end) + "... (" + std::to_string(body.size()) + " bytes)";
 }
 
 bool IsBlank(const std::string& text)

@@ -3,6 +3,7 @@
 // otherwise). The JSON reader stays in the .cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -32,6 +33,9 @@ struct ExternalWebJsonResult {
     BindingProperty body;
     uint64_t transferCode = 0;
 };
+
+// How much of an answer's body an error text quotes (cut before a partial UTF-8 sequence).
+inline constexpr size_t kMaxQuotedBodyBytes = 1024;
 
 // Decodes the text result's body; `name` ("GET https://...") names the request in the errors
 // "Error converting response for {name}: body was empty" and

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app_routes.h"
+#include "app/app_scheduler.h"
 #include "app/app_tracing.h"
 #include "app/log_context.h"
 #include "foundation/binding/c_binding_property.h"
@@ -115,6 +116,10 @@ struct PluginCoreApiCallbacks {
             return binding.manager->CoreApiQueueJob(binding, name, function, argument, delaySeconds, priority);
         };
         table.yield = [](CoreApiFunctionTable::Table self) { Of(self).manager->Yield(); };
+        table.currentJobId = [](CoreApiFunctionTable::Table self) -> uint32_t {
+            AppScheduler* scheduler = Of(self).manager->GetApp().GetScheduler();
+            return scheduler != nullptr ? scheduler->GetCurrentJobId() : 0;
+        };
         table.beginSchedulerTrace = [](CoreApiFunctionTable::Table self, const char* name, int32_t kind) {
             Of(self).manager->BeginSchedulerTrace(name != nullptr ? name : "", kind);
         };

@@ -377,6 +377,9 @@ private:
             return queued ? id : 0;
         };
         table.yield = [](CoreApiFunctionTable::Table self) { ContextOf(self).core->scheduler->Yield(); };
+        table.currentJobId = [](CoreApiFunctionTable::Table self) -> uint32_t {
+            return ContextOf(self).core->scheduler->GetCurrentJobId();
+        };
         return table;
     }
 
