@@ -9,6 +9,7 @@
 #include <rapidjson/writer.h>
 
 #include "foundation/encodings.h"
+#include "foundation/json_document.h"
 
 namespace Vesk::Discovery {
 namespace {
@@ -167,7 +168,7 @@ void ReadApplicationObject(const JsonValue* application, const InstanceMapLookup
 
 bool Parse(rapidjson::Document& document, std::string_view body, std::string* error)
 {
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(body.data(), body.size());
+    ParseJsonDocument(document, body.data(), body.size());
     if (!document.HasParseError())
         return true;
     if (error != nullptr)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/testing/json_number_cases.h"
+
 namespace Vesk::Discovery {
 namespace {
 
@@ -299,6 +301,27 @@ TEST(DiscoveryWireTest, ALaterObjectOfTheSameHostUpdatesTheEarlierRecord)
     EXPECT_EQ(record.port, 80);
     EXPECT_EQ(record.instanceId, "i-1");
     EXPECT_EQ(record.dataCenterName, DataCenterName::MyOwn);
+}
+
+TEST(DiscoveryWireTest, EdgeNumbersInAnAnswer)
+{
+    for (const Testing::JsonNumberCase& row : Testing::JsonNumberCases()) {
+        SCOPED_TRACE(row.name);
+        const ReadResult result = ReadApplication(R"({"application":{"name":"A","instance":{"hostName":"h",)"
+                                                  R"("leaseInfo":{"durationInSecs":)" +
+                                                  row.text + "}}}}");
+        if (row.kind == JsonNumber::Kind::TooBig) {
+            EXPECT_FALSE(result.parsed);
+            EXPECT_EQ(result.error, "Number too big to be stored in double.");
+            continue;
+        }
+        ASSERT_TRUE(result.parsed) << result.error;
+        // An integer keeps its low 32 bits; a double gives 0.
+        const uint64_t bits = row.kind == JsonNumber::Kind::Unsigned ? row.unsignedValue
+                              : row.kind == JsonNumber::Kind::Signed ? static_cast<uint64_t>(row.signedValue)
+                                                                     : 0;
+        EXPECT_EQ(result.cache.at("a").at("h").leaseDurationInSecs, static_cast<int32_t>(static_cast<uint32_t>(bits)));
+    }
 }
 
 TEST(DiscoveryWireTest, DocumentShapes)

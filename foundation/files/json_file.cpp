@@ -9,6 +9,7 @@
 
 #include "foundation/files/file_provider.h"
 #include "foundation/files/streams.h"
+#include "foundation/json_document.h"
 #include "foundation/log_message.h"
 
 namespace Vesk {
@@ -27,8 +28,8 @@ void LoadJsonFile(rapidjson::Document& document, const char* path)
     ReadWholeStdioStream(stream.get(), buffer);
     buffer.push_back(0);
 
-    // Full precision: numbers read as the double nearest to their text.
-    document.Parse<rapidjson::kParseFullPrecisionFlag>(reinterpret_cast<const char*>(buffer.data()));
+    // Numbers read exactly, as the double nearest to their text; the text ends at its first NUL.
+    ParseJsonDocument(document, reinterpret_cast<const char*>(buffer.data()), buffer.size());
     if (document.HasParseError()) {
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "%s parse error: %s (%u)", path,
                    rapidjson::GetParseError_En(document.GetParseError()),

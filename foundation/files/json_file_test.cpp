@@ -10,6 +10,7 @@
 
 #include "foundation/files/file_provider.h"
 #include "foundation/logging/logger.h"
+#include "foundation/testing/json_number_cases.h"
 #include "test-support/temp_dir.h"
 
 namespace Vesk {
@@ -89,6 +90,27 @@ TEST_F(JsonFileTest, ParseErrorsAreLoggedOnceWithMessageAndOffset)
         EXPECT_EQ(capture.messages[0],
                   path + " parse error: " + row.message + " (" + std::to_string(row.offset) + ")");
         EXPECT_EQ(capture.levels[0], kLogLevelAlways);
+    }
+}
+
+TEST_F(JsonFileTest, EdgeNumbersReadExactlyAndOverflowIsLogged)
+{
+    int index = 0;
+    for (const Testing::JsonNumberCase& row : Testing::JsonNumberCases()) {
+        SCOPED_TRACE(row.name);
+        capture.messages.clear();
+        const std::string path = dir.WriteFile("n" + std::to_string(index++) + ".json", "[" + row.text + "]");
+        rapidjson::Document document;
+        LoadJsonFile(document, path.c_str());
+        if (row.kind == JsonNumber::Kind::TooBig) {
+            EXPECT_EQ(document.GetParseError(), rapidjson::kParseErrorNumberTooBig);
+            ASSERT_EQ(capture.messages.size(), 1u);
+            EXPECT_EQ(capture.messages[0], path + " parse error: Number too big to be stored in double. (1)");
+            continue;
+        }
+        ASSERT_FALSE(document.HasParseError());
+        EXPECT_TRUE(Testing::HoldsJsonNumber(document[0], row));
+        EXPECT_TRUE(capture.messages.empty());
     }
 }
 

@@ -41,15 +41,6 @@ char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 
 bool IsSpaceOrLineBreak(char c) { return c == ' ' || c == '\r' || c == '\n'; }
 bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
 
-std::string TrimSpacesAndTabs(const std::string& text, size_t begin, size_t end)
-{
-    while (begin < end && IsSpaceOrTab(text[begin]))
-        ++begin;
-    while (end > begin && IsSpaceOrTab(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
-}
-
 // The first occurrence of needle at or after start, ASCII letters compared without case.
 size_t FindNoCase(const std::string& text, const std::string& needle, size_t start)
 {
@@ -100,6 +91,143 @@ const std::string& FixedUserFilePath(std::optional<std::string>& slot, const cha
 bool HasRefusedCharacter(const char* text)
 {
     return std::strpbrk(text, "\r\n") != nullptr;
+}
+
+// ---- The text grammar ----------------------------------------------------------------------------
+
+// One header or key line of settings text, as the parser reads it (comments are passed over).
+struct SettingsTextItem {
+    bool header = false;
+    size_t start = 0;       // the header's "[", or the key line's first character
+    size_t nameBegin = 0;   // the header's name (after "["), or the key without its blanks
+    size_t nameEnd = 0;     // the header's "]", or one past the key
+    size_t equals = 0;      // a key line's first "="
+    size_t valueBegin = 0;  // a key line's value without blanks and enclosing quotes
+    size_t valueEnd = 0;
+    size_t end = 0;         // one past the item: after the "]", or where the value was cut
+};
+
+// Where a scan ended before the end of the text: the item the parser could not read (a "[" with
+// no "]" after it, or a stretch with no "=" after it), which stops the parse.
+struct SettingsTextStop {
+    size_t at = std::string::npos;  // npos: the text was read to its end, or the caller stopped
+    bool unclosedHeader = false;
+};
+
+// Reads the items of `text` from `position` on, as the parser of settings files does, and
+// passes each header and key line to onItem, which returns false to stop. `text` ends with the
+// line feed that the parser appends to a file's bytes.
+//
+// The first "=" and "[" at or after the current item are searched once and kept until the items
+// pass them, so a long section, or a long stretch passed over before a header, costs one pass.
+template <class OnItem>
+SettingsTextStop ScanSettingsText(const std::string& text, size_t position, OnItem&& onItem)
+{
+    const size_t length = text.size();
+    size_t nextEquals = text.find('=', position);
+    size_t nextBracket = text.find('[', position);
+    while (position < length) {
+        size_t first = position;
+        while (first < length && IsSpaceOrLineBreak(text[first]))
+            ++first;
+        if (first == length)
+            break;
+        SettingsTextItem item;
+        item.start = first;
+        const char c = text[first];
+        if (c == '[') {
+            const size_t close = text.find(']', first + 1);
+            if (close == std::string::npos)
+                return {first, true};
+            item.header = true;
+            item.nameBegin = first + 1;
+            item.nameEnd = close;
+            item.end = close + 1;
+            if (!onItem(item))
+                return {};
+            position = item.end;
+            continue;
+        }
+        if (c == '#' || c == ';' || c == '\'') {
+            const size_t lineEnd = text.find('\n', first);
+            if (lineEnd == std::string::npos)
+                return {first, false};
+            position = lineEnd;
+            continue;
+        }
+        if (nextEquals < first)
+            nextEquals = text.find('=', first);
+        if (nextEquals == std::string::npos)
+            return {first, false};
+        if (nextBracket < first)
+            nextBracket = text.find('[', first);
+        if (nextBracket < nextEquals) {
+            position = first + 1;  // passes over text before a header on the same stretch
+            continue;
+        }
+        item.equals = nextEquals;
+        item.nameBegin = first;
+        item.nameEnd = nextEquals;
+        while (item.nameBegin < item.nameEnd && IsSpaceOrTab(text[item.nameBegin]))
+            ++item.nameBegin;
+        while (item.nameEnd > item.nameBegin && IsSpaceOrTab(text[item.nameEnd - 1]))
+            --item.nameEnd;
+        size_t valueStart = nextEquals;
+        while (valueStart < length &&
+               (text[valueStart] == ' ' || text[valueStart] == '\t' || text[valueStart] == '='))
+            ++valueStart;
+        if (valueStart == length)
+            return {first, false};
+        size_t valueEnd = text.find_first_of("\r\n#;", valueStart);
+        if (valueEnd == std::string::npos)
+            valueEnd = length;
+        item.end = valueEnd;
+        while (valueStart < valueEnd && IsSpaceOrTab(text[valueStart]))
+            ++valueStart;
+        while (valueEnd > valueStart && IsSpaceOrTab(text[valueEnd - 1]))
+            --valueEnd;
+        if (valueEnd - valueStart >= 2 &&
+            ((text[valueStart] == '"' && text[valueEnd - 1] == '"') ||
+             (text[valueStart] == '\'' && text[valueEnd - 1] == '\''))) {
+            ++valueStart;
+            --valueEnd;
+        }
+        item.valueBegin = valueStart;
+        item.valueEnd = valueEnd;
+        if (!onItem(item))
+            return {};
+        position = item.end;
+    }
+    return {};
+}
+
+bool EqualsNoCaseAt(const std::string& text, size_t at, const std::string& name)
+{
+    for (size_t i = 0; i < name.size(); ++i)
+        if (LowerAscii(text[at + i]) != LowerAscii(name[i]))
+            return false;
+    return true;
+}
+
+// Whether the header name text[begin, end) names the section for the key editor: the section's
+// name, without ASCII case, with only spaces and tabs between it and the brackets.
+bool HeaderNamesSection(const std::string& text, size_t begin, size_t end, const std::string& section)
+{
+    const size_t length = end - begin;
+    if (length < section.size())
+        return false;
+    size_t leading = 0;
+    while (leading < length && IsSpaceOrTab(text[begin + leading]))
+        ++leading;
+    size_t trailing = 0;
+    while (trailing < length && IsSpaceOrTab(text[end - 1 - trailing]))
+        ++trailing;
+    // The name may start after any part of the leading blanks that leaves only blanks after it.
+    const size_t room = length - section.size();
+    for (size_t at = room > trailing ? room - trailing : 0; at <= std::min(leading, room); ++at)
+        if (EqualsNoCaseAt(text, begin + at, section))
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -236,81 +364,40 @@ bool ConfigFile::ParseText(const char* path, uint32_t flags)
 void ConfigFile::ParseTextBytes(std::string text, const char* path, uint32_t flags)
 {
     text.push_back('\n');
-    const size_t length = text.size();
     std::string section;
     uint32_t sectionState = 0;
-    size_t position = 0;
     const char* name = path ? path : "";
 
-    while (position < length) {
-        size_t first = position;
-        while (first < length && IsSpaceOrLineBreak(text[first]))
-            ++first;
-        if (first == length)
-            break;
-        const char c = text[first];
-        if (c == '[') {
-            const size_t close = text.find(']', first + 1);
-            if (close == std::string::npos) {
-                LogMessage(kLogLevelWarning, kSettingsLogCategories,
-                           "Section header without ']' at offset %zu in %s; the rest of the file "
-                           "is ignored\n",
-                           first, name);
-                break;
-            }
-            section = text.substr(first + 1, close - first - 1);
+    const SettingsTextStop stop = ScanSettingsText(text, 0, [&](const SettingsTextItem& item) {
+        if (item.header) {
+            section.assign(text, item.nameBegin, item.nameEnd - item.nameBegin);
             sectionState = NameHash(section.c_str()) * 65599u + 42u;
-            position = close + 1;
-            continue;
+            return true;
         }
-        if (c == '#' || c == ';' || c == '\'') {
-            const size_t lineEnd = text.find('\n', first);
-            if (lineEnd == std::string::npos)
-                break;
-            position = lineEnd;
-            continue;
-        }
-        const size_t equals = text.find('=', first);
-        if (equals == std::string::npos)
-            break;
-        const size_t bracket = text.find('[', first);
-        if (bracket < equals) {
-            position = first + 1;  // passes over text before a header on the same stretch
-            continue;
-        }
-        const std::string key = TrimSpacesAndTabs(text, first, equals);
-        size_t valueStart = equals;
-        while (valueStart < length &&
-               (text[valueStart] == ' ' || text[valueStart] == '\t' || text[valueStart] == '='))
-            ++valueStart;
-        if (valueStart == length)
-            break;
-        size_t valueEnd = text.find_first_of("\r\n#;", valueStart);
-        if (valueEnd == std::string::npos)
-            valueEnd = length;
-        std::string value = TrimSpacesAndTabs(text, valueStart, valueEnd);
-        if (value.size() >= 2 && ((value.front() == '"' && value.back() == '"') ||
-                                  (value.front() == '\'' && value.back() == '\'')))
-            value = value.substr(1, value.size() - 2);
-
+        const std::string key = text.substr(item.nameBegin, item.nameEnd - item.nameBegin);
+        const std::string value = text.substr(item.valueBegin, item.valueEnd - item.valueBegin);
         if (section.empty()) {
             LogMessage(kLogLevelError, kSettingsLogCategories,
                        "Key/value pair found outside section ([%s, %s] in %s\n", key.c_str(),
                        value.empty() ? "nullptr" : value.c_str(), name);
-        } else {
-            const uint32_t hash = NameHashContinue(sectionState, key.data(), key.size());
-            const auto inserted = textValues.try_emplace(hash, value);
-            if (inserted.second) {
-                if ((flags & ParseRecordPersisted) != 0 && ConfigPersistence::Instance() != nullptr)
-                    ConfigPersistence::Instance()->RecordValue(name, section.c_str(), key.c_str(),
-                                                               value.c_str());
-            } else if ((flags & ParseDefaults) == 0) {
-                LogMessage(kLogLevelWarning, kSettingsLogCategories,
-                           "Duplicate key/value pair ([%s, %s] in %s\n", key.c_str(),
-                           value.empty() ? "nullptr" : value.c_str(), name);
-            }
+            return true;
         }
-        position = valueEnd;
+        const uint32_t hash = NameHashContinue(sectionState, key.data(), key.size());
+        const auto inserted = textValues.try_emplace(hash, value);
+        if (inserted.second) {
+            if ((flags & ParseRecordPersisted) != 0 && ConfigPersistence::Instance() != nullptr)
+                ConfigPersistence::Instance()->RecordValue(name, section.c_str(), key.c_str(), value.c_str());
+        } else if ((flags & ParseDefaults) == 0) {
+            LogMessage(kLogLevelWarning, kSettingsLogCategories,
+                       "Duplicate key/value pair ([%s, %s] in %s\n", key.c_str(),
+                       value.empty() ? "nullptr" : value.c_str(), name);
+        }
+        return true;
+    });
+    if (stop.unclosedHeader) {
+        LogMessage(kLogLevelWarning, kSettingsLogCategories,
+                   "Section header without ']' at offset %zu in %s; the rest of the file is ignored\n",
+                   stop.at, name);
     }
 }
 
@@ -381,53 +468,37 @@ size_t SetKeyInSection(std::string& text, const char* keyText, const char* value
 {
     const std::string key = keyText;
     const std::string value = valueText;
-    const size_t length = text.size();
-    bodyStart = std::min(bodyStart, length);
+    bodyStart = std::min(bodyStart, text.size());
 
-    // Where the section ends: the next header, or the end of the text.
-    size_t sectionEnd = bodyStart;
-    for (;;) {
-        while (sectionEnd < length && (IsSpaceOrTab(text[sectionEnd]) ||
-                                       text[sectionEnd] == '\r' || text[sectionEnd] == '\n'))
-            ++sectionEnd;
-        if (sectionEnd >= length || text[sectionEnd] == '[')
-            break;
-        const char c = text[sectionEnd];
-        size_t lineEnd;
-        if (c == '#' || c == ';' || c == '\'') {
-            lineEnd = text.find_first_of("\r\n", sectionEnd);
-        } else {
-            const size_t equals = text.find('=', sectionEnd);
-            lineEnd = equals == std::string::npos ? std::string::npos
-                                                  : text.find_first_of("\r\n", equals);
-        }
-        if (lineEnd == std::string::npos) {
-            sectionEnd = length;
-            break;
-        }
-        sectionEnd = lineEnd;
+    // The first line of the section that the parser reads as this key: it is replaced when the
+    // key starts its line (an indented key is left alone, and the new line, placed first, is the
+    // one read). The section ends at the next header the parser reads, or where the parse stops.
+    const std::string scanned = text + '\n';
+    size_t valueStart = std::string::npos;
+    ScanSettingsText(scanned, bodyStart, [&](const SettingsTextItem& item) {
+        if (item.header)
+            return false;
+        if (item.nameEnd - item.nameBegin != key.size() || !EqualsNoCaseAt(scanned, item.nameBegin, key))
+            return true;
+        if (item.nameBegin == item.start && item.start > 0 && scanned[item.start - 1] == '\n')
+            valueStart = item.equals + 1;
+        return false;
+    });
+    if (valueStart != std::string::npos) {
+        size_t valueEnd = text.find_first_of("\r\n", valueStart);
+        if (valueEnd == std::string::npos)
+            valueEnd = text.size();
+        text.replace(valueStart, valueEnd - valueStart, value);
+        return valueStart + value.size();
     }
-
-    size_t found = FindNoCase(text, key, bodyStart);
-    while (found != std::string::npos && !(sectionEnd > 0 && sectionEnd <= found)) {
-        if (found > 0 && text[found - 1] == '\n') {
-            size_t after = found + key.size();
-            while (after < sectionEnd && IsSpaceOrTab(text[after]))
-                ++after;
-            if (after < sectionEnd && text[after] == '=') {
-                const size_t valueStart = after + 1;
-                size_t valueEnd = text.find_first_of("\r\n", valueStart);
-                if (valueEnd == std::string::npos)
-                    valueEnd = text.size();
-                text.replace(valueStart, valueEnd - valueStart, value);
-                return valueStart + value.size();
-            }
-        }
-        found = FindNoCase(text, key, found + key.size());
-    }
-    const std::string line = "\r\n" + key + "=" + value;
+    // Inserted right after the header; a line break follows the value unless one follows the
+    // header already, so that nothing after the header runs into the value.
+    std::string line = "\r\n" + key + "=" + value;
+    const size_t afterValue = bodyStart + line.size();
+    if (bodyStart < text.size() && text[bodyStart] != '\r' && text[bodyStart] != '\n')
+        line += "\r\n";
     text.insert(bodyStart, line);
-    return bodyStart + line.size();
+    return afterValue;
 }
 
 bool EditConfigText(std::string& text, const char* sectionText, const char* key, const char* value)
@@ -438,25 +509,22 @@ bool EditConfigText(std::string& text, const char* sectionText, const char* key,
         return false;
     const std::string section = sectionText;
 
-    // The header: the section name with only blanks between it and its brackets.
+    // The section's header: the first header the parser reads whose name is the section, with
+    // only blanks allowed between it and the brackets.
     size_t bodyStart = std::string::npos;
-    size_t match = FindNoCase(text, section, 0);
-    while (match != std::string::npos && match > 0 && match < text.size()) {
-        size_t before = match;
-        while (before > 0 && IsSpaceOrTab(text[before - 1]))
-            --before;
-        size_t after = match + section.size();
-        while (after < text.size() && IsSpaceOrTab(text[after]))
-            ++after;
-        if (before > 0 && text[before - 1] == '[' && after < text.size() && text[after] == ']') {
-            bodyStart = after + 1;
-            break;
-        }
-        match = FindNoCase(text, section, match + section.size());
-    }
+    const std::string scanned = text + '\n';
+    const SettingsTextStop stop = ScanSettingsText(scanned, 0, [&](const SettingsTextItem& item) {
+        if (!item.header || !HeaderNamesSection(scanned, item.nameBegin, item.nameEnd, section))
+            return true;
+        bodyStart = item.end;
+        return false;
+    });
     if (bodyStart == std::string::npos) {
-        text += "\r\n\r\n[" + section + "]";
-        bodyStart = text.size();
+        // A new header goes at the end, or where the parse stops so that the parser reads it.
+        const size_t at = stop.at == std::string::npos ? text.size() : stop.at;
+        const std::string header = "\r\n\r\n[" + section + "]";
+        text.insert(at, header);
+        bodyStart = at + header.size();
     }
     SetKeyInSection(text, key, value, bodyStart);
     return true;

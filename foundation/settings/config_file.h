@@ -115,8 +115,16 @@ ConfigFileCache& GetConfigFileCache();
 // line break or NUL (which would add lines of their own to the file).
 bool WriteConfigValue(const char* section, const char* key, const char* value, const char* path);
 // The text edit of WriteConfigValue on a file's contents; false only for refused names or value.
+// Headers and key lines are found as ParseText reads them, so the parser reads the value
+// written: the header is the first one the parser reads whose name is the section with only
+// blanks around it (a header "[ S ]" is the editor's "S" but the parser's " S "); a missing
+// header goes at the end, or before the text where the parse stops (a "[" without "]", or text
+// without "=" after it). Time is linear in the text's length.
 bool EditConfigText(std::string& text, const char* section, const char* key, const char* value);
-// Sets the key in the section whose body starts at bodyStart; the position after the value.
+// Sets the key in the section whose header ends just before bodyStart: the first line the parser
+// reads as the key in that section is rewritten when the key starts its line; otherwise a line
+// is inserted right after the header (with a line break after it when the header's line goes
+// on). Returns the position after the value.
 size_t SetKeyInSection(std::string& text, const char* key, const char* value, size_t bodyStart);
 
 namespace Detail {

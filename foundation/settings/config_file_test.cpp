@@ -6,6 +6,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
+#include <cstdio>
+
 #include "foundation/settings/testing/settings_test_fixture.h"
 
 namespace Vesk {
@@ -228,6 +231,100 @@ TEST(WriteConfigTextTest, EditsAreByteExact)
         std::string text = row.before;
         ASSERT_TRUE(EditConfigText(text, row.section, row.key, row.value));
         EXPECT_EQ(text, row.after);
+    }
+}
+
+TEST_F(SettingsTest, EditsWriteWhatTheParserReads)
+{
+    struct Row {
+        const char* name;
+        std::string before;
+        std::string after;
+        std::vector<Lookup> lookups;  // read back after the edit of [S] k to "new"
+    };
+    const std::vector<Row> rows = {
+        // Kept as they are: a header with blanks inside its brackets is the section's header for
+        // the editor and another section for the parser.
+        {"a header written [ S ]", "[ S ]\r\nk=old\r\n", "[ S ]\r\nk=new\r\n",
+         {{"S", "k", nullptr}, {" S ", "k", "new"}}},
+        {"a line without '=' above the key", "[S]\r\nword\r\nk=old\r\n", "[S]\r\nk=new\r\nword\r\nk=old\r\n",
+         {{"S", "k", "new"}, {"S", "word\r\nk", "old"}}},
+        {"a comment starting with a tab above the key", "[S]\r\n\t# note\r\nk=old\r\n",
+         "[S]\r\nk=new\r\n\t# note\r\nk=old\r\n", {{"S", "k", "new"}, {"S", "# note\r\nk", "old"}}},
+        {"an earlier [T without ]", "[T\r\n[S]\r\nk=old\r\n", "[T\r\n[S]\r\nk=old\r\n\r\n\r\n[S]\r\nk=new",
+         {{"S", "k", "new"}, {"T\r\n[S", "k", "old"}}},
+        {"a header inside a comment", "# [S]\r\n[S]\r\nk=old\r\n", "# [S]\r\n[S]\r\nk=new\r\n",
+         {{"S", "k", "new"}}},
+        {"a header inside a value", "[A]\r\nx=[S]\r\n", "[A]\r\nx=[S]\r\n\r\n\r\n[S]\r\nk=new",
+         {{"S", "k", "new"}, {"A", "x", "[S]"}, {"A", "k", nullptr}}},
+        {"text after the header's ]", "[S]x=1\r\n", "[S]\r\nk=new\r\nx=1\r\n", {{"S", "k", "new"}, {"S", "x", "1"}}},
+        {"a [ without ] after the last section", "[A]\r\nx=1\r\n[T\r\ny=2",
+         "[A]\r\nx=1\r\n\r\n\r\n[S]\r\nk=new\r\n[T\r\ny=2", {{"S", "k", "new"}, {"A", "x", "1"}}},
+        {"an indented line read before a plain one", "[S]\r\n k=1\r\nk=2\r\n", "[S]\r\nk=new\r\n k=1\r\nk=2\r\n",
+         {{"S", "k", "new"}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string text = row.before;
+        ASSERT_TRUE(EditConfigText(text, "S", "k", "new"));
+        EXPECT_EQ(text, row.after);
+        ConfigFile file("missing/defaults/x.cfg", "missing/x.cfg");
+        file.ParseTextBytes(text, "x.cfg", 0);
+        for (const auto& lookup : row.lookups) {
+            SCOPED_TRACE(std::string(lookup.section) + "/" + lookup.key);
+            std::string value;
+            const bool found = file.FindText(value, ConfigKeyHash(lookup.section, lookup.key), nullptr);
+            EXPECT_EQ(found, lookup.value != nullptr);
+            if (lookup.value != nullptr) {
+                EXPECT_EQ(value, lookup.value);
+            }
+        }
+    }
+}
+
+TEST_F(SettingsTest, ParsingAndEditingTakeTimeInProportionToTheText)
+{
+    // Files of megabytes that took many seconds when every key line searched the rest of its
+    // section, or every character passed over searched the rest of the file. The bound is
+    // generous for a loaded machine and still fails a quadratic pass.
+    constexpr int kKeys = 150'000;
+    std::string longSection = "[S]\r\n";
+    for (int i = 0; i < kKeys; ++i) {
+        char line[40];
+        std::snprintf(line, sizeof line, "key%06d = value%06d\r\n", i, i);
+        longSection += line;
+    }
+    struct Row {
+        const char* name;
+        std::string text;
+        size_t keys;
+    };
+    const Row rows[] = {
+        {"one long section", longSection, kKeys},
+        {"a megabyte passed over before a header", std::string(1'000'000, 'x') + "[S]\r\nk=v\r\n", 1},
+    };
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto started = Clock::now();
+        ConfigFile file("missing/defaults/x.cfg", "missing/x.cfg");
+        file.ParseTextBytes(row.text, "x.cfg", 0);
+        EXPECT_LT(seconds(Clock::now() - started), 2.0);
+        EXPECT_EQ(file.TextValueCount(), row.keys);
+
+        // The last key and a new one, each edited and read back.
+        for (const char* key : {"key149999", "added"}) {
+            std::string text = row.text;
+            started = Clock::now();
+            ASSERT_TRUE(EditConfigText(text, "S", key, "edited"));
+            ConfigFile edited("missing/defaults/x.cfg", "missing/x.cfg");
+            edited.ParseTextBytes(text, "x.cfg", 0);
+            EXPECT_LT(seconds(Clock::now() - started), 2.0) << key;
+            std::string value;
+            EXPECT_TRUE(edited.FindText(value, ConfigKeyHash("S", key), nullptr)) << key;
+            EXPECT_EQ(value, "edited");
+        }
     }
 }
 

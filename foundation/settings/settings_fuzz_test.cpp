@@ -116,5 +116,27 @@ TEST(SettingsFuzzTest, KeyEditorTakesAnyText)
     }
 }
 
+TEST(SettingsFuzzTest, KeyEditorWritesWhatTheParserReads)
+{
+    // Random text around a section and its key: whatever comes before or between them (stray
+    // words, brackets, tab-indented comments), the edited value is the one the parser reads.
+    std::mt19937 random(9);
+    SetLogWriter(&Testing::CaptureLogLine);
+    for (int round = 0; round < 3000; ++round) {
+        const char* key = round % 2 == 0 ? "k" : "KEY";
+        std::string text = RandomSettingsText(random, 30) + "[Sec]\r\n" + RandomSettingsText(random, 30) + key +
+                           "=old\r\n" + RandomSettingsText(random, 30);
+        const std::string before = text;
+        ASSERT_TRUE(EditConfigText(text, "Sec", key, "value"));
+        ConfigFile file("missing/defaults/x.cfg", "missing/x.cfg");
+        file.ParseTextBytes(text, "fuzz.cfg", 0);
+        std::string value;
+        EXPECT_TRUE(file.FindText(value, ConfigKeyHash("Sec", key), nullptr)) << ::testing::PrintToString(before);
+        EXPECT_EQ(value, "value") << ::testing::PrintToString(before);
+        Testing::CapturedLog().clear();
+    }
+    SetLogWriter(nullptr);
+}
+
 }  // namespace
 }  // namespace Vesk

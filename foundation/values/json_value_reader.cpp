@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/json_number.h"
+
 namespace Vesk {
 namespace {
 
@@ -43,8 +45,18 @@ public:
         PlaceTarget().SetFloat(value);
         return true;
     }
-    // Only reached with kParseNumbersAsStringsFlag, which is not used.
-    bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+    // Numbers come as text and are read exactly; one beyond the largest double is refused.
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        const JsonNumber number = ReadJsonNumberText({text, length});
+        switch (number.kind) {
+        case JsonNumber::Kind::Unsigned: PlaceTarget().SetUnsigned(number.unsignedValue); return true;
+        case JsonNumber::Kind::Signed: PlaceTarget().SetSigned(number.signedValue); return true;
+        case JsonNumber::Kind::Float: PlaceTarget().SetFloat(number.floatValue); return true;
+        case JsonNumber::Kind::TooBig: tooBig = true; return false;
+        case JsonNumber::Kind::Invalid: return false;
+        }
+        return false;
+    }
     // Texts end at an escaped NUL: the value layer pools and copies texts as C texts, and a text
     // with an inner NUL would be confused with its prefix (another member's name, say).
     bool String(const char* text, rapidjson::SizeType, bool) {
@@ -89,6 +101,7 @@ public:
 
     BindingProperty root;
     bool tooDeep = false;
+    bool tooBig = false;  // a number beyond the largest double
 
 private:
     BindingProperty& PlaceTarget() {
@@ -110,14 +123,15 @@ JsonReadOutcome ReadJsonValue(const char* text, BindingProperty& value, size_t m
     JsonValueBuilder builder(maxDepth);
     rapidjson::GenericReader<rapidjson::UTF8<>, rapidjson::UTF8<>> reader;
     rapidjson::StringStream stream(text);
-    // Full precision: a number reads as the double nearest to its text, so written values read
-    // back to the same bits.
+    // Numbers as text, read exactly (json_number.h): a number reads as the double nearest to its
+    // text, so written values read back to the same bits.
     const rapidjson::ParseResult parsed =
         reader.Parse<rapidjson::kParseDefaultFlags | rapidjson::kParseIterativeFlag |
-                     rapidjson::kParseFullPrecisionFlag>(stream, builder);
+                     rapidjson::kParseNumbersAsStringsFlag>(stream, builder);
     if (parsed.IsError()) {
         outcome.tooDeep = builder.tooDeep;
-        outcome.message = rapidjson::GetParseError_En(parsed.Code());
+        outcome.message =
+            rapidjson::GetParseError_En(builder.tooBig ? rapidjson::kParseErrorNumberTooBig : parsed.Code());
         outcome.offset = parsed.Offset();
         return outcome;
     }

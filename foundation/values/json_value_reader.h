@@ -1,7 +1,7 @@
 // Reading JSON text into a BindingProperty over RapidJSON's reader (which stays in the .cpp file).
 // Objects become structures (a repeated member merges into the earlier one), arrays collections,
-// numbers unsigned, signed or float as their text calls, read at full precision (the double
-// nearest to the text). Texts and member names end at an escaped NUL. Parsing is iterative, so
+// numbers unsigned, signed or float as their text calls, read exactly (the double
+// nearest to the text; one beyond the largest double is refused as too big). Texts and member names end at an escaped NUL. Parsing is iterative, so
 // nesting costs heap, not stack, and is refused beyond a depth.
 #pragma once
 

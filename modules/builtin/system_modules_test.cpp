@@ -80,6 +80,17 @@ TEST(SystemModules, RunningBackEndServesTheSystemModules)
     EXPECT_NE(local.find("    b: 5\r\n"), std::string::npos) << local;
     answer = Curl(base + "/data-store/v1/install-settings/a/b");
     EXPECT_EQ(answer.body, "5");
+    // A number text that once ended the process in the JSON reader is stored as the double it
+    // is (0); one beyond the largest double is refused with the reader's message.
+    answer = Curl("-X POST -H 'Content-Type: application/json' -d '1." + std::string(230, '2') + "e-555' " + base +
+                  "/data-store/v1/install-settings/a/tiny");
+    EXPECT_LT(answer.status, 300) << answer.body;
+    answer = Curl("-X POST -H 'Content-Type: application/json' -d '1.8e308' " + base +
+                  "/data-store/v1/install-settings/a/huge");
+    EXPECT_EQ(answer.status, 400) << answer.body;
+    EXPECT_NE(answer.body.find("Number too big to be stored in double."), std::string::npos) << answer.body;
+    answer = Curl(base + "/data-store/v1/install-settings/a");
+    EXPECT_EQ(answer.body, "{\"b\":5,\"tiny\":0.0}");
 
     answer = Curl(base + "/performance/v1/report");
     EXPECT_EQ(answer.status, 200);

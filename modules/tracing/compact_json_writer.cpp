@@ -59,12 +59,15 @@ public:
         ScrubUrlSecrets(url);
         return Text(key, url);
     }
-    // "fl" and "dds": an empty payload when redacted, else the scrubbed and capped text.
+    // "fl" and "dds": an empty payload when redacted, else the capped and scrubbed text. A text
+    // at the size limit becomes its size marker unread; a shorter one is scrubbed, and capped
+    // again when the scrubbing made it reach the limit.
     EntryLine& Payload(bool redacted, std::string text) {
         Number("fl", redacted ? "1" : "0");
         if (redacted)
             text.clear();
-        ScrubSecrets(text);
+        if (text.size() < kPayloadSizeLimit)
+            ScrubSecrets(text);
         return Text("dds", CapPayload(std::move(text)));
     }
     void End() { out += "},\n"; }

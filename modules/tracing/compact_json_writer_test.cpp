@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -151,6 +152,36 @@ TEST(CompactJsonWriterTest, PayloadSizeBoundaries) {
         const std::string text = TempDir::ReadFile(WriteFile(dir, {&batch}, FixedClock()));
         const std::string expected = row.expected.empty() ? std::string(row.size, 'a') : row.expected;
         EXPECT_NE(text.find("\"fl\":0,\"dds\":\"" + expected + "\"}"), std::string::npos);
+    }
+}
+
+TEST(CompactJsonWriterTest, PayloadsAreCappedBeforeTheyAreScrubbed) {
+    struct Row {
+        const char* name;
+        std::string payload;
+        std::string expected;
+    };
+    std::string longSecret = R"({"token":")" + std::string(99'988, 'x') + R"("})";
+    std::string growing;
+    for (int i = 0; i < 12'499; ++i)
+        growing += "token=x&";
+    const Row rows[] = {
+        // The marker counts the text as it came; nothing of it is read.
+        {"a secret in a text at the limit", longSecret, "(redacted) 100K"},
+        {"four megabytes of pairs", std::string(2'000'000, 'a') + std::string(2'000'000, '&') + "a=", "(redacted) 4000K"},
+        // A text below the limit that the scrubbing lengthens past it is capped after all.
+        {"scrubbing reaches the limit", growing, "(redacted) 212K"},
+        {"a short secret", R"({"jwt":"abc"})", R"({\"jwt\":\"(redacted)\"})"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        TraceBatch batch;
+        Add(batch, TracingCriticalFlowEventV1{kStart, "E", true, row.payload});
+        const auto started = std::chrono::steady_clock::now();
+        const std::string text = TempDir::ReadFile(WriteFile(dir, {&batch}, FixedClock()));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_NE(text.find("\"fl\":0,\"dds\":\"" + row.expected + "\"}"), std::string::npos) << text.substr(0, 400);
     }
 }
 

@@ -39,6 +39,7 @@ TraceRedactionRules BuildRules() {
 
 constexpr std::array<std::string_view, 7> kSecretKeys = {"access_token", "refresh_token", "id_token", "password",
                                                           "authorization", "token", "jwt"};
+constexpr size_t kLongestSecretKey = 13;  // "access_token" is 12, "refresh_token" and "authorization" 13
 
 bool IsSecretKey(std::string_view key) {
     return std::any_of(kSecretKeys.begin(), kSecretKeys.end(), [&](std::string_view secret) {
@@ -47,6 +48,8 @@ bool IsSecretKey(std::string_view key) {
                           [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
     });
 }
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
 
 // End of the JSON string that starts with the quote at `open` (the index of its closing quote), or npos.
 size_t StringEnd(const std::string& text, size_t open) {
@@ -59,64 +62,100 @@ size_t StringEnd(const std::string& text, size_t open) {
     return std::string::npos;
 }
 
+// Builds the scrubbed text from the source's pieces in one pass: each replacement appends the
+// text since the previous one and then the replacement, so the work stays linear in the text.
+class ScrubbedText {
+public:
+    explicit ScrubbedText(const std::string& source) : source(source) {}
+    // The source's bytes [from, to) are replaced by `replacement`.
+    void Replace(size_t from, size_t to, std::string_view replacement) {
+        out.append(source, copied, from - copied);
+        out += replacement;
+        copied = to;
+        replaced = true;
+    }
+    // True when something was replaced; `text` then holds the result.
+    bool Finish(std::string& text) {
+        if (!replaced)
+            return false;
+        out.append(source, copied, std::string::npos);
+        text = std::move(out);
+        return true;
+    }
+
+private:
+    const std::string& source;
+    std::string out;
+    size_t copied = 0;
+    bool replaced = false;
+};
+
+// Every double quote is tried as the opening quote of a key, whether or not the quotes before it
+// pair up, so a stray quote cannot hide a key. A secret key is a short run of letters up to the
+// next quote, so each try looks at a bounded stretch of text.
 bool ScrubJson(std::string& text) {
-    bool changed = false;
+    static const std::string replacement = std::string("\"") + kRedactedValue + "\"";
+    ScrubbedText scrubbed(text);
     size_t i = 0;
     while ((i = text.find('"', i)) != std::string::npos) {
-        const size_t close = StringEnd(text, i);
-        if (close == std::string::npos)
-            break;
-        const std::string_view key(text.data() + i + 1, close - i - 1);
-        size_t j = close + 1;
-        while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
-            ++j;
-        if (j >= text.size() || text[j] != ':' || !IsSecretKey(key)) {
-            i = close + 1;
+        const size_t keyBegin = i + 1;
+        size_t close = keyBegin;
+        while (close < text.size() && close - keyBegin <= kLongestSecretKey && text[close] != '"')
+            ++close;
+        if (close >= text.size() || text[close] != '"') {
+            i = keyBegin;  // no key short enough: the next quote is tried
             continue;
         }
+        i = close;  // the closing quote may open the next key
+        if (!IsSecretKey(std::string_view(text.data() + keyBegin, close - keyBegin)))
+            continue;
+        size_t j = close + 1;
+        while (j < text.size() && IsBlank(text[j]))
+            ++j;
+        if (j >= text.size() || text[j] != ':')
+            continue;
         ++j;
-        while (j < text.size() && std::isspace(static_cast<unsigned char>(text[j])))
+        while (j < text.size() && IsBlank(text[j]))
             ++j;
         if (j >= text.size())
             break;
+        if (text[j] == '{' || text[j] == '[') {
+            i = j;  // a nested value: its own keys are checked in turn
+            continue;
+        }
         size_t valueEnd;  // one past the value
         if (text[j] == '"') {
             const size_t end = StringEnd(text, j);
             valueEnd = end == std::string::npos ? text.size() : end + 1;
-        } else if (text[j] == '{' || text[j] == '[') {
-            i = j;  // a nested value: its own keys are checked in turn
-            continue;
+            i = end;  // the value's closing quote is tried as an opening quote too
         } else {
             valueEnd = j;
             while (valueEnd < text.size() && text[valueEnd] != ',' && text[valueEnd] != '}' &&
-                   text[valueEnd] != ']' && !std::isspace(static_cast<unsigned char>(text[valueEnd])))
+                   text[valueEnd] != ']' && !IsBlank(text[valueEnd]))
                 ++valueEnd;
+            i = valueEnd;
         }
-        const std::string replacement = std::string("\"") + kRedactedValue + "\"";
-        text.replace(j, valueEnd - j, replacement);
-        changed = true;
-        i = j + replacement.size();
+        scrubbed.Replace(j, valueEnd, replacement);
     }
-    return changed;
+    return scrubbed.Finish(text);
 }
 
 // key=value pairs separated by '&' from `begin` up to a '#' or the end.
 bool ScrubPairs(std::string& text, size_t begin) {
-    bool changed = false;
+    ScrubbedText scrubbed(text);
     size_t i = begin;
     while (i < text.size() && text[i] != '#') {
         size_t end = i;
-        while (end < text.size() && text[end] != '&' && text[end] != '#')
-            ++end;
-        const size_t equals = text.find('=', i);
-        if (equals != std::string::npos && equals < end && IsSecretKey(std::string_view(text.data() + i, equals - i))) {
-            text.replace(equals + 1, end - equals - 1, kRedactedValue);
-            end = equals + 1 + std::char_traits<char>::length(kRedactedValue);
-            changed = true;
+        size_t equals = std::string::npos;
+        for (; end < text.size() && text[end] != '&' && text[end] != '#'; ++end) {
+            if (equals == std::string::npos && text[end] == '=')
+                equals = end;
         }
+        if (equals != std::string::npos && IsSecretKey(std::string_view(text.data() + i, equals - i)))
+            scrubbed.Replace(equals + 1, end, kRedactedValue);
         i = end < text.size() && text[end] == '&' ? end + 1 : end;
     }
-    return changed;
+    return scrubbed.Finish(text);
 }
 
 }  // namespace
@@ -223,9 +262,10 @@ bool ScrubSecrets(std::string& text) {
     if (text.empty())
         return false;
     bool changed = ScrubJson(text);
-    // Form bodies and bare query strings: only texts that are not JSON documents.
+    // Form bodies and bare query strings: only texts that are not JSON objects or arrays (a text
+    // that starts with a quote is scrubbed as a form too, so a stray quote hides no pair).
     const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && text[first] != '{' && text[first] != '[' && text[first] != '"' &&
+    if (first != std::string::npos && text[first] != '{' && text[first] != '[' &&
         text.find('=') != std::string::npos) {
         const size_t query = text.find('?');
         changed = ScrubPairs(text, query == std::string::npos ? 0 : query + 1) || changed;

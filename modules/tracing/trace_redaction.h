@@ -54,8 +54,10 @@ bool MatchesAnyRule(const std::string& text, const TraceRuleList& list);
 // The text shown in place of a secret value.
 inline constexpr const char* kRedactedValue = "(redacted)";
 // Replaces the values of secret keys (access_token, refresh_token, id_token, password,
-// authorization, token, jwt; any case) inside JSON text ("key": value) and inside form or query
-// text (key=value). Returns whether anything was replaced.
+// authorization, token, jwt; any case) inside JSON text ("key": value) and, in texts that do not
+// start with "{" or "[", inside form or query text (key=value). Every double quote is tried as the
+// start of a key, so quotes that do not pair up hide nothing. Time is linear in the text's
+// length. Returns whether anything was replaced.
 bool ScrubSecrets(std::string& text);
 // The same for a URL: only its query string is touched.
 bool ScrubUrlSecrets(std::string& url);

@@ -1,9 +1,12 @@
 #include "modules/tracing/trace_redaction.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <string_view>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "test-support/temp_dir.h"
@@ -186,6 +189,80 @@ TEST(TraceRedactionTest, ScrubsSecretValues) {
         std::string text = row.in;
         ScrubUrlSecrets(text);
         EXPECT_EQ(text, row.out);
+    }
+}
+
+TEST(TraceRedactionTest, StrayQuotesHideNoSecret) {
+    struct Row {
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {R"x(a=1"&b={"token":"SECRET"})x", R"x(a=1"&b={"token":"(redacted)"})x"},
+        {R"x({"a":"unterminated, "jwt":"S"})x", R"x({"a":"unterminated, "jwt":"(redacted)"})x"},
+        {R"x({"note":"x"","password":"p"})x", R"x({"note":"x"","password":"(redacted)"})x"},
+        {R"x({"token":"a"password":"b"})x", R"x({"token":"(redacted)"password":"(redacted)"})x"},
+        {R"x({"token":"a\","password":"b"})x", R"x({"token":"(redacted)"password":"(redacted)"})x"},
+        {R"x(x" {"id_token" : 5})x", R"x(x" {"id_token" : "(redacted)"})x"},
+        {R"x("&token=SECRET)x", R"x("&token=(redacted))x"},
+        {R"x("a=1&password=p")x", R"x("a=1&password=(redacted))x"},
+        // What looks like a key but is longer than any secret name is passed over.
+        {R"x({"tokens":"x","my_token":"y"})x", R"x({"tokens":"x","my_token":"y"})x"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.in);
+        std::string text = row.in;
+        EXPECT_TRUE(ScrubSecrets(text) || row.in == row.out);
+        EXPECT_EQ(text, row.out);
+    }
+}
+
+// Count of the replacement text in a scrubbed text.
+size_t Redactions(const std::string& text) {
+    size_t count = 0;
+    for (size_t at = text.find(kRedactedValue); at != std::string::npos; at = text.find(kRedactedValue, at + 1))
+        ++count;
+    return count;
+}
+
+std::string Repeated(std::string_view piece, size_t times) {
+    std::string text;
+    text.reserve(piece.size() * times + 2);
+    for (size_t i = 0; i < times; ++i)
+        text += piece;
+    return text;
+}
+
+TEST(TraceRedactionTest, ScrubbingTakesTimeInProportionToTheText) {
+    // Megabyte texts that took seconds when every pair or key searched or rewrote the rest of
+    // the text. The bound is generous for a loaded machine and still fails a quadratic scrub.
+    struct Row {
+        const char* name;
+        std::string text;
+        bool url;
+        size_t redactions;
+    };
+    const std::vector<Row> rows = {
+        {"pairs without '=' before the last", Repeated("a&", 500'000) + "a=", false, 0},
+        {"query of pairs without '='", "/p?" + Repeated("a&", 500'000) + "a=", true, 0},
+        {"many secret pairs", Repeated("token=x&", 125'000), false, 125'000},
+        {"many secret JSON keys", "{" + Repeated(R"("token":"x",)", 80'000) + R"("n":1})", false, 80'000},
+        {"quotes only", std::string(1'000'000, '"'), false, 0},
+        {"one long string", "{\"a\":\"" + std::string(1'000'000, 'x') + "\"}", false, 0},
+        {"secret keys without values", Repeated(R"("jwt" )", 150'000), false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string text = row.text;
+        const auto started = std::chrono::steady_clock::now();
+        if (row.url)
+            ScrubUrlSecrets(text);
+        else
+            ScrubSecrets(text);
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_LT(took, std::chrono::seconds(1))
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        EXPECT_EQ(Redactions(text), row.redactions);
     }
 }
 
