@@ -236,6 +236,15 @@ public:
         Lines().clear();
         return lines;
     }
+    // True when a whole line equals the text.
+    bool HasLine(const std::string& text)
+    {
+        std::lock_guard guard(Lock());
+        for (const auto& line : Lines())
+            if (line == text)
+                return true;
+        return false;
+    }
     bool Contains(const std::string& fragment)
     {
         std::lock_guard guard(Lock());
