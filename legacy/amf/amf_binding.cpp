@@ -9,10 +9,9 @@ namespace Vesk::AMF {
 
 namespace {
 
-const char kArrayCollectionClass[] = "flex.messaging.io.ArrayCollection";
-
-// AMF -> BindingProperty. Writes into the target in place; a container that encloses itself, too
-// deep a nesting or too many items give empty values.
+// AMF -> BindingProperty. Writes into the target in place; a link back to an enclosing container
+// (the reader's weak links, and any container met again below itself), too deep a nesting or too
+// many items give empty values.
 class ToBinding {
 public:
     void Value(const AmfValue& value, BindingProperty& target, int depth)
@@ -25,7 +24,7 @@ public:
 
     void Amf0(const Amf0Item& item, BindingProperty& target, int depth)
     {
-        if (!Budget(depth))
+        if (!Budget(depth, item.Payload()))
             return;
         switch (item.GetMarker()) {
         case Amf0Marker::Number:
@@ -66,7 +65,7 @@ public:
     {
         if (!Enter(&object))
             return;
-        if (object.className == kArrayCollectionClass) {
+        if (object.className == kArrayCollectionClassName) {
             Value(object.FindMember("source"), target, depth + 1);
         } else {
             target.MakeStructure();
@@ -78,7 +77,7 @@ public:
 
     void Amf3(const Amf3Item& item, BindingProperty& target, int depth)
     {
-        if (!Budget(depth))
+        if (!Budget(depth, item.Payload()))
             return;
         switch (item.GetType()) {
         case Amf3Type::False:
@@ -115,7 +114,7 @@ public:
             if (!object || !Enter(object.get()))
                 break;
             const auto& traits = object->GetClass();
-            if (traits->className == kArrayCollectionClass) {
+            if (traits->className == kArrayCollectionClassName) {
                 Amf3(object->GetMember("source"), target, depth + 1);
             } else {
                 target.MakeStructure();
@@ -178,9 +177,9 @@ public:
     }
 
 private:
-    bool Budget(int depth)
+    bool Budget(int depth, const PayloadRef& payload)
     {
-        return depth <= kMaxNestingDepth && ++items <= kMaxTranslatedItems;
+        return depth <= kMaxNestingDepth && ++items <= kMaxTranslatedItems && !payload.IsWeak();
     }
     bool Count(size_t count)
     {

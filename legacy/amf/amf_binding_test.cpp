@@ -210,24 +210,42 @@ TEST(AmfBinding, SelfReferencesAndExpansionAreBounded)
     EXPECT_TRUE(converted.GetMember("a").IsEmpty());
     EXPECT_TRUE(converted.GetMember("b").GetBoolOr(false));
 
-    // Thirty levels of arrays each holding the level below twice: 2^30 items if expanded.
-    AmfWriter writer;
-    Amf3Item level = MakeAmf3Array(0);
-    for (int i = 0; i < 30; ++i) {
-        Amf3Item next = MakeAmf3Array(2);
-        next.AsArray()->dense[0] = level;
-        next.AsArray()->dense[1] = level;
-        level = next;
-    }
-    writer.WriteAmf3(level);
-    const auto bytes = writer.TakeOutput();
-    EXPECT_LT(bytes.size(), 200u);
+    // Levels of arrays each holding the level below twice: thirty levels (2^31 items expanded) fail
+    // the read; twelve levels convert whole, both copies of every level.
+    auto graph = [](int levels) {
+        AmfWriter writer;
+        Amf3Item level = MakeAmf3Array(0);
+        for (int i = 0; i < levels; ++i) {
+            Amf3Item next = MakeAmf3Array(2);
+            next.AsArray()->dense[0] = level;
+            next.AsArray()->dense[1] = level;
+            level = next;
+        }
+        writer.WriteAmf3(level);
+        return writer.TakeOutput();
+    };
+    const auto bomb = graph(30);
+    EXPECT_LT(bomb.size(), 200u);
+    AmfReader bombReader(bomb.data(), bomb.size());
+    EXPECT_EQ(bombReader.ReadAmf3().GetType(), Amf3Type::Undefined);
+    EXPECT_EQ(bombReader.Error().rfind("The values expand to more than", 0), 0u) << bombReader.Error();
+
+    const auto bytes = graph(12);
     AmfReader reader(bytes.data(), bytes.size());
     const AmfValue value(reader.ReadAmf3());
-    const BindingProperty bounded = AmfValueToBindingProperty(value);
-    EXPECT_TRUE(bounded.IsCollection());
+    ASSERT_FALSE(reader.Failed()) << reader.Error();
+    const BindingProperty whole = AmfValueToBindingProperty(value);
     const Amf0Item translated = value.ToAmf0();
-    EXPECT_EQ(translated.GetMarker(), Amf0Marker::EcmaArray);
+    const BindingProperty* deepest = &whole;
+    Amf0Item deepestTranslated = translated;
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(deepest->GetSize(), 2u);
+        deepest = &deepest->GetElement(1);
+        ASSERT_EQ(deepestTranslated.GetMarker(), Amf0Marker::EcmaArray);
+        deepestTranslated = deepestTranslated.AsEcmaArray()->at("1");
+    }
+    EXPECT_TRUE(deepest->IsCollection());
+    EXPECT_EQ(deepestTranslated.GetMarker(), Amf0Marker::EcmaArray);
 }
 
 }  // namespace

@@ -27,15 +27,19 @@ struct ReadRow {
     int position;          // where the reader stands afterwards; -1: at the end
 };
 
-std::string ReadAll(const std::vector<uint8_t>& bytes, Form form, int values, AmfReader& reader)
+// The values read until the input ends (or the given count), joined by " | "; a failed read ends
+// the text with "! " and the reader's error.
+std::string ReadAll(Form form, int values, AmfReader& reader)
 {
     std::string text;
     for (int i = 0; values < 0 ? !reader.AtEnd() : i < values; ++i) {
         if (i > 0)
             text += " | ";
-        text += form == Form::Amf0 ? Describe(reader.ReadAmf0()) : Describe(reader.ReadAmf3());
+        const std::string value = form == Form::Amf0 ? Describe(reader.ReadAmf0()) : Describe(reader.ReadAmf3());
+        if (reader.Failed())
+            return text + "! " + reader.Error();
+        text += value;
     }
-    (void)bytes;
     return text;
 }
 
@@ -49,7 +53,7 @@ TEST(AmfReadVectors, TableOfPublishedAndEdgeForms)
         {"u29 four bytes", Form::Amf3, "04 BF FF FF FE", "i268435454", -1},
         {"u29 fourth byte takes 8 bits", Form::Amf3, "04 80 80 80 FF", "i255", -1},
         {"u29 sign extension", Form::Amf3, "04 FF FF FF FF", "i-1", -1},
-        {"u29 cut short reads zero bytes", Form::Amf3, "04 81", "i128", -1},
+        {"u29 cut short", Form::Amf3, "04 81", "! The input ends inside a value at byte 2 of 2.", -1},
         // AMF3 strings and the string table.
         {"strings and references", Form::Amf3, "06 07 61 62 63 06 01 06 07 78 79 7A 06 02",
          "'abc' | '' | 'xyz' | 'xyz'", -1},
@@ -60,7 +64,8 @@ TEST(AmfReadVectors, TableOfPublishedAndEdgeForms)
         {"dynamic anonymous object", Form::Amf3, "0A 0B 01 03 78 04 01 00 04 02 01", "{+x:i2}", -1},
         {"class reference out of range gives anonymous dynamic", Form::Amf3, "0A 05 03 79 04 01 01",
          "{+y:i1}", -1},
-        {"externalizable body not consumed", Form::Amf3, "0A 07 03 45 04 09", "E{} | i9", -1},
+        {"externalizable of an unknown class", Form::Amf3, "0A 07 03 45 04 09",
+         "! The externalizable class 'E' cannot be read: its form is not known.", -1},
         {"object reference beyond table", Form::Amf3, "0A 02", "undefined", -1},
         // Arrays, vectors, byte arrays, dates, dictionaries.
         {"array dense and associative", Form::Amf3, "09 05 03 6B 04 07 01 04 01 04 02", "[i1,i2;k:i7]", -1},
@@ -69,19 +74,21 @@ TEST(AmfReadVectors, TableOfPublishedAndEdgeForms)
         {"vector of double", Form::Amf3, "0F 03 00 3F F8 00 00 00 00 00 00", "vd[1.5]", -1},
         {"vector of object", Form::Amf3, "10 05 00 03 2A 04 01 06 03 61", "vo[i1,'a']", -1},
         {"byte array", Form::Amf3, "0C 07 01 02 03", "bytes(01 02 03)", -1},
-        {"byte array longer than input is empty", Form::Amf3, "0C 09 01 02", "bytes() | null | false", -1},
+        {"byte array longer than the input", Form::Amf3, "0C 09 01 02", "! The input ends inside a value at byte 2 of 4.",
+         -1},
         {"date and date reference", Form::Amf3, "08 01 40 8F 40 00 00 00 00 00 08 00",
          "date(1000) | date(1000)", -1},
         {"negative date wraps", Form::Amf3, "08 01 C0 8F 40 00 00 00 00 00", "date(18446744073709550616)", -1},
         {"dictionary", Form::Amf3, "11 05 00 04 01 06 03 78 04 00 03", "dict{i0:true,i1:'x'}", -1},
-        {"xml not consumed", Form::Amf3, "0B 04 01", "undefined | i1", -1},
+        {"xml and xml document read as text", Form::Amf3, "0B 09 3C 61 2F 3E 04 01 0B 00 07 01 07 02",
+         "'<a/>' | i1 | '<a/>' | '' | ''", -1},
         {"unknown type consumes itself", Form::Amf3, "14 04 01", "undefined | i1", -1},
         {"empty input is undefined", Form::Amf3, "", "", -1},
         // AMF0.
         {"amf0 string", Form::Amf0, "02 00 03 61 62 63", "'abc'", -1},
-        {"amf0 string too short", Form::Amf0, "02 00 05 61 62 63", "''", 3},
+        {"amf0 string too short", Form::Amf0, "02 00 05 61 62 63", "! The input ends inside a value at byte 3 of 6.", -1},
         {"amf0 boolean", Form::Amf0, "01 07", "true", -1},
-        {"amf0 number cut short", Form::Amf0, "00 40", "0", 1},
+        {"amf0 number cut short", Form::Amf0, "00 40", "! The input ends inside a value at byte 1 of 2.", -1},
         {"amf0 typed object", Form::Amf0, "10 00 01 54 00 01 61 00 3F F0 00 00 00 00 00 00 00 00 09", "T{a:1}", -1},
         {"amf0 ecma array", Form::Amf0, "08 00 00 00 02 00 01 78 01 01 00 01 79 05 00 00 09",
          "ecma{x:true,y:null}", -1},
@@ -92,7 +99,20 @@ TEST(AmfReadVectors, TableOfPublishedAndEdgeForms)
         {"amf0 member keeps amf3 kind", Form::Amf0, "03 00 01 61 11 04 05 00 00 09", "{a:amf3 i5}", -1},
         {"amf0 reference out of range", Form::Amf0, "07 00 03", "undefined", -1},
         {"amf0 unknown marker", Form::Amf0, "12", "undefined", -1},
-        {"amf0 object ends with input", Form::Amf0, "03 00 01 61 01 01", "{a:true}", -1},
+        {"amf0 object cut before its end marker", Form::Amf0, "03 00 01 61 01 01",
+         "! The input ends inside a value at byte 6 of 6.", -1},
+        {"amf0 member cut after its name", Form::Amf0, "03 00 01 61", "! The input ends inside a value at byte 4 of 4.",
+         -1},
+        {"amf0 date needs its time zone", Form::Amf0, "0B 40 8F 40 00 00 00 00 00 00",
+         "! The input ends inside a value at byte 9 of 10.", -1},
+        {"amf0 xml document read as text", Form::Amf0, "0F 00 00 00 04 3C 61 2F 3E 00 3F F0 00 00 00 00 00 00",
+         "'<a/>' | 1", -1},
+        {"amf0 ecma array with count 0 and entries", Form::Amf0, "08 00 00 00 00 00 01 61 01 01 00 00 09 05",
+         "ecma{a:true} | null", -1},
+        {"amf0 ecma array with a count beyond its entries", Form::Amf0, "08 00 00 00 07 00 01 61 01 01 00 00 09 05",
+         "ecma{a:true} | null", -1},
+        {"amf0 ecma array without its end marker", Form::Amf0, "08 00 00 00 01 00 01 61 01 01",
+         "! The input ends inside a value at byte 10 of 10.", -1},
         {"utf-8 repair of a bad continuation", Form::Amf0, "02 00 02 C3 28", "'?('", -1},
         {"utf-8 repair of a cut sequence", Form::Amf0, "02 00 03 61 E2 82", "'a?" "?'", -1},
         {"utf-8 surrogate refused", Form::Amf0, "02 00 03 ED A0 80", "'?" "?" "?'", -1},
@@ -105,7 +125,7 @@ TEST(AmfReadVectors, TableOfPublishedAndEdgeForms)
         const auto bytes = Hex(row.input);
         AmfReader reader(bytes.data(), bytes.size());
         const int values = row.position < 0 ? -1 : 1;
-        EXPECT_EQ(ReadAll(bytes, row.form, values, reader), row.expected);
+        EXPECT_EQ(ReadAll(row.form, values, reader), row.expected);
         EXPECT_EQ(reader.Position(), row.position < 0 ? bytes.size() : size_t(row.position));
     }
     EXPECT_TRUE(capture.Contains("AMF: Invalid UTF-8 string received in AMF string: "));
@@ -256,7 +276,24 @@ TEST(AmfReadVectors, Amf3SelfReferenceIsFreedWithTheMessage)
     EXPECT_TRUE(watched.expired());
 }
 
-TEST(AmfReadVectors, RegisteredClassIsReadWithItsOwnMembersAndNeverChangedByTheWire)
+// An object with an inline class definition: the class name, the sealed names, then the bytes of
+// the values as hex.
+std::vector<uint8_t> InlineObject(const std::string& className, std::vector<std::string> names,
+                                  const std::string& values)
+{
+    std::vector<uint8_t> bytes = {0x0A, static_cast<uint8_t>((names.size() << 4) | 0x03),
+                                  static_cast<uint8_t>((className.size() << 1) | 1)};
+    bytes.insert(bytes.end(), className.begin(), className.end());
+    for (const auto& name : names) {
+        bytes.push_back(static_cast<uint8_t>((name.size() << 1) | 1));
+        bytes.insert(bytes.end(), name.begin(), name.end());
+    }
+    for (uint8_t b : Hex(values))
+        bytes.push_back(b);
+    return bytes;
+}
+
+TEST(AmfReadVectors, RegisteredClassIsReadByTheMemberNamesOnTheWire)
 {
     auto traits = std::make_shared<Amf3Traits>();
     traits->className = "test.codec.Registered";
@@ -265,30 +302,104 @@ TEST(AmfReadVectors, RegisteredClassIsReadWithItsOwnMembersAndNeverChangedByTheW
     const SharedTraits registered = RegisterClass(traits);
     ASSERT_EQ(FindClass("test.codec.Registered"), registered);
 
-    // The inline definition declares a and b only; three values follow, for a, b and c.
-    auto className = std::string("test.codec.Registered");
-    std::vector<uint8_t> bytes = {0x0A, 0x23, static_cast<uint8_t>((className.size() << 1) | 1)};
-    bytes.insert(bytes.end(), className.begin(), className.end());
-    for (uint8_t b : Hex("03 61 03 62 04 01 04 02 04 03"))
-        bytes.push_back(b);
-    {
+    struct Row {
+        const char* name;
+        std::vector<std::string> wireNames;
+        const char* values;
+        const char* expected;  // the object, then the value after it
+        bool registeredInstance;
+    };
+    const Row rows[] = {
+        {"the class's own order", {"a", "b", "c"}, "04 01 04 02 04 03 04 09", "{a:i1,b:i2,c:i3} | i9", true},
+        {"another writer's order", {"c", "a", "b"}, "04 03 04 01 04 02 04 09", "{a:i1,b:i2,c:i3} | i9", true},
+        {"fewer names than the class", {"b", "a"}, "04 02 04 01 04 09", "{a:i1,b:i2,c:undefined} | i9", true},
+        {"a name the class lacks, in a copy", {"d", "b", "a", "c"}, "04 04 04 02 04 01 04 03 04 09",
+         "{a:i1,b:i2,c:i3,d:i4} | i9", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto bytes = InlineObject("test.codec.Registered", row.wireNames, row.values);
         AmfReader reader(bytes.data(), bytes.size());
         const Amf3Item item = reader.ReadAmf3();
-        EXPECT_EQ(Describe(item), "test.codec.Registered{a:i1,b:i2,c:i3}");
-        EXPECT_TRUE(item.AsObject(registered));
-    }
-    // A definition naming a further member d reads it into a copy for this message only.
-    bytes[1] = 0x33;  // three sealed names
-    bytes.insert(bytes.begin() + 3 + static_cast<long>(className.size()) + 4, {0x03, 0x64});
-    bytes.insert(bytes.end(), {0x04, 0x04});
-    {
-        AmfReader reader(bytes.data(), bytes.size());
-        const Amf3Item item = reader.ReadAmf3();
-        EXPECT_EQ(Describe(item), "test.codec.Registered{a:i1,b:i2,c:i3,d:i4}");
-        EXPECT_FALSE(item.AsObject(registered));
+        EXPECT_EQ(Describe(item) + " | " + Describe(reader.ReadAmf3()), std::string("test.codec.Registered") + row.expected);
+        EXPECT_EQ(static_cast<bool>(item.AsObject(registered)), row.registeredInstance);
+        EXPECT_TRUE(reader.AtEnd());
+        EXPECT_FALSE(reader.Failed()) << reader.Error();
     }
     EXPECT_EQ(registered->sealedNames, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(FindClass("test.codec.Registered"), registered);
+}
+
+TEST(AmfReadVectors, EveryInlineDefinitionTakesAClassIndex)
+{
+    auto traits = std::make_shared<Amf3Traits>();
+    traits->className = "test.codec.Repeated";
+    for (const char* name : {"a", "b"})
+        traits->AddSealed(name);
+    RegisterClass(traits);
+    // The registered class defined inline twice (with other names each time), a class X, then
+    // objects by class reference: 2 is X, 1 the second definition of the registered class.
+    std::vector<uint8_t> bytes = Hex("09 0B 01");
+    for (const auto& part : {InlineObject("test.codec.Repeated", {"a"}, "04 01"),
+                             InlineObject("test.codec.Repeated", {"b"}, "04 02"), InlineObject("X", {"x"}, "04 03"),
+                             Hex("0A 09 04 04 0A 05 04 05")})
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    AmfReader reader(bytes.data(), bytes.size());
+    EXPECT_EQ(Describe(reader.ReadAmf3()),
+              "[test.codec.Repeated{a:i1,b:undefined},test.codec.Repeated{a:undefined,b:i2},X{x:i3},X{x:i4},"
+              "test.codec.Repeated{a:undefined,b:i5}]");
+    EXPECT_TRUE(reader.AtEnd());
+    EXPECT_FALSE(reader.Failed()) << reader.Error();
+}
+
+TEST(AmfReadVectors, StandardExternalizableForms)
+{
+    const std::string ack = "flex.messaging.messages.AcknowledgeMessage";
+    const std::string async = "flex.messaging.messages.AsyncMessage";
+    struct Row {
+        const char* name;
+        const char* input;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"array collection", "0A 07 43 'flex.messaging.io.ArrayCollection' 09 05 01 04 01 04 02 04 03",
+         "flex.messaging.io.ArrayCollection{source:[i1,i2]} | i3"},
+        {"object proxy stands for the object it wraps",
+         "0A 07 3B 'flex.messaging.io.ObjectProxy' 0A 0B 01 03 'a' 04 01 01 0A 00 04 03", "{+a:i1} | {+a:i1} | i3"},
+        {"compact acknowledge with every abstract field and UUID bytes, then one by class reference",
+         "0A 07 07 'DSK' AD 03 06 03 'b' 06 03 'd' 0A 0B 01 09 'DSId' 06 03 'x' 01 05 40 8F 40 00 00 00 00 00 "
+         "0C 21 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 0C 21 F0 F1 F2 F3 F4 F5 F6 F7 F8 F9 FA FB FC FD FE FF "
+         "01 06 03 'c' 00 0A 01 00 00 00",
+         ack + "{body:'b',clientId:'00010203-0405-0607-0809-0A0B0C0D0E0F',destination:'d',headers:{+DSId:'x'},"
+               "messageId:'F0F1F2F3-F4F5-F6F7-F8F9-FAFBFCFDFEFF',timestamp:d1000,timeToLive:undefined,"
+               "correlationId:'c'} | " +
+             ack + "{body:null,clientId:undefined,destination:undefined,headers:undefined,messageId:undefined,"
+                   "timestamp:undefined,timeToLive:undefined,correlationId:undefined}"},
+        {"compact async with flags of later versions: their values are read and dropped",
+         "0A 07 07 'DSA' 82 44 06 03 'x' 04 07 81 05 06 03 'c' 04 01 04 02 04 09",
+         async + "{body:null,clientId:'x',destination:undefined,headers:undefined,messageId:undefined,"
+                 "timestamp:undefined,timeToLive:undefined,correlationId:'c'} | i9"},
+        {"compact command", "0A 07 07 'DSC' 10 06 03 'm' 00 01 04 02",
+         "flex.messaging.messages.CommandMessage{body:null,clientId:undefined,destination:undefined,"
+         "headers:undefined,messageId:'m',timestamp:undefined,timeToLive:undefined,correlationId:undefined,"
+         "operation:i2}"},
+        {"UUID bytes too short give null", "0A 07 07 'DSA' 80 01 0C 05 01 02 00",
+         async + "{body:null,clientId:null,destination:undefined,headers:undefined,messageId:undefined,"
+                 "timestamp:undefined,timeToLive:undefined,correlationId:undefined}"},
+        {"the full class name in externalizable form", "0A 07 49 'flex.messaging.messages.AsyncMessage' 01 06 03 'b' 00",
+         async + "{body:'b',clientId:undefined,destination:undefined,headers:undefined,messageId:undefined,"
+                 "timestamp:undefined,timeToLive:undefined,correlationId:undefined}"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto bytes = Bytes(row.input);
+        AmfReader reader(bytes.data(), bytes.size());
+        std::string text;
+        for (int i = 0; !reader.AtEnd() && i < 8; ++i)
+            text += (i ? " | " : "") + Describe(reader.ReadAmf3());
+        EXPECT_FALSE(reader.Failed()) << reader.Error();
+        EXPECT_EQ(text, row.expected);
+    }
 }
 
 TEST(AmfReadVectors, WireClassesAreNotRegistered)

@@ -232,7 +232,8 @@ struct TheirsCase {
     std::string id;
     std::string codec;
     int amf;
-    std::string json;  // canonical: sorted keys, JavaScript numbers
+    std::string json;      // canonical: sorted keys, JavaScript numbers
+    std::string expected = {};  // what we read, when it is not json itself
 };
 
 TEST(AmfCrossCheck, RoundTripsThroughNpmCodecs)
@@ -319,7 +320,16 @@ TEST(AmfCrossCheck, RoundTripsThroughNpmCodecs)
         // JavaScript arrays go out as ECMA arrays, which read as their keyed entries.
         {"amf0 object", "bytearray", 0, R"({"a":1,"b":"x","c":{"0":1,"1":2,"2":3},"d":{"e":null,"f":true}})"},
         {"amf0 object astronaut", "astronaut", 0, R"({"hello":"world","n":[1,"a"],"t":false})"},
+        // Sealed members in name order; our class declares them in another order.
+        {"amf3 registered class in another member order", "astronautSealed", 3,
+         R"({"className":"test.cross.Ordered","members":{"alpha":"a","mid":2.5,"zeta":"z"}})",
+         R"({"alpha":"a","mid":2.5,"zeta":"z"})"},
     };
+    auto ordered = std::make_shared<Amf3Traits>();
+    ordered->className = "test.cross.Ordered";
+    for (const char* name : {"zeta", "mid", "alpha"})
+        ordered->AddSealed(name);
+    const SharedTraits orderedClass = RegisterClass(ordered);
 
     std::string request = R"({"decode":[)";
     auto append = [&request](std::initializer_list<std::string> texts) {
@@ -350,9 +360,14 @@ TEST(AmfCrossCheck, RoundTripsThroughNpmCodecs)
         ASSERT_EQ(hex.rfind("ERROR", 0), std::string::npos) << hex;
         const auto bytes = Hex(hex);
         AmfReader reader(bytes.data(), bytes.size());
-        const std::string json = row.amf == 3 ? ToJson(reader.ReadAmf3()) : ToJson(reader.ReadAmf0().amf0);
+        const Amf3Item amf3 = row.amf == 3 ? reader.ReadAmf3() : Amf3Item();
+        const std::string json = row.amf == 3 ? ToJson(amf3) : ToJson(reader.ReadAmf0().amf0);
         EXPECT_TRUE(reader.AtEnd());
-        EXPECT_EQ(json, row.json);
+        EXPECT_FALSE(reader.Failed()) << reader.Error();
+        EXPECT_EQ(json, row.expected.empty() ? row.json : row.expected);
+        if (row.codec == "astronautSealed") {
+            EXPECT_TRUE(amf3.AsObject(orderedClass));
+        }
     }
 }
 

@@ -1,11 +1,16 @@
 // Hostile input to the AMF readers: every truncation of valid messages, random and mutated
-// inputs, nesting bombs and counts far beyond the input. Nothing may crash, hang, leak or allocate
-// beyond a small multiple of the input; the sanitizer build runs the same tests.
+// inputs, and a table of crafted attacks (nesting bombs, counts far beyond the input, references
+// that expand exponentially, unknown externalizable forms). Each ends in a clear error, fast and
+// without allocating beyond a small multiple of the input; normal large messages still read whole.
+// The sanitizer build runs the same tests.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <random>
 
 #include "legacy/amf/amf_binding.h"
+#include "legacy/amf/amf_limits.h"
 #include "legacy/amf/amf_reader.h"
 #include "legacy/amf/amf_writer.h"
 #include "legacy/amf/testing/amf_test_util.h"
@@ -13,6 +18,7 @@
 namespace Vesk::AMF {
 namespace {
 
+using Testing::DoublingGraph;
 using Testing::Hex;
 
 // Reads everything, then pushes the result through every consumer of read values.
@@ -26,15 +32,21 @@ void Exercise(const std::vector<uint8_t>& bytes, bool amf3)
         const uint64_t before = reader.Position();
         const AmfValue value = amf3 ? AmfValue(reader.ReadAmf3()) : reader.ReadAmf0();
         ASSERT_GT(reader.Position(), before);
+        ASSERT_EQ(reader.Failed(), !reader.Error().empty());
         (void)AmfValueToBindingProperty(value);
         (void)value.ToAmf0();
         writer.WriteAmf0(value);
     }
 }
 
-std::vector<std::vector<uint8_t>> Seeds()
+struct Seed {
+    std::vector<uint8_t> bytes;
+    bool amf3;
+};
+
+std::vector<Seed> Seeds()
 {
-    std::vector<std::vector<uint8_t>> seeds;
+    std::vector<Seed> seeds;
     for (const char* hex : {
              "0A 23 03 43 03 61 03 62 04 01 04 02 0A 01 04 03 04 04",
              "0A 0B 01 03 78 04 01 00 04 02 01",
@@ -44,8 +56,16 @@ std::vector<std::vector<uint8_t>> Seeds()
              "11 05 00 04 01 06 03 78 04 00 03",
              "08 01 40 8F 40 00 00 00 00 00 08 00",
              "0C 07 01 02 03",
+             "0B 07 3C 61 2F",                                              // XML
+             "0A 07 43 66 6C 65 78 2E 6D 65 73 73 61 67 69 6E 67 2E 69 6F 2E 41 72 72 61 79 43 6F 6C 6C 65 "
+             "63 74 69 6F 6E 09 03 01 04 05",                               // ArrayCollection [5]
+             "0A 07 07 44 53 4B 83 02 06 03 61 0C 21 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F "
+             "01 06 03 62 00",                                              // DSK with a UUID id
          })
-        seeds.push_back(Hex(hex));
+        seeds.push_back({Hex(hex), true});
+    seeds.push_back({Hex("08 00 00 00 00 00 01 61 00 3F F0 00 00 00 00 00 00 00 00 09"), false});  // count 0
+    seeds.push_back({Hex("0F 00 00 00 03 3C 61 2F"), false});  // XML document
+    seeds.push_back({Hex("0B 40 8F 40 00 00 00 00 00 00 00"), false});
 
     // A written message with every kind of value and references between them.
     auto traits = std::make_shared<Amf3Traits>();
@@ -84,19 +104,45 @@ std::vector<std::vector<uint8_t>> Seeds()
     writer.WriteAmf0(strict);
     writer.WriteAmf0(command);
     writer.WriteAmf0(AmfValue(root));
-    seeds.push_back(writer.TakeOutput());
+    seeds.push_back({writer.TakeOutput(), false});
     return seeds;
 }
 
-TEST(AmfRobustness, EveryTruncationOfValidMessages)
+// Reads count values (or until the read fails); the values' descriptions.
+std::string ReadValues(AmfReader& reader, bool amf3, size_t count)
+{
+    std::string text;
+    for (size_t i = 0; i < count && !reader.Failed(); ++i)
+        text += (i ? " | " : "") + (amf3 ? Testing::Describe(reader.ReadAmf3()) : Testing::Describe(reader.ReadAmf0()));
+    return text;
+}
+
+TEST(AmfRobustness, EveryTruncationOfValidMessagesFails)
 {
     Testing::LogCapture quiet;
     for (const auto& seed : Seeds()) {
-        for (size_t length = 0; length <= seed.size(); ++length) {
+        SCOPED_TRACE(Testing::ToHex(seed.bytes).substr(0, 60));
+        size_t count = 0;
+        {
+            AmfReader whole(seed.bytes.data(), seed.bytes.size());
+            while (!whole.AtEnd()) {
+                (void)(seed.amf3 ? AmfValue(whole.ReadAmf3()) : whole.ReadAmf0());
+                ++count;
+            }
+            ASSERT_FALSE(whole.Failed()) << whole.Error();
+        }
+        for (size_t length = 0; length < seed.bytes.size(); ++length) {
             SCOPED_TRACE(length);
-            const std::vector<uint8_t> cut(seed.begin(), seed.begin() + static_cast<long>(length));
-            Exercise(cut, false);
-            Exercise(cut, true);
+            const std::vector<uint8_t> cut(seed.bytes.begin(), seed.bytes.begin() + static_cast<long>(length));
+            AmfReader reader(cut.data(), cut.size());
+            const std::string read = ReadValues(reader, seed.amf3, count);
+            // A cut value is never completed with invented bytes: the read fails and says so.
+            ASSERT_TRUE(reader.Failed()) << read;
+            EXPECT_TRUE(reader.Error().find("The input ends inside a value at byte") == 0 ||
+                        reader.Error().find("A count of ") == 0)
+                << reader.Error();
+            EXPECT_TRUE(reader.AtEnd());
+            Exercise(cut, seed.amf3);
             if (HasFatalFailure())
                 return;
         }
@@ -116,7 +162,7 @@ TEST(AmfRobustness, RandomAndMutatedInputs)
             for (auto& b : input)
                 b = byte();
         } else {
-            input = seeds[random() % seeds.size()];
+            input = seeds[random() % seeds.size()].bytes;
             const int edits = 1 + static_cast<int>(random() % 6);
             for (int e = 0; e < edits && !input.empty(); ++e) {
                 const size_t at = random() % input.size();
@@ -144,95 +190,166 @@ TEST(AmfRobustness, RandomAndMutatedInputs)
     }
 }
 
-TEST(AmfRobustness, NestingBombsEndTheRead)
+std::vector<uint8_t> Repeat(const char* hex, int times, std::vector<uint8_t> prefix = {})
 {
-    Testing::LogCapture capture;
-    struct Row {
-        const char* name;
-        const char* unit;
-        bool amf3;
-    };
-    const Row rows[] = {
-        {"amf3 arrays", "09 03 01", true},
-        {"amf3 objects", "0A 0B 01 03 61", true},
-        {"amf3 vectors of objects", "10 03 00 01", true},
-        {"amf3 dictionaries", "11 03 00 04 01", true},
-        {"amf0 strict arrays", "0A 00 00 00 01", false},
-        {"amf0 objects", "03 00 01 61", false},
-        {"amf0 ecma arrays", "08 00 00 00 01 00 01 61", false},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        const auto unit = Hex(row.unit);
-        std::vector<uint8_t> bomb;
-        for (int i = 0; i < 100000; ++i)
-            bomb.insert(bomb.end(), unit.begin(), unit.end());
-        AmfReader reader(bomb.data(), bomb.size());
-        const AmfValue value = row.amf3 ? AmfValue(reader.ReadAmf3()) : reader.ReadAmf0();
-        EXPECT_TRUE(reader.Stopped());
-        EXPECT_TRUE(reader.AtEnd());
-        (void)AmfValueToBindingProperty(value);
-        AmfWriter writer;
-        writer.WriteAmf0(value);
-    }
-    EXPECT_TRUE(capture.Contains("AMF: Values nested deeper than 256 levels"));
-
-    // AMF0 and AMF3 nesting count together.
-    std::vector<uint8_t> mixed;
-    for (int i = 0; i < 200; ++i)
-        mixed.insert(mixed.end(), {0x03, 0x00, 0x01, 0x61});
-    mixed.push_back(0x11);
-    for (int i = 0; i < 100; ++i)
-        mixed.insert(mixed.end(), {0x09, 0x03, 0x01});
-    AmfReader reader(mixed.data(), mixed.size());
-    (void)reader.ReadAmf0();
-    EXPECT_TRUE(reader.Stopped());
+    const auto unit = Hex(hex);
+    for (int i = 0; i < times; ++i)
+        prefix.insert(prefix.end(), unit.begin(), unit.end());
+    return prefix;
 }
 
-TEST(AmfRobustness, CountsBeyondTheInputAllocateNothingLarge)
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts)
 {
+    std::vector<uint8_t> bytes;
+    for (const auto& part : parts)
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
+// AMF0 objects nested levels deep, each holding the level below as "a" and again by reference as
+// "b": the AMF0 form of the doubling graph.
+std::vector<uint8_t> Amf0DoublingGraph(int levels)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < levels; ++i)
+        bytes.insert(bytes.end(), {0x03, 0x00, 0x01, 0x61});
+    bytes.insert(bytes.end(), {0x03, 0x00, 0x00, 0x09});
+    for (int i = levels - 1; i >= 0; --i)
+        bytes.insert(bytes.end(), {0x00, 0x01, 0x62, 0x07, 0x00, static_cast<uint8_t>(i + 1), 0x00, 0x00, 0x09});
+    return bytes;
+}
+
+TEST(AmfRobustness, HostileInputsEndFastInClearErrors)
+{
+    Testing::LogCapture quiet;
+    const std::string longText(60000, 'x');
+    std::vector<uint8_t> longString = {0x06, 0x80 | 0x07, 0x80 | 0x29, 0x41};  // U29 of 60000 << 1 | 1
+    longString.insert(longString.end(), longText.begin(), longText.end());
+
     struct Row {
         const char* name;
-        const char* input;
+        std::vector<uint8_t> input;
         bool amf3;
+        const char* error;  // how the error begins
     };
     const Row rows[] = {
-        {"amf0 strict array", "0A FF FF FF FF 01 01", false},
-        {"amf0 ecma array", "08 FF FF FF FF 00 01 61 01 01", false},
-        {"amf0 long string", "0C FF FF FF FF 61", false},
-        {"amf3 array", "09 FF FF FF FF 01 04 01", true},
-        {"amf3 string", "06 FF FF FF FF 61", true},
-        {"amf3 byte array", "0C FF FF FF FF 61", true},
-        {"amf3 vector of int", "0D FF FF FF FF 00 00 00 00 01", true},
-        {"amf3 vector of double", "0F FF FF FF FF 00", true},
-        {"amf3 vector of object", "10 FF FF FF FF 00 01 04 01", true},
-        {"amf3 dictionary", "11 FF FF FF FF 00 04 01 04 02", true},
-        {"amf3 sealed member count", "0A FF FF FF F3 01 03 61 04 01", true},
+        // Nesting deeper than the stack allows.
+        {"amf3 arrays", Repeat("09 03 01", 100000), true, "Values are nested deeper than 256 levels."},
+        {"amf3 objects", Repeat("0A 0B 01 03 61", 100000), true, "Values are nested deeper than 256 levels."},
+        {"amf3 vectors of objects", Repeat("10 03 00 01", 100000), true, "Values are nested deeper"},
+        {"amf3 dictionaries", Repeat("11 03 00 04 01", 100000), true, "Values are nested deeper"},
+        {"amf0 strict arrays", Repeat("0A 00 00 00 01", 100000), false, "Values are nested deeper"},
+        {"amf0 objects", Repeat("03 00 01 61", 100000), false, "Values are nested deeper"},
+        {"amf0 ecma arrays", Repeat("08 00 00 00 01 00 01 61", 100000), false, "Values are nested deeper"},
+        {"amf0 and amf3 count together", Concat({Repeat("03 00 01 61", 200), Hex("11"), Repeat("09 03 01", 100)}),
+         false, "Values are nested deeper"},
+        // Counts and lengths far beyond the input.
+        {"amf0 strict array", Hex("0A FF FF FF FF 01 01"), false, "A count of 4294967295 at byte 5 exceeds the 2"},
+        {"amf0 long string", Hex("0C FF FF FF FF 61"), false, "The input ends inside a value at byte 5 of 6."},
+        {"amf3 array", Hex("09 FF FF FF FF 01 04 01"), true, "A count of 268435455 at byte 5 exceeds"},
+        {"amf3 string", Hex("06 FF FF FF FF 61"), true, "The input ends inside a value at byte 5"},
+        {"amf3 byte array", Hex("0C FF FF FF FF 61"), true, "The input ends inside a value at byte 5"},
+        {"amf3 vector of int", Hex("0D 07 00 00 00 00 00 01"), true, "A count of 3 at byte 3 exceeds the 5"},
+        {"amf3 vector of double", Hex("0F FF FF FF FF 00"), true, "A count of 268435455 at byte 6"},
+        {"amf3 vector of object", Hex("10 FF FF FF FF 00 01 04 01"), true, "A count of 268435455"},
+        {"amf3 dictionary", Hex("11 FF FF FF FF 00 04 01 04 02"), true, "A count of 268435455"},
+        {"amf3 sealed member count", Hex("0A FF FF FF F3 01 03 61 04 01"), true, "A count of 33554431 at byte 5"},
+        // References that make a small message a huge tree.
+        {"amf0 array of amf3 references to a doubling graph",
+         Concat({Hex("0A 00 00 00 0C 11"), DoublingGraph(19), Repeat("11 09 00", 11)}), false,
+         "The values expand to more than 524425 items through references (a message of 137 bytes)."},
+        {"amf3 array of references to a doubling graph that fits once",
+         Concat({Hex("09 19 01"), DoublingGraph(18, 1), Repeat("09 02", 11)}), true, "The values expand to more than"},
+        {"a doubling graph of 40 levels", DoublingGraph(40), true, "The values expand to more than"},
+        {"amf0 doubling graph", Amf0DoublingGraph(30), false, "The values expand to more than"},
+        {"a long string referred to many times", Concat({Hex("09 82 80 01 01"), longString, Repeat("06 00", 16383)}),
+         true, "The values expand to more than"},
+        {"a byte array referred to many times",
+         Concat({Hex("09 82 80 01 01 0C 81 80 01"), std::vector<uint8_t>(8192, 0x55), Repeat("0C 02", 16383)}), true,
+         "The values expand to more than"},
+        {"objects of a class with a long member name",
+         Concat({Hex("09 82 80 01 01 0A 13 01 81 80 01"), std::vector<uint8_t>(8192, 0x6E), Hex("04 01"),
+                 Repeat("0A 01 04 01", 16383)}),
+         true, "The values expand to more than"},
+        // Forms nobody can read without knowing them.
+        {"unknown externalizable class", Hex("0A 07 07 61 2E 58 04 01"), true,
+         "The externalizable class 'a.X' cannot be read: its form is not known."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto bytes = Hex(row.input);
-        AmfReader reader(bytes.data(), bytes.size());
+        const auto start = std::chrono::steady_clock::now();
+        AmfReader reader(row.input.data(), row.input.size());
         const AmfValue value = row.amf3 ? AmfValue(reader.ReadAmf3()) : reader.ReadAmf0();
-        // Containers hold at most one element per input byte.
-        const Amf3Item& item = value.amf3;
-        size_t count = 0;
-        if (auto array = item.AsArray())
-            count = array->dense.size();
-        else if (auto ints = item.AsVectorInt())
-            count = ints->size();
-        else if (auto doubles = item.AsVectorDouble())
-            count = doubles->size();
-        else if (auto objects = item.AsVectorObject())
-            count = objects->size();
-        else if (auto bytesRead = item.AsByteArray())
-            count = bytesRead->size();
-        else if (auto object = item.AsObject())
-            count = object->GetClass()->sealedNames.size();
-        else if (auto strict = value.amf0.AsStrictArray())
-            count = strict->size();
-        EXPECT_LE(count, bytes.size());
+        (void)AmfValueToBindingProperty(value);
+        (void)value.ToAmf0();
+        AmfWriter writer;
+        writer.WriteAmf0(value);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_TRUE(reader.Failed());
+        EXPECT_EQ(reader.Error().rfind(row.error, 0), 0u) << reader.Error();
+        EXPECT_TRUE(reader.AtEnd());
+        EXPECT_LT(seconds, 0.25);
     }
+}
+
+TEST(AmfRobustness, NormalLargeMessagesReadWhole)
+{
+    // 600000 integers in an AMF3 array inside an AMF0 array, translated to AMF0 while reading and
+    // converted afterwards: more items than a budget of 2^19 per conversion held, every one kept.
+    constexpr size_t kCount = 600000;
+    Amf3Item numbers = MakeAmf3Array(kCount);
+    for (size_t i = 0; i < kCount; ++i)
+        numbers.AsArray()->dense[i] = Amf3Item::Integer(static_cast<int32_t>(i));
+    AmfWriter amf3;
+    amf3.WriteAmf3(numbers);
+    const std::vector<uint8_t> bytes = Concat({Hex("0A 00 00 00 01 11"), amf3.Output()});
+    {
+        AmfReader reader(bytes.data(), bytes.size());
+        const AmfValue value = reader.ReadAmf0();
+        ASSERT_FALSE(reader.Failed()) << reader.Error();
+        const auto elements = value.amf0.AsStrictArray();
+        ASSERT_TRUE(elements && elements->size() == 1);
+        const auto translated = (*elements)[0].AsEcmaArray();
+        ASSERT_TRUE(translated);
+        ASSERT_EQ(translated->size(), kCount);
+        EXPECT_EQ(translated->at("599999").GetNumber(), 599999.0);
+    }
+    {
+        AmfReader reader(bytes.data() + 6, bytes.size() - 6);
+        const BindingProperty converted = AmfValueToBindingProperty(AmfValue(reader.ReadAmf3()));
+        ASSERT_FALSE(reader.Failed()) << reader.Error();
+        ASSERT_EQ(converted.GetSize(), kCount);
+        EXPECT_EQ(converted.GetElement(kCount - 1).GetSignedOr(0), 599999);
+    }
+
+    // Two thousand records sharing one object of fifty members: references a service really sends.
+    auto recordClass = std::make_shared<Amf3Traits>();
+    recordClass->className = "test.Record";
+    recordClass->AddSealed("id");
+    recordClass->AddSealed("shared");
+    auto sharedClass = std::make_shared<Amf3Traits>();
+    sharedClass->className = "test.Shared";
+    for (int i = 0; i < 50; ++i)
+        sharedClass->AddSealed("field" + std::to_string(i));
+    Amf3Item shared = MakeAmf3Object(sharedClass);
+    for (int i = 0; i < 50; ++i)
+        shared.AsObject()->SetMember("field" + std::to_string(i), MakeAmf3String("value " + std::to_string(i)));
+    Amf3Item records = MakeAmf3Array(2000);
+    for (size_t i = 0; i < 2000; ++i) {
+        Amf3Item record = MakeAmf3Object(recordClass);
+        record.AsObject()->SetMember("id", Amf3Item::Integer(static_cast<int32_t>(i)));
+        record.AsObject()->SetMember("shared", shared);
+        records.AsArray()->dense[i] = record;
+    }
+    AmfWriter writer;
+    writer.WriteAmf3(records);
+    AmfReader reader(writer.Output().data(), writer.Output().size());
+    const AmfValue value(reader.ReadAmf3());
+    ASSERT_FALSE(reader.Failed()) << reader.Error();
+    EXPECT_GT(reader.Expansion(), 100000u);
+    const BindingProperty converted = AmfValueToBindingProperty(value);
+    ASSERT_EQ(converted.GetSize(), 2000u);
+    EXPECT_EQ(converted.GetElement(1999).GetMember("shared").GetMember("field49").GetStringOr(EmptyText()), "value 49");
 }
 
 }  // namespace

@@ -306,14 +306,14 @@ bool AmfValue::IsDefined() const
 
 namespace {
 
-// Translates an AMF3 tree into AMF0 form. References can make a small message a large or cyclic
-// graph, so a container that encloses itself becomes undefined, the depth is capped and the number
-// of translated items is bounded.
+// Translates an AMF3 tree into AMF0 form. References can make a cyclic graph: a link back to an
+// enclosing container (the reader's weak links, and any container met again below itself) becomes
+// undefined, the depth is capped and the number of translated items is bounded.
 class Amf0Translator {
 public:
     Amf0Item Translate(const Amf3Item& item, int depth)
     {
-        if (++budget > kMaxTranslatedItems || depth > kMaxNestingDepth)
+        if (++budget > kMaxTranslatedItems || depth > kMaxNestingDepth || item.Payload().IsWeak())
             return Amf0Item();
         switch (item.GetType()) {
         case Amf3Type::Null:
@@ -483,7 +483,15 @@ bool Amf3Object::SetMember(const std::string& name, const Amf3Item& item)
                    name.c_str(), traits->className.c_str());
         return false;
     }
-    Amf3Item& slot = sealed[static_cast<size_t>(index)];
+    return SetSealed(static_cast<size_t>(index), item);
+}
+
+bool Amf3Object::SetSealed(size_t index, const Amf3Item& item)
+{
+    if (index >= sealed.size() || index >= traits->sealedNames.size())
+        return false;
+    const std::string& name = traits->sealedNames[index];
+    Amf3Item& slot = sealed[index];
     const uint8_t held = slot.GetType();
     const uint8_t given = item.GetType();
     bool accepted = false;

@@ -99,6 +99,9 @@ enum : uint8_t {
 
 enum class ObjectEncoding : int32_t { Amf0 = 0, Amf3 = 1 };
 
+// The flex collection class, whose member "source" holds its elements.
+inline constexpr const char* kArrayCollectionClassName = "flex.messaging.io.ArrayCollection";
+
 // The AMF3 integer range.
 constexpr int32_t kAmf3IntegerMin = -268435456;
 constexpr int32_t kAmf3IntegerMax = 268435455;
@@ -267,6 +270,8 @@ public:
     const Amf3Item& GetMember(const std::string& name) const;
     // Sets a sealed member by the slot's type rules; logs and changes nothing when refused.
     bool SetMember(const std::string& name, const Amf3Item& item);
+    // The same for the sealed slot at index (an index of the class's sealed names).
+    bool SetSealed(size_t index, const Amf3Item& item);
 
     std::vector<Amf3Item> sealed;
     std::map<std::string, Amf3Item> dynamicMembers;

@@ -42,6 +42,11 @@ MaybeType<Failure, std::unique_ptr<FlexClient>> FlexClient::Connect(const std::s
 FlexClient::FlexClient(std::unique_ptr<RtmpConnection> connection, ObjectEncoding encoding)
     : RtmpClient(encoding, std::move(connection), DeferStart{})
 {
+    // The reader resolves the messages it receives against the registry: the declared classes are
+    // registered before the first message can arrive, so a push is an object of the very
+    // AsyncMessage definition HandleReceive asks for.
+    GetCommandMessageClass();
+    GetRemotingMessageClass();
     StartConnection();
 }
 

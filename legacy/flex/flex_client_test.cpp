@@ -335,6 +335,62 @@ TEST_F(FlexClientTest, PushesReachTheHandlerInOrderOnce)
     EXPECT_TRUE(log.Contains("Dropped a pushed message without headers."));
 }
 
+// An AMF3 string in its inline form.
+std::vector<uint8_t> Amf3Text(const std::string& text)
+{
+    std::vector<uint8_t> bytes = {static_cast<uint8_t>((text.size() << 1) | 1)};
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+TEST_F(FlexClientTest, PushesFromOtherWritersReachTheHandler)
+{
+    std::vector<std::string> seen;
+    client->SetMessageHandler([&](const MessageReceivedEventArgs& message) {
+        seen.push_back(message.clientId + " " + message.subtopic + " " + Describe(message.body));
+    });
+    auto invoke = [&](const char* operation, std::vector<Amf3Item> values) {
+        Amf3Item arguments = AMF::MakeAmf3Array(values.size());
+        arguments.AsArray()->dense = std::move(values);
+        EXPECT_TRUE(Wait(client->Invoke("gameService", operation, arguments)).success);
+    };
+    auto pushBytes = [&](const std::vector<uint8_t>& bytes) {
+        Amf3Item array = AMF::MakeAmf3ByteArray(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), array.AsByteArray()->begin());
+        invoke("pushBytes", {array});
+    };
+    // The members of AsyncMessage in name order.
+    invoke("pushSorted", {AMF::MakeAmf3String(std::string("gn-7")), AMF::MakeAmf3String(std::string("gn-7")),
+                          AMF::MakeAmf3String(std::string("sorted"))});
+    // The compact form: flags for body, client id and headers; the body an externalizable
+    // collection; then the async part's flags, none.
+    std::vector<uint8_t> compact = {0x11, 0x0A, 0x07};
+    for (const auto& part : std::initializer_list<std::vector<uint8_t>>{
+             Amf3Text("DSA"), {0x0B, 0x0A, 0x07}, Amf3Text(AMF::kArrayCollectionClassName),
+             AMF::Testing::Hex("09 05 01 04 01 04 02 06"),
+                             Amf3Text("cn-7"), AMF::Testing::Hex("0A 0B 01"), Amf3Text(kHeaderSubtopic),
+                             AMF::Testing::Hex("06 04 01 00")})
+        compact.insert(compact.end(), part.begin(), part.end());
+    pushBytes(compact);
+    // An externalizable class nobody knows: the push is dropped, the connection goes on.
+    pushBytes(AMF::Testing::Hex("11 0A 07 07 61 2E 58 04 01"));
+    invoke("push", {AMF::MakeAmf3String(std::string("bc")), AMF::MakeAmf3String(std::string("bc-7")),
+                    AMF::MakeAmf3String(std::string("after"))});
+
+    const std::vector<std::string> expected = {
+        "gn-7 gn-7 amf3 'sorted'",
+        "cn-7 cn-7 amf3 flex.messaging.io.ArrayCollection{source:[i1,i2]}",
+        "bc-7 bc amf3 'after'",
+    };
+    ASSERT_TRUE(WaitFor([&] {
+        client->Pump();
+        return seen.size() >= expected.size();
+    }));
+    EXPECT_EQ(seen, expected);
+    EXPECT_TRUE(log.HasLine("RTMP: Dropped the message \"receive\" (transaction 0): The externalizable class "
+                            "'a.X' cannot be read: its form is not known."));
+}
+
 // The receive path by itself, for the AMF0 form the service may also use.
 class ReceiveProbe : public FlexClient {
 public:

@@ -9,6 +9,10 @@ namespace Vesk::RTMP {
 
 using namespace Vesk::AMF;
 
+namespace {
+constexpr uint64_t kRtmpLogCategories = 65;
+}
+
 MaybeType<Failure, std::unique_ptr<RtmpClient>> RtmpClient::Connect(const std::string& host, uint16_t port, bool tls,
                                                                      const std::vector<x509_st*>& certificates,
                                                                      const RtmpConnectOptions& options)
@@ -203,7 +207,15 @@ void RtmpClient::OnMessage(const RtmpEvent& event)
         event.messageTypeId != MessageType::Amf0Command)
         return;
     const AmfValue& first = event.arguments.empty() ? EmptyAmfValue() : event.arguments.front();
-    if (event.name == "_result" || event.name == "_error") {
+    const bool answer = event.name == "_result" || event.name == "_error";
+    if (!event.readFailure.empty()) {
+        // Nothing of an unreadable message is used; the call it answers fails at once.
+        LogMessage(kLogLevelError, kRtmpLogCategories, "RTMP: Dropped the message \"%s\" (transaction %d): %s",
+                   event.name.c_str(), event.transactionId, event.readFailure.c_str());
+        if (!answer)
+            return;
+    }
+    if (answer) {
         std::unique_lock guard(lock);
         auto found = pendingCalls.find(event.transactionId);
         if (found == pendingCalls.end())
@@ -211,6 +223,10 @@ void RtmpClient::OnMessage(const RtmpEvent& event)
         PendingCall call = std::move(found->second);
         pendingCalls.erase(found);
         guard.unlock();
+        if (!event.readFailure.empty()) {
+            FailCall(call, MakeFault("INVALID_FORMAT_FAILURE", event.readFailure));
+            return;
+        }
         if (event.name == "_error") {
             FailCall(call, first);
             return;

@@ -2,11 +2,14 @@
 // the connect command, calls and their results, pings, pushes, disconnects and time-outs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/socket.h>
 #include <netdb.h>
 #include <unistd.h>
 
 #include "foundation/clocks.h"
+#include "legacy/amf/amf_writer.h"
 #include "legacy/amf/testing/amf_test_util.h"
 #include "legacy/rtmp/rtmp_client.h"
 #include "legacy/rtmp/testing/rtmp_stand_in_server.h"
@@ -61,6 +64,16 @@ void DefaultScript(StandInSession& session, const RtmpPacket& packet)
         ping->userEventType = 6;
         ping->userValues = {1234};
         session.Send(ping, 2);
+    } else if (request.name == "answerWith") {
+        // "_result" for the call, then the bytes of the byte array argument as they are.
+        AMF::AmfWriter writer;
+        writer.WriteAmf0(AMF::MakeAmf0String("_result"));
+        writer.WriteAmf0(AMF::Amf0Item::Number(request.transactionId));
+        writer.WriteAmf0(AMF::Amf0NullItem());
+        std::vector<uint8_t> body = writer.TakeOutput();
+        if (const auto bytes = first.amf3.AsByteArray())
+            body.insert(body.end(), bytes->begin(), bytes->end());
+        session.SendBody(MessageType::Amf0Command, std::move(body));
     } else if (request.name == "push") {
         auto push = RtmpEvent::MakeCommand(MessageType::Amf3Command);
         push->name = "receive";
@@ -236,7 +249,7 @@ TEST_F(RtmpClientTest, ServerCloseFailsEveryPendingCallAtOnce)
         EXPECT_EQ(FaultCode(result), "RTMP_DISCONNECT");
     }
     EXPECT_TRUE(client->IsDisconnected());
-    EXPECT_TRUE(WaitFor([&] { return log.Contains("RTMP: "); }));
+    EXPECT_TRUE(WaitFor([&] { return log.HasLine("RTMP: SSL_ERROR_ZERO_RETURN"); }));
     EXPECT_EQ(faults, 0);
     client->Pump();
     EXPECT_EQ(faults, 3);
@@ -250,6 +263,23 @@ TEST_F(RtmpClientTest, ServerCloseFailsEveryPendingCallAtOnce)
     client->Disconnect();
     EXPECT_FALSE(client->IsConnected());
     client.reset();
+}
+
+TEST_F(RtmpClientTest, PlainServerCloseLogsItsReasonOnce)
+{
+    StandInServer plain(DefaultScript, false);
+    RtmpConnectOptions options;
+    options.allowPlainRtmpOnLoopback = true;
+    auto connected = RtmpClient::Connect("127.0.0.1", plain.Port(), false, {}, options);
+    ASSERT_FALSE(connected.IsFailed()) << connected.GetFailure().GetMessage();
+    auto client = connected.TakeValue();
+    auto call = client->SendCommandAsync(Command(*client, "silent"), 3, 0);
+    client->SendEvent(Command(*client, "close"), 3, 0);
+    EXPECT_EQ(FaultCode(Wait(call)), "RTMP_DISCONNECT");
+    const std::string line = "RTMP: Socket gracefully closed from the other side.";
+    EXPECT_TRUE(WaitFor([&] { return log.HasLine(line); }));
+    const auto lines = log.Take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1);
 }
 
 TEST_F(RtmpClientTest, UnansweredCallsTimeOutInPump)
@@ -291,6 +321,50 @@ TEST_F(RtmpClientTest, DisconnectStopsASilentConnectionPromptly)
     EXPECT_LT(GetSteadyTimeMs() - start, 2000.0);
     EXPECT_TRUE(client->IsDisconnected());
     EXPECT_EQ(FaultCode(Wait(call)), "RTMP_DISCONNECT");
+    // The stop closed the socket: the server sees the end while the client object still lives.
+    EXPECT_TRUE(server.WaitForSessionsEnded(1, std::chrono::seconds(5)));
+}
+
+TEST_F(RtmpClientTest, AnswersThatCannotBeReadFailTheirCallAtOnce)
+{
+    auto client = ConnectTo(server);
+    ASSERT_TRUE(client);
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> argument;  // the bytes after "_result", the id and null
+        const char* error;              // how the reader's error begins
+    };
+    std::vector<uint8_t> bomb = AMF::Testing::Hex("0A 00 00 00 0C 11");
+    for (uint8_t b : AMF::Testing::DoublingGraph(19))
+        bomb.push_back(b);
+    for (int i = 0; i < 11; ++i)
+        bomb.insert(bomb.end(), {0x11, 0x09, 0x00});
+    const Row rows[] = {
+        {"a value cut off", AMF::Testing::Hex("11 06 09 61 62"), "The input ends inside a value at byte"},
+        {"an externalizable form nobody knows", AMF::Testing::Hex("11 0A 07 07 61 2E 58 04 01"),
+         "The externalizable class 'a.X' cannot be read"},
+        {"references that expand beyond the budget", bomb, "The values expand to more than"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        AMF::Amf3Item bytes = AMF::MakeAmf3ByteArray(row.argument.size());
+        std::copy(row.argument.begin(), row.argument.end(), bytes.AsByteArray()->begin());
+        auto command = Command(*client, "answerWith", {AmfValue(bytes)});
+        const double sent = GetSteadyTimeMs();
+        auto call = client->SendCommandAsync(command, 3, 0);
+        const CommandResult result = Wait(call);
+        EXPECT_LT(GetSteadyTimeMs() - sent, 1000.0);
+        EXPECT_FALSE(result.success);
+        EXPECT_EQ(FaultCode(result), "INVALID_FORMAT_FAILURE");
+        const auto fault = result.value.AsAmf0Object();
+        const std::string text = fault ? fault->FindMember("faultString").AsString() : std::string();
+        EXPECT_EQ(text.rfind(row.error, 0), 0u) << text;
+        EXPECT_TRUE(log.HasLine("RTMP: Dropped the message \"_result\" (transaction " +
+                                std::to_string(command->transactionId) + "): " + text));
+    }
+    // The connection goes on.
+    auto echo = client->SendCommandAsync(Command(*client, "echo", {AmfValue(AMF::MakeAmf3String(std::string("on")))}), 3, 0);
+    EXPECT_EQ(Describe(Wait(echo).value), "amf3 'on'");
 }
 
 TEST_F(RtmpClientTest, EachConnectionRenewsTheFlexMessageIdPrefix)

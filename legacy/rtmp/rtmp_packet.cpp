@@ -223,22 +223,32 @@ std::shared_ptr<RtmpEvent> RtmpPacketReader::DecodeMessage(const PartialMessage&
 
 void RtmpPacketReader::DecodeCommandBody(const uint8_t* body, size_t size, RtmpEvent& event)
 {
+    // Values missing at the end of the body are left as they are in a new event; a value cut off
+    // or unreadable fails the whole message.
     AmfReader reader(body, size);
-    const AmfValue name = reader.ReadAmf0();
-    event.name = name.AsString();
-    const AmfValue transaction = reader.ReadAmf0();
-    double id = 0;
-    if (transaction.kind == 0 && transaction.amf0.GetMarker() == Amf0Marker::Number)
-        id = transaction.amf0.GetNumber();
-    else if (transaction.kind == 1 && transaction.amf3.GetType() == Amf3Type::Double)
-        id = transaction.amf3.GetDouble();
-    else if (transaction.kind == 1 && transaction.amf3.GetType() == Amf3Type::Integer)
-        id = transaction.amf3.GetInteger();
-    // Truncated toward zero; values no 32-bit integer holds read as 0.
-    event.transactionId = (id > -2147483649.0 && id < 2147483648.0) ? static_cast<int32_t>(id) : 0;
-    event.commandObject = reader.ReadAmf0().ToAmf0();
+    if (!reader.AtEnd())
+        event.name = reader.ReadAmf0().AsString();
+    if (!reader.AtEnd()) {
+        const AmfValue transaction = reader.ReadAmf0();
+        double id = 0;
+        if (transaction.kind == 0 && transaction.amf0.GetMarker() == Amf0Marker::Number)
+            id = transaction.amf0.GetNumber();
+        else if (transaction.kind == 1 && transaction.amf3.GetType() == Amf3Type::Double)
+            id = transaction.amf3.GetDouble();
+        else if (transaction.kind == 1 && transaction.amf3.GetType() == Amf3Type::Integer)
+            id = transaction.amf3.GetInteger();
+        // Truncated toward zero; values no 32-bit integer holds read as 0.
+        event.transactionId = (id > -2147483649.0 && id < 2147483648.0) ? static_cast<int32_t>(id) : 0;
+    }
+    if (!reader.AtEnd())
+        event.commandObject = reader.ReadAmf0().ToAmf0();
     while (!reader.AtEnd())
         event.arguments.push_back(reader.ReadAmf0());
+    if (reader.Failed()) {
+        event.readFailure = reader.Error();
+        event.commandObject = Amf0Item(Amf0Marker::Null);
+        event.arguments.clear();
+    }
 }
 
 // --- Writing ---------------------------------------------------------------------------------

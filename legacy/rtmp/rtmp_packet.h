@@ -5,7 +5,9 @@
 // The reader treats its input as hostile: a continuation header on a chunk stream that has had no
 // header, a chunk size of 0, more than kMaxPartialMessages half-received messages or more than
 // kMaxBufferedBytes buffered in them end the connection with a read failure. A message of length
-// 0 completes without a read. Declared lengths count against kMaxBufferedBytes.
+// 0 completes without a read. Declared lengths count against kMaxBufferedBytes. A command or data
+// body is decoded whole or not at all: one that cannot be read (cut off, hostile, an unknown form)
+// gives an event with readFailure set and neither command object nor arguments.
 #pragma once
 
 #include <cstdint>
@@ -74,6 +76,9 @@ struct RtmpEvent {
     std::vector<AMF::AmfValue> arguments;
     bool response = false;
     bool success = false;
+    // Set when a received body could not be read: why (the name and transaction id stay as far as
+    // they were read; the command object and arguments are left empty).
+    std::string readFailure;
 
     // A new command event: type 17 or 20, timestamp 0, empty name, no arguments.
     static std::shared_ptr<RtmpEvent> MakeCommand(uint8_t messageTypeId);

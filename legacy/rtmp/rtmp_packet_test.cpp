@@ -2,6 +2,7 @@
 // defences against hostile peers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "legacy/amf/amf_writer.h"
@@ -15,6 +16,8 @@ namespace {
 using AMF::Testing::Hex;
 using AMF::Testing::ToHex;
 using Testing::MemorySocket;
+
+const char kArrayCollection[] = "flex.messaging.io.ArrayCollection";
 
 std::vector<uint8_t> Encode(RtmpPacket packet, uint32_t chunkSize = 128)
 {
@@ -228,6 +231,54 @@ TEST(RtmpChunkReader, DecodesMessages)
     const auto hugeId = Hex("02 00 01 78 00 7F F0 00 00 00 00 00 00");
     RtmpPacketReader::DecodeCommandBody(hugeId.data(), hugeId.size(), truncated);
     EXPECT_EQ(truncated.transactionId, 0);
+}
+
+TEST(RtmpChunkReader, CommandBodiesAreReadWholeOrFailWhole)
+{
+    // "_result", transaction 1, then the rest.
+    const auto answer = Hex("02 00 07 5F 72 65 73 75 6C 74 00 3F F0 00 00 00 00 00 00");
+    const std::vector<uint8_t> graph = AMF::Testing::DoublingGraph(19);
+    // An argument of 22 AMF3 values: the graph, then references to it, each within a conversion
+    // budget of its own when they were counted one by one. 187 bytes.
+    std::vector<uint8_t> references = Concat({answer, Hex("05 0A 00 00 00 16 11"), graph});
+    for (int i = 0; i < 21; ++i)
+        references.insert(references.end(), {0x11, 0x09, 0x00});
+    struct Row {
+        const char* name;
+        std::vector<uint8_t> body;
+        const char* expected;  // command object, then each argument; or "! " and how the error begins
+    };
+    const Row rows[] = {
+        {"an externalizable collection is one argument",
+         Concat({answer, Hex("05 11 0A 07 43"), std::vector<uint8_t>(kArrayCollection, kArrayCollection + 33),
+                 Hex("09 05 01 04 01 04 02")}),
+         "null | amf3 flex.messaging.io.ArrayCollection{source:[i1,i2]}"},
+        {"an ECMA array counted 0 holds its entries", Concat({answer, Hex("08 00 00 00 00 00 01 61 01 01 00 00 09 05")}),
+         "ecma{a:true} | null"},
+        {"a data message of its name alone", Hex("02 00 08 6F 6E 53 74 61 74 75 73"), "null"},
+        {"references that multiply", references, "! The values expand to more than"},
+        {"a command object that expands beyond the budget", Concat({answer, Hex("11"), AMF::Testing::DoublingGraph(20)}),
+         "! The values expand to more than"},
+        {"an argument cut off", Concat({answer, Hex("05 02 00 05 61 62")}), "! The input ends inside a value at byte 23 of 25."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RtmpEvent event;
+        const auto start = std::chrono::steady_clock::now();
+        RtmpPacketReader::DecodeCommandBody(row.body.data(), row.body.size(), event);
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 0.25);
+        std::string text = AMF::Testing::Describe(event.commandObject);
+        for (const auto& argument : event.arguments)
+            text += " | " + AMF::Testing::Describe(argument);
+        if (!event.readFailure.empty())
+            text = "! " + event.readFailure;
+        EXPECT_EQ(text.rfind(row.expected, 0), 0u) << text;
+        if (!event.readFailure.empty()) {
+            EXPECT_EQ(event.commandObject.GetMarker(), AMF::Amf0Marker::Null);
+            EXPECT_TRUE(event.arguments.empty());
+        }
+    }
+    EXPECT_EQ(references.size(), 187u);
 }
 
 TEST(RtmpChunkReader, ReassemblesInterleavedChunkStreams)

@@ -24,6 +24,21 @@ const codecs = {
       return Buffer.from(array.buffer.subarray(0, array.length));
     },
   },
+  // An object of a named class with sealed members written in the order of their names (a writer
+  // whose member order differs from the reader's class): {"className": text, "members": {...}}.
+  astronautSealed: {
+    encode(amf, value) {
+      load('reflect-metadata');
+      const { AMF3 } = load('@astronautlabs/amf');
+      const names = Object.keys(value.members).sort();
+      const text = (name) => new AMF3.StringOrReference().with({ value: name });
+      const object = new AMF3.ObjectValueWithLiteralTraits();
+      object.traits = new AMF3.Traits().with({ className: text(value.className), sealedMemberNames: names.map(text) });
+      object.sealedMemberNameCount = names.length;
+      object.values = names.map((name) => AMF3.Value.any(value.members[name]));
+      return Buffer.from(object.serialize());
+    },
+  },
   astronaut: {
     decode(amf, bytes) {
       load('reflect-metadata');

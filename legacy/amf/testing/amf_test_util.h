@@ -51,6 +51,21 @@ inline std::string ToHex(const std::vector<uint8_t>& bytes)
     return text;
 }
 
+// AMF3 arrays nested levels deep, each holding the level below twice (inline, then by reference):
+// a few bytes a level, 2^(levels + 1) - 1 items when every reference is followed. The outermost
+// array takes the object table entry base (the count of complex values read before it in the
+// message); up to 62 levels.
+inline std::vector<uint8_t> DoublingGraph(int levels, int base = 0)
+{
+    std::vector<uint8_t> bytes;
+    for (int i = 0; i < levels; ++i)
+        bytes.insert(bytes.end(), {0x09, 0x05, 0x01});
+    bytes.insert(bytes.end(), {0x09, 0x01, 0x01});
+    for (int i = levels - 1; i >= 0; --i)
+        bytes.insert(bytes.end(), {0x09, static_cast<uint8_t>((base + i + 1) << 1)});
+    return bytes;
+}
+
 inline std::string Number(double value)
 {
     if (std::isnan(value))
@@ -220,6 +235,15 @@ public:
         auto lines = std::move(Lines());
         Lines().clear();
         return lines;
+    }
+    // True when a whole line equals the text.
+    bool HasLine(const std::string& text)
+    {
+        std::lock_guard guard(Lock());
+        for (const auto& line : Lines())
+            if (line == text)
+                return true;
+        return false;
     }
     bool Contains(const std::string& fragment)
     {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/encodings.h"
+#include "legacy/amf/amf_writer.h"
 #include "legacy/flex/flex_messages.h"
 #include "legacy/rtmp/testing/rtmp_stand_in_server.h"
 
@@ -278,6 +279,34 @@ private:
             const auto clientId = argument(1).AsString();
             session.Answer(request, true, Acknowledge(AMF::Amf3NullItem()));
             Push(session, MakePush(subtopic ? *subtopic : "", clientId ? *clientId : "", argument(2)));
+        } else if (operation == "pushSorted") {
+            // Arguments: subtopic, client id, body; pushed as a writer that orders the members of
+            // AsyncMessage by name sends it.
+            static const auto sortedClass =
+                ServiceClass(kAsyncMessageClassName, nullptr,
+                             {"body", "clientId", "correlationId", "destination", "headers", "messageId",
+                              "timeToLive", "timestamp"});
+            const auto subtopic = argument(0).AsString();
+            const auto clientId = argument(1).AsString();
+            const AMF::Amf3Item made =
+                MakePush(subtopic ? *subtopic : "", clientId ? *clientId : "", argument(2));
+            AMF::Amf3Item message = AMF::MakeAmf3Object(sortedClass);
+            for (const auto& name : sortedClass->sealedNames)
+                message.AsObject()->SetMember(name, made.AsObject()->GetMember(name));
+            session.Answer(request, true, Acknowledge(AMF::Amf3NullItem()));
+            Push(session, message);
+        } else if (operation == "pushBytes") {
+            // The first argument, a byte array, is the AMF0 form of the pushed message as it is.
+            session.Answer(request, true, Acknowledge(AMF::Amf3NullItem()));
+            AMF::AmfWriter writer;
+            writer.WriteU8(0);
+            writer.WriteAmf0(AMF::MakeAmf0String("receive"));
+            writer.WriteAmf0(AMF::Amf0Item::Number(0));
+            writer.WriteAmf0(AMF::Amf0NullItem());
+            std::vector<uint8_t> body = writer.TakeOutput();
+            if (const auto bytes = argument(0).AsByteArray())
+                body.insert(body.end(), bytes->begin(), bytes->end());
+            session.SendBody(MessageType::Amf3Command, std::move(body));
         } else if (operation == "pushRaw") {
             // The first argument is pushed as it is.
             session.Answer(request, true, Acknowledge(AMF::Amf3NullItem()));

@@ -69,6 +69,15 @@ public:
         std::lock_guard guard(writeLock);
         (void)writer.WritePacket(packet, socket);
     }
+    // A message whose body is given as bytes, as another writer may have made it.
+    void SendBody(uint8_t messageTypeId, std::vector<uint8_t> body, uint32_t chunkStream = 3)
+    {
+        auto event = std::make_shared<RtmpEvent>();
+        event->messageTypeId = messageTypeId;
+        RtmpPacket packet{{0, chunkStream, messageTypeId, 0, 0, false}, event, std::move(body)};
+        std::lock_guard guard(writeLock);
+        (void)writer.WritePacket(packet, socket);
+    }
     void Answer(const RtmpEvent& request, bool success, AMF::AmfValue argument)
     {
         auto event = RtmpEvent::MakeCommand(request.messageTypeId == MessageType::Amf3Command ? MessageType::Amf3Command
@@ -122,6 +131,12 @@ public:
         std::lock_guard guard(lock);
         return serverName;
     }
+    // Waits until count connections have ended (the client closed them, or they failed).
+    bool WaitForSessionsEnded(size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, timeout, [&] { return endedSessions >= count; });
+    }
     std::vector<uint8_t> LastC1Random()
     {
         std::lock_guard guard(lock);
@@ -149,6 +164,17 @@ public:
 private:
     void Serve(Vesk::Testing::Connection& connection)
     {
+        struct Ended {
+            StandInServer& server;
+            ~Ended()
+            {
+                {
+                    std::lock_guard guard(server.lock);
+                    ++server.endedSessions;
+                }
+                server.changed.notify_all();
+            }
+        } ended{*this};
         {
             std::lock_guard guard(lock);
             serverName = connection.ServerName();
@@ -205,6 +231,7 @@ private:
     std::vector<RtmpPacket> received;
     std::string serverName;
     std::vector<uint8_t> c1Random;
+    size_t endedSessions = 0;
     x509_st* trusted = nullptr;
     std::unique_ptr<Vesk::Testing::LoopbackServer> server;
 };
