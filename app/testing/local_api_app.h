@@ -79,10 +79,10 @@ public:
     template <typename Module>
     Module& Keep(std::unique_ptr<Module> module)
     {
-        Module& kept_ = *module;
+        Module& added = *module;
         app->AddModule(module.get());
         kept.push_back(std::move(module));
-        return kept_;
+        return added;
     }
 
     // Quits the App and waits for the end of its run. Idempotent.
