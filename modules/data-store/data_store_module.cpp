@@ -1,5 +1,6 @@
 #include "modules/data-store/data_store_module.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "app/app.h"
@@ -7,6 +8,7 @@
 #include "foundation/log_message.h"
 #include "foundation/system/string_utils.h"
 #include "plugin-manager/local_caller.h"
+#include "remoting/formats/yaml_conversion.h"
 #include "modules/data-store/data_store_settings.h"
 
 namespace Vesk {
@@ -14,7 +16,45 @@ namespace {
 
 constexpr const char* kInstallSettingsUri = "/data-store/v1/install-settings/";
 
+// The levels of structures and collections in a value (a plain value has none), counted no further
+// than `limit` + 1.
+size_t NestingDepth(const BindingProperty& value, size_t limit)
+{
+    if (!value.IsStructure() && !value.IsCollection())
+        return 0;
+    size_t deepest = 0;
+    if (value.IsStructure()) {
+        for (auto it = value.MembersBegin(); it != value.MembersEnd() && deepest < limit; ++it)
+            deepest = std::max(deepest, NestingDepth(it.Value(), limit - 1));
+    } else {
+        for (size_t i = 0; i < value.GetSize() && deepest < limit; ++i)
+            deepest = std::max(deepest, NestingDepth(value.GetElement(i), limit - 1));
+    }
+    return deepest + 1;
+}
+
 }  // namespace
+
+RemotingTypedResult<void> CheckInstallSettingSize(const std::vector<std::string>& parts, const BindingProperty& data)
+{
+    // Every part of the path is a level of the settings file, and so is every structure or
+    // collection of the value.
+    if (parts.size() + NestingDepth(data, kMaxInstallSettingDepth) > kMaxInstallSettingDepth)
+        return RemotingTypedResult<void>(400, "The setting is nested more than " +
+                                                  std::to_string(kMaxInstallSettingDepth) + " levels deep.");
+    // The text the write adds to the settings file: the path's keys and the value, indented.
+    BindingProperty added;
+    BindingProperty* node = &added;
+    for (const std::string& part : parts) {
+        node->MakeStructure();
+        node = &(*node)[part];
+    }
+    node->CopyFrom(data);
+    if (BindingPropertyToYaml(added, nullptr, "\r\n", false).size() > kMaxInstallSettingBytes)
+        return RemotingTypedResult<void>(413, "The setting takes more than " +
+                                                  std::to_string(kMaxInstallSettingBytes) + " bytes.");
+    return RemotingTypedResult<void>();
+}
 
 DataStoreAppModule::DataStoreAppModule(Client::App& app, DataStoreSettings& dataStoreSettings)
     : RemoteAppModule(app, "data-store", Client::ThreadingType::kMainThread), settings(dataStoreSettings)
@@ -89,57 +129,25 @@ RemotingTypedResult<void> DataStoreAppModule::StoreInstallSetting(const std::str
             return RemotingTypedResult<void>::Error(403, "Forbidden");
         }
     }
-    if (parts.front() == "globals") {
-        // Region and locale change only through their checks.
-        BindingProperty globals = settings.GetInstallValue("globals");
-        if (!globals.IsStructure())
-            globals.MakeStructure();
-        BindingProperty updated;
-        updated.CopyFrom(globals);
-        BindingProperty* node = &updated;
-        for (size_t i = 1; i < parts.size(); ++i) {
+    if (const RemotingTypedResult<void> refusal = CheckInstallSettingSize(parts, data); !refusal.IsOk())
+        return refusal;
+    // All or nothing: a refused region or locale, or a failed save, leaves the settings as they were.
+    const DataStoreSettings::WriteOutcome outcome = settings.WriteInstallSettings([&](BindingProperty& install) {
+        BindingProperty* node = &install;
+        for (const std::string& part : parts) {
             if (!node->IsStructure())
                 node->MakeStructure();
-            node = &(*node)[parts[i]];
+            node = &(*node)[part];
         }
         node->CopyFrom(data);
-        const std::string region = updated.GetMember("region").ToString();
-        const std::string locale = updated.GetMember("locale").ToString();
-        const bool regionChanged = region != settings.GetRegion();
-        const bool localeChanged = locale != globals.GetMember("locale").ToString();
-        if (regionChanged || localeChanged) {
-            settings.SetRegionAndLocale(region, locale);
-            if ((regionChanged && settings.GetRegion() != region) ||
-                (localeChanged && settings.GetLocale() != NormalizeLocale(locale)))
-                return RemotingTypedResult<void>::Error(400, "Invalid region or locale.");
-        }
-        // The other members of "globals" are stored as given; region and locale as accepted.
-        const bool saved = settings.UpdateInstallSettings([&](BindingProperty& install) {
-            BindingProperty& target = install["globals"];
-            const std::string acceptedRegion = target.GetMember("region").ToString();
-            const std::string acceptedLocale = target.GetMember("locale").ToString();
-            target.CopyFrom(updated);
-            target["region"].SetString(acceptedRegion);
-            target["locale"].SetString(acceptedLocale);
-        });
-        if (!saved)
-            return RemotingTypedResult<void>::Error(500, "Error saving settings file.");
-    } else {
-        const bool saved = settings.UpdateInstallSettings([&](BindingProperty& install) {
-            BindingProperty* node = &install;
-            for (const std::string& part : parts) {
-                if (!node->IsStructure())
-                    node->MakeStructure();
-                node = &(*node)[part];
-            }
-            node->CopyFrom(data);
-        });
-        if (!saved)
-            return RemotingTypedResult<void>::Error(500, "Error saving settings file.");
-        if (ownedRecord) {
-            std::lock_guard<std::mutex> hold(ownersLock);
-            recordOwners.emplace(parts.front(), *caller);
-        }
+    });
+    if (outcome == DataStoreSettings::WriteOutcome::kInvalidRegionOrLocale)
+        return RemotingTypedResult<void>::Error(400, "Invalid region or locale.");
+    if (outcome == DataStoreSettings::WriteOutcome::kSaveFailed)
+        return RemotingTypedResult<void>::Error(500, "Error saving settings file.");
+    if (ownedRecord) {
+        std::lock_guard<std::mutex> hold(ownersLock);
+        recordOwners.emplace(parts.front(), *caller);
     }
 
     const std::string uri = kInstallSettingsUri + path;

@@ -13,12 +13,22 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/remote_app_module.h"
 
 namespace Vesk {
 
 class DataStoreSettings;
+
+// What one write of the install settings may add: at most this many levels (the path's parts and
+// the value's own nesting) ...
+inline constexpr size_t kMaxInstallSettingDepth = 32;
+// ... and at most this much text of the settings file (the path's keys and the value as written).
+inline constexpr size_t kMaxInstallSettingBytes = 256 * 1024;
+// 400 for a write nested deeper than kMaxInstallSettingDepth, 413 for one larger than
+// kMaxInstallSettingBytes; success otherwise. `parts`: the path split at "/".
+RemotingTypedResult<void> CheckInstallSettingSize(const std::vector<std::string>& parts, const BindingProperty& data);
 
 class DataStoreAppModule : public Client::RemoteAppModule {
 public:
@@ -32,8 +42,9 @@ public:
 
     BindingProperty GetSystemSetting(const std::string& path) const;
     BindingProperty GetInstallSetting(const std::string& path) const;
-    // 400 for a refused region or locale, 403 for a record of another plug-in, 500 for a failed
-    // save; the Update event only on success. `caller`: the writing plug-in's full name, or null.
+    // 400 for a refused region or locale or a value nested too deep, 403 for a record of another
+    // plug-in, 413 for a value too large, 500 for a failed save. Only a write that succeeds changes
+    // the settings and sends the Update event. `caller`: the writing plug-in's full name, or null.
     RemotingTypedResult<void> StoreInstallSetting(const std::string& path, const BindingProperty& data,
                                                   const std::string* caller = nullptr);
     // The plug-in that owns a member of the install settings; empty when none claimed it.

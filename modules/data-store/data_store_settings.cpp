@@ -133,6 +133,66 @@ bool DataStoreSettings::UpdateInstallSettings(const std::function<void(BindingPr
     return SaveLocked();
 }
 
+DataStoreSettings::WriteOutcome DataStoreSettings::WriteInstallSettings(
+    const std::function<void(BindingProperty& install)>& change)
+{
+    std::string region;
+    std::string locale;
+    bool regionChanged = false;
+    bool localeChanged = false;
+    bool regionRefused = false;
+    bool localeRefused = false;
+    bool saved = false;
+    {
+        std::lock_guard lock(mutex);
+        BindingProperty& install = Install(localSettings);
+        BindingProperty before;
+        before.CopyFrom(install);
+        change(install);
+        const BindingProperty& oldGlobals = before.GetMember("globals");
+        BindingProperty& globals = Globals(localSettings);
+        region = globals.GetMember("region").ToString();
+        locale = globals.GetMember("locale").ToString();
+        regionChanged = region != oldGlobals.GetMember("region").ToString();
+        localeChanged = locale != oldGlobals.GetMember("locale").ToString();
+        regionRefused = regionChanged && !IsRegionListed(region);
+        localeRefused = localeChanged && !IsAvailableLocale(locale);
+        if (!regionRefused && !localeRefused) {
+            // Region and locale as their checks store them; unchanged ones exactly as they were.
+            if (regionChanged)
+                globals["region"].SetString(region);
+            else
+                globals["region"].CopyFrom(oldGlobals.GetMember("region"));
+            if (localeChanged) {
+                locale = NormalizeLocale(locale);
+                globals["locale"].SetString(locale);
+            } else {
+                globals["locale"].CopyFrom(oldGlobals.GetMember("locale"));
+            }
+            saved = SaveLocked();
+        }
+        if (!saved) {
+            install = std::move(before);
+        } else if (telemetry != nullptr) {
+            if (regionChanged)
+                telemetry->SetCommonData("region", region);
+            if (localeChanged)
+                telemetry->SetCommonData("locale", locale);
+        }
+    }
+    if (regionRefused)
+        LogMessage(kLogLevelError, kLogCategoryDbg, "Will not use invalid region '%s'", region.c_str());
+    if (localeRefused)
+        LogMessage(kLogLevelError, kLogCategoryDbg, "Will not use invalid locale '%s'", locale.c_str());
+    if (regionRefused || localeRefused)
+        return WriteOutcome::kInvalidRegionOrLocale;
+    if (!saved)
+        return WriteOutcome::kSaveFailed;
+    if (regionChanged || localeChanged)
+        NotifyRegionLocale();
+    return WriteOutcome::kStored;
+}
+
 BindingProperty DataStoreSettings::GetInstallValue(const std::string& path) const
 {
     std::lock_guard lock(mutex);

@@ -38,8 +38,18 @@ public:
     std::string GetRegion() const;
     std::string GetLocale() const;
     bool IsAvailableLocale(const std::string& locale) const;
-    // Applies a change under the lock and saves; false when the save failed.
+    // Applies a change under the lock and saves; false when the save failed (the change stays in
+    // memory and the next save writes it).
     bool UpdateInstallSettings(const std::function<void(BindingProperty& install)>& change);
+
+    // What WriteInstallSettings did.
+    enum class WriteOutcome { kStored, kInvalidRegionOrLocale, kSaveFailed };
+    // A change asked for from outside (the data store's route), all or nothing: under the lock the
+    // change is applied; a region or locale under "globals" that it changed must pass the checks
+    // of SetRegion and SetLocale (the locale is stored normalised); then the settings are saved.
+    // A refused change, or one whose save failed, leaves the settings as they were and tells
+    // nobody; an accepted change of region or locale goes to telemetry and the hook after the save.
+    WriteOutcome WriteInstallSettings(const std::function<void(BindingProperty& install)>& change);
     // A copy of the value at the "/"-separated path under "install" (empty when missing).
     BindingProperty GetInstallValue(const std::string& path) const;
     // A copy of the whole "install" member.

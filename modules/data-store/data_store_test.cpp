@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app.h"
+#include "app/testing/local_api_app.h"
 #include "modules/data-store/data_store_module.h"
 #include "modules/data-store/data_store_settings.h"
 #include "modules/data-store/system_yaml.h"
@@ -17,6 +18,7 @@
 #include "remoting/server/remoting_binding_records.h"
 #include "foundation/binding/c_binding_property.h"
 #include "remoting/formats/yaml_conversion.h"
+#include "test-support/process_memory.h"
 #include "test-support/temp_dir.h"
 #include "test-support/wait.h"
 
@@ -313,6 +315,89 @@ TEST(DataStoreAppModule, WhileRunningAcceptedChangesReachEveryModuleOnTheMainThr
     EXPECT_EQ(probe.heard.size(), 1u);
 }
 
+// Over the real local API: a write that is refused (region or locale, depth, size) changes
+// nothing: not the settings in memory or on disk, not the region the modules hear of, and no event
+// goes out. An accepted write afterwards is stored, announced and published.
+TEST(DataStoreRoutes, ARefusedWriteChangesNothing)
+{
+    Testing::TempDir dir;
+    const std::string path = dir.Path() + "/local.yaml";
+    std::string fatal;
+    auto settings = DataStoreSettings::Create(nullptr, dir.Path(), path, Yaml(kSystemYaml),
+                                              Yaml("install: {globals: {region: EUW, locale: en_GB}, a: {b: 1}}"),
+                                              fatal);
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(settings->Save());
+    const std::string saved = ReadAll(path);
+    Client::Testing::LocalApiApp local(dir.Path());
+    RegionProbe* probe = nullptr;
+    ASSERT_TRUE(local.Start([&](Client::App& app) {
+        local.Keep(std::make_unique<DataStoreAppModule>(app, *settings));
+        probe = &local.Keep(std::make_unique<RegionProbe>(app));
+    }));
+
+    const auto nested = [](size_t levels) { return std::string(levels, '[') + "1" + std::string(levels, ']'); };
+    std::string longPath = "k";
+    for (int part = 1; part < 6000; ++part)
+        longPath += "/k";
+    std::string manyLines = "[1";
+    for (int element = 1; element < 30000; ++element)
+        manyLines += ",1";
+    manyLines += "]";
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string body;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"known region, unknown locale", "globals", R"({"region": "NA", "locale": "zz_ZZ"})", 400,
+         "Invalid region or locale."},
+        {"unknown region, known locale", "globals", R"({"region": "XX", "locale": "en_US"})", 400,
+         "Invalid region or locale."},
+        {"locale not as listed", "globals/locale", R"("en_gb")", 400, "Invalid region or locale."},
+        {"region left out", "globals", R"({"locale": "en_GB", "other": 1})", 400, "Invalid region or locale."},
+        {"a path of 6000 parts", longPath, "1", 400, "The setting is nested more than 32 levels deep."},
+        {"a value nested past the limit", "a/b", nested(31), 400, "The setting is nested more than 32 levels deep."},
+        {"30000 lines of settings", "a/c", manyLines, 413, "The setting takes more than 262144 bytes."},
+    };
+    const int64_t memoryBefore = static_cast<int64_t>(Vesk::Testing::ResidentBytes());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Vesk::Testing::CurlAnswer answer = local.Call("POST", "/data-store/v1/install-settings/" + c.key, c.body);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_NE(answer.body.find(c.message), std::string::npos) << answer.body;
+        const std::string file = ReadAll(path);
+        EXPECT_EQ(file.size(), saved.size());
+        EXPECT_TRUE(file == saved);
+        EXPECT_EQ(local.Call("GET", "/data-store/v1/install-settings/globals").body,
+                  R"({"locale":"en_GB","region":"EUW"})");
+        EXPECT_EQ(local.Call("GET", "/data-store/v1/install-settings/a").body, R"({"b":1})");
+    }
+    EXPECT_LT(static_cast<int64_t>(Vesk::Testing::ResidentBytes()) - memoryBefore, 32 << 20);
+    const auto storeEvents = [&local] {
+        std::vector<std::string> uris;
+        for (const BindingProperty& event : local.Events()) {
+            if (event.GetMember("uri").ToString().rfind("/data-store/", 0) == 0)
+                uris.push_back(event.GetMember("uri").ToString());
+        }
+        return uris;
+    };
+    EXPECT_TRUE(storeEvents().empty());
+
+    // At the limits.
+    EXPECT_EQ(local.Call("POST", "/data-store/v1/install-settings/a/b", nested(30)).status, 204);
+    EXPECT_EQ(local.Call("POST", "/data-store/v1/install-settings/globals", R"({"region": "NA", "locale": "en_US"})")
+                  .status,
+              204);
+    EXPECT_NE(ReadAll(path).find("region: \"NA\"\r\n"), std::string::npos) << ReadAll(path);
+    EXPECT_EQ(storeEvents(), (std::vector<std::string>{"/data-store/v1/install-settings/a/b",
+                                                       "/data-store/v1/install-settings/globals"}));
+    local.Stop();
+    EXPECT_EQ(probe->heard, std::vector<std::string>{"NA/en_US main"});
+}
+
 TEST(DataStoreAppModule, AFailedSaveAnswersAFailure)
 {
     Testing::TempDir dir;
@@ -324,11 +409,20 @@ TEST(DataStoreAppModule, AFailedSaveAnswersAFailure)
     ASSERT_NE(settings, nullptr);
     Client::App app(TestOptions(), nullptr, nullptr, nullptr);
     DataStoreAppModule module(app, *settings);
+    std::vector<std::string> heard;
+    settings->SetRegionLocaleHook([&](const std::string& region, const std::string&) { heard.push_back(region); });
+    // Nothing of a write that could not be saved stays: not the value, not the region.
     BindingProperty value;
     value.SetSigned(1);
     RemotingTypedResult<void> result = module.StoreInstallSetting("k", value);
     EXPECT_FALSE(result.IsOk());
     EXPECT_EQ(result.responseInfo.statusCode, 500);
+    EXPECT_TRUE(module.GetInstallSetting("k").IsEmpty());
+    value.SetString("EUW");
+    result = module.StoreInstallSetting("globals/region", value);
+    EXPECT_EQ(result.responseInfo.statusCode, 500);
+    EXPECT_EQ(settings->GetRegion(), "NA");
+    EXPECT_TRUE(heard.empty());
 }
 
 }  // namespace

@@ -110,17 +110,21 @@ public:
         process.Init(registry.reader, id, ringSize, registry.Processors());
         process.RefreshMemory(registry.reader);
     }
+    // Is the tracked process still the one running under its id (same start time)?
+    static bool IsLive(uint32_t id, const ProcessUsageSampler& process)
+    {
+        const uint64_t start = GetRegistry().reader.StartTime(id);
+        return start != 0 && start == process.StartTime();
+    }
+    size_t LiveCount() const
+    {
+        return static_cast<size_t>(std::count_if(processes.begin(), processes.end(),
+                                                 [](const auto& entry) { return IsLive(entry.first, entry.second); }));
+    }
     // Drops processes that have exited or whose id now names another process.
     void DropExited()
     {
-        Registry& registry = GetRegistry();
-        for (auto it = processes.begin(); it != processes.end();) {
-            const uint64_t start = registry.reader.StartTime(it->first);
-            if (start == 0 || start != it->second.StartTime())
-                it = processes.erase(it);
-            else
-                ++it;
-        }
+        std::erase_if(processes, [](const auto& entry) { return !IsLive(entry.first, entry.second); });
     }
 
     std::map<uint32_t, ProcessUsageSampler> processes;
@@ -319,9 +323,10 @@ bool RegisterPerformanceProcessChecked(uint32_t processId)
         return false;
     if (user != static_cast<uint32_t>(::getuid()) && !IsDescendant(registry.reader, processId))
         return false;
-    ProcessWideSampler().DropExited();
-    if (ProcessWideSampler().processes.size() >= kMaxTrackedProcesses)
+    // Exited processes make room, but only for a process that is taken: a refusal changes nothing.
+    if (ProcessWideSampler().LiveCount() >= kMaxTrackedProcesses)
         return false;
+    ProcessWideSampler().DropExited();
     TrackLocked(processId);
     return true;
 }
@@ -338,8 +343,13 @@ std::vector<BindingProperty> PerfReportProcesses()
     return ReportLocked();
 }
 
-std::vector<BindingProperty> RestartPerformanceReport(int32_t sampleLength, int32_t sampleCount)
+RemotingTypedResult<std::vector<BindingProperty>> RestartPerformanceReport(int32_t sampleLength, int32_t sampleCount)
 {
+    // The count sizes every tracked process's ring: checked before anything is read or changed.
+    if (sampleCount < 0 || sampleCount > kMaxSampleCount)
+        return RemotingTypedResult<void>(400, "sampleCount must be from 0 to " + std::to_string(kMaxSampleCount) + ".");
+    if (sampleLength < 0)
+        return RemotingTypedResult<void>::Error(400, "sampleLength must not be negative.");
     Registry& registry = GetRegistry();
     std::lock_guard lock(registry.mutex);
     std::vector<BindingProperty> report = ReportLocked();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/values/binding_property.h"
+#include "remoting/bindings/remoting_result.h"
 
 namespace Vesk {
 class RemotingServer;
@@ -27,6 +28,10 @@ namespace Vesk::Performance {
 class ProcReader;
 
 inline constexpr size_t kMaxTrackedProcesses = 64;
+// The largest ring the restart route sets. The averages compare the newest snapshot with the
+// oldest, so a longer ring only widens the window: 1024 samples at the default 6 s cover 1 h 42 min
+// and cost 40 KB per tracked process (2.6 MB for kMaxTrackedProcesses).
+inline constexpr int32_t kMaxSampleCount = 1024;
 
 class PerformanceSampler {
 public:
@@ -59,7 +64,9 @@ BindingProperty ProcessMemoryStatus(uint32_t processId);
 std::vector<BindingProperty> PerfReportProcesses();
 BindingProperty PerformanceSystemInfo(int32_t full);
 // The process-wide sampler's restart: the report before it, then the new settings (0: unchanged).
-std::vector<BindingProperty> RestartPerformanceReport(int32_t sampleLength, int32_t sampleCount);
+// A negative length or a count outside 0 to kMaxSampleCount is refused with 400, and nothing is
+// reported or changed.
+RemotingTypedResult<std::vector<BindingProperty>> RestartPerformanceReport(int32_t sampleLength, int32_t sampleCount);
 
 // The sampler summary of the process-wide sampler, and with `full` the hardware keys.
 void GatherSummaryData(std::unordered_map<std::string, std::string>& map, bool full);

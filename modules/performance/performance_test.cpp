@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/testing/local_api_app.h"
 #include "modules/performance/performance.h"
 #include "modules/performance/process_usage.h"
+#include "test-support/process_memory.h"
 #include "test-support/temp_dir.h"
 
 namespace Vesk::Performance {
@@ -188,6 +190,49 @@ TEST_F(PerformanceRegistryTest, TrackedProcessesAreCapped)
         RegisterPerformanceProcessChecked(id);
     }
     EXPECT_EQ(PerformanceTesting::TrackedIds().size(), kMaxTrackedProcesses);
+
+    // Beyond the cap (the App's own children are tracked unchecked) a refused request drops
+    // nothing, not even a process that has exited.
+    proc.SetProcess(7900, 0, 0, 20, 1, ::getuid());
+    RegisterPerformanceProcess(7900);
+    proc.RemoveProcess(7000);
+    proc.SetProcess(7901, 0, 0, 20, 1, ::getuid());
+    EXPECT_FALSE(RegisterPerformanceProcessChecked(7901));
+    EXPECT_EQ(PerformanceTesting::TrackedIds().size(), kMaxTrackedProcesses + 1);
+}
+
+// The restart's count sizes every tracked process's ring: out of range it is refused with 400
+// before anything is reported or reset.
+TEST_F(PerformanceRegistryTest, RestartRefusesCountsOutOfRangeAndChangesNothing)
+{
+    const uint32_t self = static_cast<uint32_t>(::getpid());
+    StartPerformanceModule(nullptr, []() {});
+    proc.SetMachine(100, 0, 0);
+    proc.SetProcess(self, 30, 0, 10, 1, ::getuid());
+    struct Case {
+        int32_t sampleLength;
+        int32_t sampleCount;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0, -1, false}, {0, kMaxSampleCount + 1, false}, {0, 4'000'000, false}, {0, 2147483647, false},
+        {-1, 0, false}, {-2147483647 - 1, 5, false},   {0, kMaxSampleCount, true}, {1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sampleLength) + " s, " + std::to_string(c.sampleCount) + " samples");
+        const auto result = RestartPerformanceReport(c.sampleLength, c.sampleCount);
+        EXPECT_EQ(result.IsOk(), c.accepted);
+        if (c.accepted) {
+            EXPECT_EQ(result.value.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(result.responseInfo.statusCode, 400);
+        EXPECT_TRUE(result.value.empty());
+        // Not re-initialised: the average still runs from the start.
+        const std::vector<BindingProperty> report = PerfReportProcesses();
+        ASSERT_EQ(report.size(), 1u);
+        EXPECT_FLOAT_EQ(static_cast<float>(report[0].GetMember("CpuAvgTotal").GetDoubleOr(-1)), 30.0f);
+    }
 }
 
 TEST_F(PerformanceRegistryTest, SummaryKeysSumsAndRestart)
@@ -219,7 +264,7 @@ TEST_F(PerformanceRegistryTest, SummaryKeysSumsAndRestart)
         }
         return BindingProperty();
     };
-    const std::vector<BindingProperty> before = RestartPerformanceReport(0, 0);
+    const std::vector<BindingProperty> before = RestartPerformanceReport(0, 0).value;
     ASSERT_EQ(before.size(), 3u);
     EXPECT_FLOAT_EQ(static_cast<float>(entry(before, 8001).GetMember("CpuAvgTotal").GetDoubleOr(-1)), 30.0f);
     EXPECT_EQ(entry(before, self).GetMember("ProcessType").ToString(), "Primary");
@@ -227,6 +272,39 @@ TEST_F(PerformanceRegistryTest, SummaryKeysSumsAndRestart)
     const std::vector<BindingProperty> after = PerfReportProcesses();
     EXPECT_FLOAT_EQ(static_cast<float>(entry(after, 8001).GetMember("CpuAvgTotal").GetDoubleOr(-1)), 0.0f);
     EXPECT_EQ(entry(after, 8001).GetMember("WorkingSetSize").GetUnsignedOr(0), 1024u);
+}
+
+// Over the real local API: a count that would size every tracked process's ring beyond the limit
+// (4,000,000 cost 156 MB, 2^31 - 1 ended the process) is refused with 400 before anything is
+// allocated, and the back end goes on serving.
+TEST(PerformanceRoutes, RestartCountsAreBoundedOverTheLocalApi)
+{
+    PerformanceTesting::Reset();
+    Vesk::Testing::TempDir dir;
+    Client::Testing::LocalApiApp local(dir.Path());
+    ASSERT_TRUE(local.Start([](Client::App& app) {
+        app.Steps().registerPerformance = [&app] { StartPerformanceModule(&app.GetServer(), []() {}); };
+    }));
+    const std::string restart = "/performance/v1/report/restart";
+    const int64_t before = static_cast<int64_t>(Vesk::Testing::ResidentBytes());
+    for (const std::string query : {"sampleCount=4000000", "sampleCount=2147483647", "sampleCount=1025",
+                                    "sampleCount=-1", "sampleLength=-6"}) {
+        SCOPED_TRACE(query);
+        const Vesk::Testing::CurlAnswer answer = local.Call("POST", restart + "?" + query);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_NE(answer.body.find(query[6] == 'C' ? "sampleCount must be from 0 to 1024."
+                                                   : "sampleLength must not be negative."),
+                  std::string::npos)
+            << answer.body;
+    }
+    const int64_t grown = static_cast<int64_t>(Vesk::Testing::ResidentBytes()) - before;
+    EXPECT_LT(grown, 32 << 20);
+
+    const Vesk::Testing::CurlAnswer accepted = local.Call("POST", restart + "?sampleCount=1024&sampleLength=1");
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_NE(accepted.body.find("\"ProcessType\":\"Primary\""), std::string::npos) << accepted.body;
+    local.Stop();
+    PerformanceTesting::Reset();
 }
 
 }  // namespace

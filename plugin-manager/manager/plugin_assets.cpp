@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
@@ -40,6 +43,24 @@ bool IsPluginShortName(const std::string& name)
         return false;
     return std::all_of(name.begin(), name.end(),
                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+// Where the disk holds an asset's path: nowhere (it may still be an entry of a mounted bundle),
+// inside the plug-in's folder once every symbolic link is resolved (`resolved` is then that path),
+// or outside it (a link leading out, or a path that cannot be resolved).
+enum class DiskPlace { kNone, kInside, kOutside };
+
+DiskPlace PlaceOnDisk(const std::string& folder, const std::string& path, std::string& resolved)
+{
+    char buffer[PATH_MAX];
+    if (::realpath(path.c_str(), buffer) == nullptr)
+        return errno == ENOENT || errno == ENOTDIR ? DiskPlace::kNone : DiskPlace::kOutside;
+    resolved = buffer;
+    char base[PATH_MAX];
+    if (::realpath(folder.c_str(), base) == nullptr)
+        return DiskPlace::kOutside;
+    const std::string inside = std::string(base) + "/";
+    return resolved.compare(0, inside.size(), inside) == 0 ? DiskPlace::kInside : DiskPlace::kOutside;
 }
 
 }  // namespace
@@ -193,8 +214,21 @@ std::vector<std::string> PluginAssets::Candidates(const std::string& plugin, con
 
 bool PluginAssets::ReadCandidate(const std::string& candidate, std::string& content) const
 {
+    const std::string pluginFolder = candidate.substr(0, candidate.find('/'));
     for (const std::string& root : files.PluginPaths()) {
-        std::unique_ptr<StdioStream> stream = OpenProviderFile((root + candidate).c_str(), "rb");
+        std::string path = root + candidate;
+        std::string resolved;
+        switch (PlaceOnDisk(root + pluginFolder, path, resolved)) {
+            case DiskPlace::kNone:
+                break;  // perhaps an entry of a mounted bundle
+            case DiskPlace::kInside:
+                path = std::move(resolved);  // opened without following links again
+                break;
+            case DiskPlace::kOutside:
+                Log(kLogLevelWarning, "Not serving " + root + candidate + ": it leads outside " + root + pluginFolder);
+                continue;
+        }
+        std::unique_ptr<StdioStream> stream = OpenProviderFile(path.c_str(), "rb");
         if (!stream || !stream->IsOpen())
             continue;
         const int64_t size = stream->Size();

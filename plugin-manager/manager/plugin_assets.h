@@ -4,8 +4,10 @@
 // An asset is looked up under the plug-in's own folder of each root folder, for the pairs
 // (region, locale), (region, "default"), ("global", locale), ("global", "default"), through the
 // registered file sources (the disk and the mounted archives). A path is refused unless it is a
-// plain relative path: no "..", no leading "/", no drive, no backslash, no NUL. The ETag is the
-// quoted base64 SHA-1 of the asset's bytes, so it changes with the content.
+// plain relative path: no "..", no leading "/", no drive, no backslash, no NUL; and a file on disk
+// is served only when its path, every symbolic link resolved, stays inside the plug-in's folder
+// (itself resolved). The ETag is the quoted base64 SHA-1 of the asset's bytes, so it changes with
+// the content.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // Plug-in asset serving: candidates in lookup order, refused paths, content-based ETags, 304,
 // HEAD and missing assets; bundles that cannot be mounted.
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -101,6 +104,52 @@ TEST_F(AssetFixture, GetServesTheFirstCandidateWithAContentETagAnd304)
     first.WriteFile("vqx-be-qzv-lobby/EUW/en_US/images/a.png", "first root");
     RemotingResult rooted = assets.GetAsset("qzv-lobby", "images/a.png", "");
     EXPECT_EQ(BodyOf(rooted), "first root");
+}
+
+// A file on disk is served only when its resolved path stays inside the plug-in's folder: links
+// that lead out of it (to a file, a folder or another plug-in's folder) are not followed.
+TEST_F(AssetFixture, LinksOutOfThePluginFolderAreNotFollowed)
+{
+    Vesk::Testing::TempDir outside;
+    const std::string secret = outside.WriteFile("secret.txt", "secret bytes");
+    outside.WriteFile("folder/inner.txt", "outside folder");
+    outside.WriteFile("linked-plugin/global/default/linked.txt", "linked plug-in folder");
+    second.WriteFile("vqx-be-qzv-lobby/global/default/real.txt", "inside bytes");
+    second.WriteFile("vqx-be-qzv-other/global/default/other.txt", "another plug-in");
+    const std::string base = second.Path() + "/vqx-be-qzv-lobby/global/default/";
+    const std::pair<std::string, std::string> links[] = {
+        {secret, base + "secret.txt"},
+        {outside.Path() + "/folder", base + "folder"},
+        {"real.txt", base + "alias.txt"},
+        {"../../../vqx-be-qzv-other/global/default/other.txt", base + "other.txt"},
+        {base + "loop.txt", base + "loop.txt"},
+        // The plug-in's folder itself may be a link: what lies inside the folder it names counts.
+        {outside.Path() + "/linked-plugin", first.Path() + "/vqx-be-qzv-linked"},
+    };
+    for (const auto& [target, link] : links)
+        ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0) << link;
+    struct Case {
+        const char* plugin;
+        const char* path;
+        const char* served;  // null: refused
+    };
+    const Case cases[] = {
+        {"qzv-lobby", "secret.txt", nullptr},   {"qzv-lobby", "folder/inner.txt", nullptr},
+        {"qzv-lobby", "other.txt", nullptr},    {"qzv-lobby", "loop.txt", nullptr},
+        {"qzv-lobby", "alias.txt", "inside bytes"}, {"qzv-lobby", "real.txt", "inside bytes"},
+        {"qzv-linked", "linked.txt", "linked plug-in folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.plugin) + "/" + c.path);
+        const RemotingResult get = assets.GetAsset(c.plugin, c.path, "");
+        const RemotingResult head = assets.HeadAsset(c.plugin, c.path, "");
+        EXPECT_EQ(get.IsOk(), c.served != nullptr);
+        EXPECT_EQ(head.IsOk(), c.served != nullptr);
+        if (c.served != nullptr)
+            EXPECT_EQ(BodyOf(get), c.served);
+        else
+            EXPECT_EQ(get.GetResponseInfo().statusCode, 404);
+    }
 }
 
 TEST_F(AssetFixture, MissingAssetsFailAndOnlyHeadWarns)

@@ -1,6 +1,8 @@
 // The back-end executable with a test install: the manager's status route, its log lines, deferred
 // loading and a broken manifest, which ends the run and sends the repair request to a launcher
 // stand-in on 127.0.0.1.
+#include <unistd.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -116,6 +118,10 @@ TEST(PluginManagerProcessTest, AssetsAreServedWithAContentETag)
 {
     Install install(kManifest);
     install.dir.WriteFile("Plugins/vqx-be-qzv-l10n/global/default/text/hello.txt", "hello asset");
+    // A link inside the plug-in's folder to a file outside it.
+    const std::string secret = install.dir.WriteFile("secret.txt", "not an asset");
+    const std::string link = install.dir.Path() + "/Plugins/vqx-be-qzv-l10n/global/default/text/secret.txt";
+    ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
     install.Start({"--headless", "--remoting-auth-token=T0k3n"});
     ASSERT_TRUE(install.WaitServing()) << install.Console();
     const std::string get = install.CurlWithHead("", "/qzv-l10n/assets/text/hello.txt");
@@ -140,6 +146,9 @@ TEST(PluginManagerProcessTest, AssetsAreServedWithAContentETag)
     EXPECT_EQ(missing.find(" 200"), std::string::npos) << missing;
     const std::string escaping = install.CurlWithHead("--path-as-is", "/qzv-l10n/assets/text/%2e%2e/%2e%2e/hello.txt");
     EXPECT_EQ(escaping.find("hello asset"), std::string::npos) << escaping;
+    const std::string linked = install.CurlWithHead("", "/qzv-l10n/assets/text/secret.txt");
+    EXPECT_NE(linked.find(" 404"), std::string::npos) << linked;
+    EXPECT_EQ(linked.find("not an asset"), std::string::npos) << linked;
     EXPECT_EQ(install.Stop(), 0);
 }
 

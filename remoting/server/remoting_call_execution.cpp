@@ -195,7 +195,7 @@ void RemotingServer::ProcessFinishedCalls() {
             continue;
         }
         // Events published before the call ended reach the client before its answer.
-        FlushTransportEvents(connection);
+        FlushTransportEvents(connection, true);
         if (transport->CallFinished(call)) {
             ProcessInput(connection, nullptr, 0);
         } else if (!connection.closing) {

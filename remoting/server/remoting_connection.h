@@ -27,6 +27,11 @@ struct RemotingConnection {
     std::vector<uint8_t> output;
     std::vector<const BindingEvent*> subscribedEvents;
     std::vector<RemotingQueuedEvent*> queuedEvents;
+    // Events the connection missed because its queue was full: in all, not logged yet, and when
+    // the last line about them was logged (steady nanoseconds; 0: never).
+    uint64_t missedEvents = 0;
+    uint64_t missedEventsUnlogged = 0;
+    int64_t missedEventsLogged = 0;
     int64_t lastActivity = 0;  // steady nanoseconds
     int64_t acceptTime = 0;
     int64_t closingSince = 0;  // when MarkClosing ran

@@ -60,8 +60,13 @@ public:
     // for a call, nor one younger than a short grace period); when none qualifies, further clients
     // wait in the listen backlog.
     static constexpr size_t kMaxConnections = 62;
-    // Events waiting in the server's queue, and per connection.
+    // Events waiting in the server's queue, and per connection. A connection whose queue is full
+    // misses further events until its transport has taken the queued ones; what it missed is
+    // logged with a count, at most once per 5 s and when it closes.
     static constexpr size_t kMaxQueuedEvents = 1024;
+    // While this much of a connection's output waits for its peer, its events wait in its queue
+    // instead of adding to the output (but go out before a call's answer, to keep their order).
+    static constexpr size_t kEventOutputBacklog = 1024 * 1024;
     // Bytes a connection may send before its transport must be identified.
     static constexpr uint64_t kIdentifyLimit = 4096;
 
@@ -247,7 +252,13 @@ private:
     void DiscardFinishedCalls();
     void DistributeEvents();
     void DiscardQueuedEvents();
-    void FlushTransportEvents(RemotingConnection& connection);
+    // Hands the connection's transport its queued events (see kEventOutputBacklog; `always`: before
+    // a call's answer), distributes the events fired since, and hands it those.
+    void FlushTransportEvents(RemotingConnection& connection, bool always = false);
+    void DeliverQueuedEvents(RemotingConnection& connection, bool always);
+    // Logs the events the connection missed since the last line, once the period has passed
+    // (`closing`: at once).
+    void LogMissedEvents(RemotingConnection& connection, int64_t now, bool closing);
     void ApplySubscriptionChanges();
     void ApplySubscription(RemotingTransport* transport, const BindingEvent* event, bool subscribe);
     void CheckTimeouts(int64_t now);

@@ -27,6 +27,8 @@ constexpr int kSendRoundsPerPass = 8;
 constexpr size_t kKeptOutputCapacity = 256 * 1024;
 // At most one warning about replaced connections per this period.
 constexpr int64_t kCapWarningPeriodNanoseconds = 5'000'000'000;
+// At most one line about a connection's missed events per this period.
+constexpr int64_t kMissedEventsLogPeriodNanoseconds = 5'000'000'000;
 // At the connection cap, a connection this young is not closed for a newcomer.
 constexpr int64_t kReplaceGraceNanoseconds = 200'000'000;
 
@@ -482,12 +484,10 @@ void RemotingServer::DistributeEvents() {
                     continue;
                 }
                 if (connection->queuedEvents.size() >= kMaxQueuedEvents) {
-                    // A subscriber that falls this far behind would silently miss events; closing
-                    // tells it to reconnect and read the current state again.
-                    LogMessage(kLogLevelWarning, kLogDbgNet,
-                               "RemotingServer: %s is more than %zu events behind. Closing connection.",
-                               connection->peerText.c_str(), kMaxQueuedEvents);
-                    MarkClosing(*connection);
+                    // The subscriber is this far behind: it misses the event, and the log says so.
+                    ++connection->missedEvents;
+                    ++connection->missedEventsUnlogged;
+                    LogMissedEvents(*connection, passTime, false);
                     continue;
                 }
                 connection->queuedEvents.push_back(event);
@@ -502,12 +502,20 @@ void RemotingServer::DistributeEvents() {
     taken.swap(distributedEvents);
 }
 
-void RemotingServer::FlushTransportEvents(RemotingConnection& connection) {
+void RemotingServer::FlushTransportEvents(RemotingConnection& connection, bool always) {
     if (!connection.transport) {
         return;
     }
+    // The events queued before go first: distributing more onto a queue that is about to be
+    // emptied would make a burst overflow it.
+    DeliverQueuedEvents(connection, always);
     DistributeEvents();
-    if (connection.queuedEvents.empty()) {
+    DeliverQueuedEvents(connection, always);
+}
+
+void RemotingServer::DeliverQueuedEvents(RemotingConnection& connection, bool always) {
+    // A peer that does not read keeps its events in its (bounded) queue, not in its output.
+    if (connection.queuedEvents.empty() || (!always && connection.output.size() >= kEventOutputBacklog)) {
         return;
     }
     std::vector<RemotingQueuedEvent*> events;
@@ -520,6 +528,20 @@ void RemotingServer::FlushTransportEvents(RemotingConnection& connection) {
     }
 }
 
+void RemotingServer::LogMissedEvents(RemotingConnection& connection, int64_t now, bool closing) {
+    if (connection.missedEventsUnlogged == 0 ||
+        (!closing && connection.missedEventsLogged != 0 &&
+         now - connection.missedEventsLogged < kMissedEventsLogPeriodNanoseconds)) {
+        return;
+    }
+    LogMessage(kLogLevelWarning, kLogDbgNet,
+               "RemotingServer: %s missed %llu events (%llu since it connected): %zu events already waited for it.",
+               connection.peerText.c_str(), static_cast<unsigned long long>(connection.missedEventsUnlogged),
+               static_cast<unsigned long long>(connection.missedEvents), kMaxQueuedEvents);
+    connection.missedEventsUnlogged = 0;
+    connection.missedEventsLogged = now;
+}
+
 void RemotingServer::ReleaseQueuedEvent(RemotingQueuedEvent* event) {
     if (--event->references <= 0) {
         delete event;
@@ -528,6 +550,7 @@ void RemotingServer::ReleaseQueuedEvent(RemotingQueuedEvent* event) {
 
 void RemotingServer::CheckTimeouts(int64_t now) {
     for (auto& [socket, connection] : connections) {
+        LogMissedEvents(*connection, now, false);
         if (connection->closing || connection->pendingCalls != 0) {
             continue;
         }
@@ -624,6 +647,7 @@ void RemotingServer::CloseConnection(RemotingConnection* connection) {
             authenticationObserver(*this, record->connectionId, false, record->userName, nullptr, nullptr);
         }
     }
+    LogMissedEvents(*record, passTime, true);
     for (RemotingQueuedEvent* event : record->queuedEvents) {
         ReleaseQueuedEvent(event);
     }

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -19,8 +20,10 @@
 #include <vector>
 
 #include "foundation/conversion/function_registration.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "remoting/bindings/remoting_registration.h"
 #include "test-support/loopback_client.h"
+#include "test-support/process_memory.h"
 #include "test-support/wait.h"
 
 namespace Vesk {
@@ -602,27 +605,95 @@ TEST_F(RemotingServerTest, EmittersDoNotBlockWhenTheLoopCannotTakeEvents) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
-// A subscriber that stops reading used to lose every event past its queue without any sign; it is
-// now closed, so it reconnects and reads the current state again.
-TEST_F(RemotingServerTest, SubscriberThatFallsTooFarBehindIsClosed) {
-    // The subscriber never reads what is left to send: the socket goes after the closing linger.
-    server->SetCloseLinger(200'000'000);
+// The events one log capture says connections missed ("<peer> missed <n> events ..."): their sum,
+// and how many lines said so.
+std::pair<uint64_t, size_t> MissedEventsLogged(Client::Testing::StartupLogCapture& log) {
+    uint64_t missed = 0;
+    size_t lines = 0;
+    for (const Client::Testing::CapturedLogLine& line : log.Take()) {
+        const size_t at = line.text.find(" missed ");
+        unsigned long long count = 0;
+        if (at != std::string::npos && std::sscanf(line.text.c_str() + at, " missed %llu events", &count) == 1) {
+            missed += count;
+            ++lines;
+        }
+    }
+    return {missed, lines};
+}
+
+// A subscriber that stops reading keeps its connection: while its output is backed up its events
+// wait in its queue, those past the queue's 1024 are missed, and the log counts them (a line at
+// once, then at most one per period, and one when it closes), so a lost event can be seen. Its
+// memory stays bounded: the output no longer takes every event.
+TEST_F(RemotingServerTest, SubscriberThatFallsBehindMissesEventsAndTheLogCountsThem) {
+    Client::Testing::StartupLogCapture log;
     ASSERT_TRUE(Start());
     TcpClient slow;
     ASSERT_NE(Open(slow), 0u);
     ASSERT_EQ(Ask(slow, "SUB OnTest"), "SUBSCRIBED");
-    ASSERT_EQ(server->GetConnectionCount(), 1u);
 
+    const int64_t before = static_cast<int64_t>(Testing::ResidentBytes());
     const BindingProperty payload = Text(std::string(16 * 1024, 'x'));
-    std::atomic<bool> done{false};
-    std::thread emitter([&] {
-        for (size_t i = 0; i < 8 * RemotingServer::kMaxQueuedEvents && !done.load(); ++i) {
-            server->DeliverEvent(*testEvent, payload, 0);
+    // 256 MB of events: an output that took them all would hold that much.
+    const size_t fired = 16 * RemotingServer::kMaxQueuedEvents;
+    for (size_t i = 0; i < fired; ++i) {
+        server->DeliverEvent(*testEvent, payload, 0);
+    }
+    std::pair<uint64_t, size_t> logged{0, 0};
+    EXPECT_TRUE(WaitFor([&] {
+        const auto more = MissedEventsLogged(log);
+        logged.first += more.first;
+        logged.second += more.second;
+        return logged.second > 0;
+    }));
+    EXPECT_LT(static_cast<int64_t>(Testing::ResidentBytes()) - before, 128 << 20);
+    EXPECT_EQ(server->GetConnectionCount(), 1u);
+
+    // What was kept arrives in order, then events flow again.
+    size_t received = 0;
+    while (auto line = slow.ReadUntil("\n", 1s)) {
+        ASSERT_EQ(line->rfind("EVENT OnTest ", 0), 0u);
+        ++received;
+    }
+    EXPECT_GE(received, RemotingServer::kMaxQueuedEvents);
+    EXPECT_LT(received, fired);
+    server->DeliverEvent(*testEvent, Text("after"), 0);
+    EXPECT_EQ(slow.ReadUntil("\n").value_or(""), "EVENT OnTest after\n");
+
+    // Every missed event is counted by the time the connection closes, in a few lines.
+    slow.Close();
+    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
+    const auto rest = MissedEventsLogged(log);
+    EXPECT_EQ(logged.first + rest.first, fired - received);
+    EXPECT_LE(logged.second + rest.second, 4u);
+}
+
+// A burst to a subscriber that reads arrives whole: the events queued before are handed over
+// before the next ones are distributed, so the queue does not overflow on the way.
+TEST_F(RemotingServerTest, ABurstOfEventsReachesASubscriberThatReads) {
+    Client::Testing::StartupLogCapture log;
+    ASSERT_TRUE(Start());
+    TcpClient reader;
+    ASSERT_NE(Open(reader), 0u);
+    ASSERT_EQ(Ask(reader, "SUB OnTest"), "SUBSCRIBED");
+    const int fired = 20 * static_cast<int>(RemotingServer::kMaxQueuedEvents);
+    std::atomic<int> received{0};
+    std::thread reading([&] {
+        while (received.load() < fired) {
+            const auto line = reader.ReadUntil("\n", 10s);
+            if (!line || *line != "EVENT OnTest " + std::to_string(received.load()) + "\n") {
+                return;
+            }
+            ++received;
         }
     });
-    EXPECT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }, std::chrono::seconds(30)));
-    done = true;
-    emitter.join();
+    for (int i = 0; i < fired; ++i) {
+        server->DeliverEvent(*testEvent, Number(i), 0);
+    }
+    reading.join();
+    EXPECT_EQ(received.load(), fired);
+    EXPECT_EQ(server->GetConnectionCount(), 1u);
+    EXPECT_EQ(MissedEventsLogged(log).second, 0u);
 }
 
 TEST_F(RemotingServerTest, StopWaitsForCallsInFlightAndClosesConnections) {

@@ -159,8 +159,10 @@ public:
     const Settings& GetSettings() const noexcept { return settings; }
     // A new request record for this connection (peer, start time, transport, server).
     std::unique_ptr<Request> NewRequest() const;
-    // The WAMP prefixes of this connection (prefix to URI), kept for the message handling.
+    // The WAMP prefixes of this connection (prefix to URI), kept for the message handling, which
+    // bounds them; and how many PREFIX messages it ignored for that.
     std::unordered_map<std::string, std::string>& WampPrefixes() noexcept { return wampPrefixes; }
+    uint64_t& IgnoredWampPrefixes() noexcept { return ignoredWampPrefixes; }
 
 private:
     bool ProcessMessage();
@@ -185,6 +187,7 @@ private:
     std::mutex subscriptionMutex;
     int32_t outputFormat = RemotingSerializedFormat::Json;
     std::unordered_map<std::string, std::string> wampPrefixes;
+    uint64_t ignoredWampPrefixes = 0;
     bool handshakeDone = false;
     bool callInFlight = false;
 };

@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "foundation/log_message.h"
 #include "foundation/logging/format.h"
 #include "foundation/values/message_pack_reader.h"
 #include "foundation/values/static_type.h"
@@ -444,7 +445,7 @@ void WebSocketMessageProtocol::HandleWampMessage(RemotingTransport& transport, R
             std::string prefix;
             std::string uri;
             if (message.GetElement(1).GetStringInto(prefix) && message.GetElement(2).GetStringInto(uri)) {
-                prefixes[prefix] = uri;
+                StoreWampPrefix(webSocket, prefixes, std::move(prefix), std::move(uri));
             }
             break;
         }
@@ -465,6 +466,24 @@ void WebSocketMessageProtocol::HandleWampMessage(RemotingTransport& transport, R
             break;
         default:
             break;  // WELCOME, CALLRESULT, CALLERROR, 7 and EVENT from a client are ignored
+    }
+}
+
+void WebSocketMessageProtocol::StoreWampPrefix(WebSocketTransport* webSocket,
+                                               std::unordered_map<std::string, std::string>& prefixes,
+                                               std::string prefix, std::string uri) {
+    const bool fits = prefix.size() <= kMaxWampPrefixLength && uri.size() <= kMaxWampPrefixUriLength &&
+                      (prefixes.size() < kMaxWampPrefixes || prefixes.count(prefix) != 0);
+    if (fits) {
+        prefixes[std::move(prefix)] = std::move(uri);
+        return;
+    }
+    if (webSocket != nullptr && webSocket->IgnoredWampPrefixes()++ == 0) {
+        LogMessage(kLogLevelWarning, kLogCategoryNet | kLogCategoryDbg,
+                   "WebSocket: Ignoring WAMP PREFIX messages from %s: a connection keeps at most %zu prefixes "
+                   "of up to %zu characters, with URIs of up to %zu.",
+                   webSocket->GetPeerAddress().c_str(), kMaxWampPrefixes, kMaxWampPrefixLength,
+                   kMaxWampPrefixUriLength);
     }
 }
 

@@ -92,6 +92,13 @@ void PrepareCallReply(RemotingFunctionCall& call);
 
 class WebSocketMessageProtocol final : public WebSocketMessageHandling, public HttpMessageHandling {
 public:
+    // What one connection's WAMP prefixes may hold, as its other tables are bounded: at most this
+    // many prefixes, each at most this long, naming a URI at most this long. A PREFIX beyond them
+    // is ignored (no reply is due either way); the first one a connection sends is logged.
+    static constexpr size_t kMaxWampPrefixes = 64;
+    static constexpr size_t kMaxWampPrefixLength = 64;
+    static constexpr size_t kMaxWampPrefixUriLength = 2048;
+
     WebSocketMessageProtocol();
     ~WebSocketMessageProtocol() override;
 
@@ -124,6 +131,9 @@ private:
     // The server event a SUBSCRIBE/UNSUBSCRIBE names, or null.
     const BindingEvent* ResolveWampTopic(RemotingServer& server, const BindingProperty& message,
                                          const std::unordered_map<std::string, std::string>& prefixes);
+    // Registers or replaces a prefix within the bounds above.
+    static void StoreWampPrefix(WebSocketTransport* webSocket, std::unordered_map<std::string, std::string>& prefixes,
+                                std::string prefix, std::string uri);
     static std::string ResolveWampPrefix(const std::string& uri,
                                          const std::unordered_map<std::string, std::string>& prefixes);
     // Route lookup for "VERB /path" or "/path"; true when a function was found.

@@ -15,6 +15,7 @@
 #include "remoting/transports/testing/websocket_test_fixture.h"
 #include "remoting/websocket/websocket_message_protocol.h"
 #include "test-support/http_exchange.h"
+#include "test-support/process_memory.h"
 
 namespace Vesk {
 namespace {
@@ -187,6 +188,45 @@ TEST_F(MessageProtocolTest, WampCallsAndTheirErrors) {
         // Types a client does not send are ignored.
         {R"([8,"OnJsonApiEvent",1])", ""},
         {R"([0,"s",1,"x"])", ""},
+    };
+    RunRows(client, rows);
+}
+
+// A connection's WAMP prefixes are bounded like its other tables (5000 PREFIX messages of 16 KB
+// used to keep about 90 MB): beyond the count or the lengths a PREFIX is ignored, a prefix already
+// known may still be replaced, and the connection goes on serving.
+TEST_F(MessageProtocolTest, WampPrefixesAreBoundedPerConnection) {
+    ASSERT_TRUE(StartWithProtocol());
+    WebSocketTestClient client;
+    ASSERT_TRUE(Open(client, "/"));
+    const auto prefix = [](const std::string& name, const std::string& uri) {
+        return R"([1,")" + name + R"(",")" + uri + R"("])";
+    };
+    const int64_t before = static_cast<int64_t>(Vesk::Testing::ResidentBytes());
+    const std::string longUri(16 * 1024 - 32, 'u');
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(Exchange(client, prefix("big" + std::to_string(i), longUri)), "") << i;
+    }
+    EXPECT_LT(static_cast<int64_t>(Vesk::Testing::ResidentBytes()) - before, 32 << 20);
+
+    const size_t cap = WebSocketMessageProtocol::kMaxWampPrefixes;
+    for (size_t i = 0; i < cap + 10; ++i) {
+        ASSERT_EQ(Exchange(client, prefix("p" + std::to_string(i), "http://example/" + std::to_string(i) + "#")), "");
+    }
+    const std::string tooLong(WebSocketMessageProtocol::kMaxWampPrefixLength + 1, 'x');
+    const std::string longPrefix = prefix(tooLong, "u");
+    const std::string longPrefixCall = R"([2,"c6",")" + tooLong + R"(:Add",1,6])";
+    const std::vector<MessageRow> rows = {
+        {R"([2,"c1","p0:Add",1,1])", R"([3,"c1",2])"},
+        {R"([2,"c2","p63:Add",1,2])", R"([3,"c2",3])"},
+        {R"([2,"c3","p64:Add",1,3])", R"([4,"c3","MethodNotFound","Unknown function: p64:Add",0])"},
+        {R"([2,"c4","big0:Add",1,4])", R"([4,"c4","MethodNotFound","Unknown function: big0:Add",0])"},
+        // A known prefix is replaced even with the table full; an unknown one is not added.
+        {R"([1,"p0","http://example/other#"])", ""},
+        {R"([2,"c5","p0:Add",1,5])", R"([3,"c5",6])"},
+        {longPrefix.c_str(), ""},
+        {longPrefixCall.c_str(), R"([4,"c6","MethodNotFound","Unknown function: x)", true},
+        {R"([2,"c7","Add",1,7])", R"([3,"c7",8])"},
     };
     RunRows(client, rows);
 }

@@ -57,7 +57,7 @@ int32_t EventCount() {
 }
 
 // Events the server side may fire ahead of its slowest client (0: no limit). The server keeps at
-// most RemotingServer::kMaxQueuedEvents events per connection and drops the rest without a word,
+// most RemotingServer::kMaxQueuedEvents events per connection and drops the rest (it logs how many),
 // so an unpaced emitter loses events to any client that falls behind.
 int32_t EventWindow() {
     const char* text = std::getenv("VESK_WS_BENCH_WINDOW");
