@@ -144,6 +144,7 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     EXPECT_EQ(secondRun.WaitExit(std::chrono::seconds(30)), 0);
     EXPECT_NE(install.Logs().find("Client already running, exiting."), std::string::npos);
     EXPECT_NE(install.RunLog(secondRun.Pid()).find("Ombrel Client exiting successfully"), std::string::npos);
+    EXPECT_EQ(install.RunLog(secondRun.Pid()).find("PhaseStack"), std::string::npos);
     // The console goes to standard output; the standard-error target ("<module>(<thread>): ") is off.
     EXPECT_EQ(secondRun.Output().find("OmbrelClient("), std::string::npos) << secondRun.Output();
 
