@@ -119,21 +119,35 @@ struct Arrivals {
     }
 };
 
-TEST(AppDiscoveryTest, TheRunRegistersHeartbeatsAndUnregistersAtQuit)
-{
-    Client::Testing::StartupLogCapture log;
+// The two discovery servers of a run, their arrivals, and the settings and options that name
+// them: the region's in the install settings, the other on the command line.
+struct TwoDiscoveryServers {
     DiscoveryStandIn regionServer;
     DiscoveryStandIn commandLineServer;
     Arrivals arrivals;
-    regionServer.SetResponder(arrivals.For("region"));
-    commandLineServer.SetResponder(arrivals.For("command-line"));
-
     BindingProperty settings = BuildSettings();
-    BindingProperty& urls = settings["region_data"]["NA1"]["servers"]["service_discovery_urls"];
-    urls.MakeCollection();
-    urls.AppendElement().SetString(regionServer.Url());
     AppOptions options = TestOptions();
-    options.arguments.push_back("--register-with-service-discovery-url=" + commandLineServer.Url());
+
+    TwoDiscoveryServers()
+    {
+        regionServer.SetResponder(arrivals.For("region"));
+        commandLineServer.SetResponder(arrivals.For("command-line"));
+        BindingProperty& urls = settings["region_data"]["NA1"]["servers"]["service_discovery_urls"];
+        urls.MakeCollection();
+        urls.AppendElement().SetString(regionServer.Url());
+        options.arguments.push_back("--register-with-service-discovery-url=" + commandLineServer.Url());
+    }
+};
+
+TEST(AppDiscoveryTest, TheRunRegistersHeartbeatsAndUnregistersAtQuit)
+{
+    Client::Testing::StartupLogCapture log;
+    TwoDiscoveryServers servers;
+    DiscoveryStandIn& regionServer = servers.regionServer;
+    DiscoveryStandIn& commandLineServer = servers.commandLineServer;
+    Arrivals& arrivals = servers.arrivals;
+    const BindingProperty& settings = servers.settings;
+    const AppOptions& options = servers.options;
 
     std::atomic<int64_t> now{1000'000'000'000};
     const std::string path = "/eureka/v2/apps/veskclient.testapp";
@@ -192,19 +206,11 @@ TEST(AppDiscoveryTest, TheRunRegistersHeartbeatsAndUnregistersAtQuit)
 TEST(AppDiscoveryTest, UnregistersFromTheCommandLineClientFirst)
 {
     Client::Testing::StartupLogCapture log;
-    DiscoveryStandIn regionServer;
-    DiscoveryStandIn commandLineServer;
-    Arrivals arrivals;
-    regionServer.SetResponder(arrivals.For("region"));
-    commandLineServer.SetResponder(arrivals.For("command-line"));
-    BindingProperty settings = BuildSettings();
-    BindingProperty& urls = settings["region_data"]["NA1"]["servers"]["service_discovery_urls"];
-    urls.MakeCollection();
-    urls.AppendElement().SetString(regionServer.Url());
-    AppOptions options = TestOptions();
-    options.arguments.push_back("--register-with-service-discovery-url=" + commandLineServer.Url());
+    TwoDiscoveryServers servers;
+    DiscoveryStandIn& regionServer = servers.regionServer;
+    DiscoveryStandIn& commandLineServer = servers.commandLineServer;
     {
-        App app(options, nullptr, &settings, nullptr);
+        App app(servers.options, nullptr, &servers.settings, nullptr);
         app.Steps().initRemotingSocket = [&app]() {
             app.SetAppPort(50123);
             return true;

@@ -156,14 +156,25 @@ TEST(AppRunTest, ModuleDataCodesMapToRunCodes)
     }
 }
 
+// A headless App that takes the process singleton (no "--allow-multiple-clients"), with one module.
+struct SingletonRun {
+    static AppOptions Options()
+    {
+        AppOptions options = HeadlessOptions();
+        options.arguments = {"--headless"};
+        return options;
+    }
+    App app{Options(), nullptr, nullptr, nullptr};
+    Journal journal;
+    FakeModule module{app, "alpha", journal};
+    SingletonRun() { app.AddModule(&module); }
+};
+
 TEST(AppRunTest, ASecondInstanceExitsBeforeAnyModuleStarts)
 {
-    AppOptions options = HeadlessOptions();
-    options.arguments = {"--headless"};
-    App app(options, nullptr, nullptr, nullptr);
-    Journal journal;
-    FakeModule a(app, "alpha", journal);
-    app.AddModule(&a);
+    SingletonRun run;
+    App& app = run.app;
+    Journal& journal = run.journal;
     std::string password;
     app.Steps().acquireProcessSingleton = [&](const std::string& value, bool) {
         password = value;
@@ -195,13 +206,9 @@ TEST(AppRunTest, EarlyExitsEndTheirPhasesOnce)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Testing::StartupLogCapture log;
-        AppOptions options = HeadlessOptions();
-        options.arguments = {"--headless"};
-        App app(options, nullptr, nullptr, nullptr);
-        Journal journal;
-        FakeModule module(app, "alpha", journal);
-        app.AddModule(&module);
-        row.arrange(app, module);
+        SingletonRun run;
+        App& app = run.app;
+        row.arrange(app, run.module);
         app.Run();
         EXPECT_TRUE(app.OpenPhaseNames().empty()) << ::testing::PrintToString(app.OpenPhaseNames());
         bool exitLogged = row.logged == nullptr;

@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include "foundation/files/file_provider.h"
-#include "foundation/log_message.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/values/binding_property.h"
 #include "gtest/gtest.h"
 #include "modules/tracing/testing/trace_test_support.h"
@@ -189,26 +187,12 @@ TEST(TraceSessionTest, FullPendingBatchDropsAndCounts) {
     EXPECT_GT(dropped, 0u);
 }
 
-std::mutex sessionLogMutex;
-std::vector<std::string> sessionLogLines;
-
-void CaptureSessionLog(uint32_t, uint64_t, const char* format, va_list args) {
-    char buffer[1024];
-    std::vsnprintf(buffer, sizeof buffer, format, args);
-    std::lock_guard<std::mutex> lock(sessionLogMutex);
-    sessionLogLines.emplace_back(buffer);
-}
-
 TEST(TraceSessionTest, WithoutItsFileTracingStillFeedsTelemetryAndCriticalFlows) {
     TempDir dir;
     std::mutex mutex;
     std::vector<std::string> sent;
     std::string attachment;
-    {
-        std::lock_guard<std::mutex> lock(sessionLogMutex);
-        sessionLogLines.clear();
-    }
-    SetLogWriter(&CaptureSessionLog);
+    Testing::StartupLogCapture log;
     {
         auto settings = SettingsIn(dir);
         settings.traceFolder = dir / "no-such-folder/";  // the trace file cannot be created there
@@ -223,17 +207,16 @@ TEST(TraceSessionTest, WithoutItsFileTracingStillFeedsTelemetryAndCriticalFlows)
         session.EndTimeSeriesEvent(TimeSeriesEventEndV1{now + 2500, "store-loaded", std::nullopt});
         session.TraceCriticalFlowEvent("BE_LOGIN_COMPLETE", true, std::string());
     }  // the stop's last pass hands every record to the consumers
-    SetLogWriter(nullptr);
     EXPECT_TRUE(TraceFiles(dir.Path()).empty());
     EXPECT_EQ(attachment.rfind(dir / "no-such-folder/", 0), 0u) << attachment;
     {
         std::lock_guard<std::mutex> lock(mutex);
         EXPECT_EQ(std::count(sent.begin(), sent.end(), "zjq-player-experience-duration"), 1);
     }
-    std::lock_guard<std::mutex> lock(sessionLogMutex);
+    const std::vector<Testing::CapturedLogLine> lines = log.Take();
     const auto logged = [&](const std::string& text) {
-        return std::any_of(sessionLogLines.begin(), sessionLogLines.end(),
-                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const Testing::CapturedLogLine& line) { return line.text.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(logged("Failed to Init CompactJsonWriter at " + dir / "no-such-folder/"));
     EXPECT_TRUE(logged("BE_LOGIN_COMPLETE.LOGIN.CF.STARTUP_FOUNDATION 14/15 payload=none"));
