@@ -387,8 +387,14 @@ AppRunResult App::Run()
         HasOption("--mhox", options.arguments) || HasOption("--veskclient-pelcorp", options.arguments);
     if (!commandLine.allowMultipleClients) {
         const std::string password = MakeRandomToken();
-        PhaseScope phase(*this, "Acquiring Process Singleton");
-        if (steps.acquireProcessSingleton && !steps.acquireProcessSingleton(password, partner)) {
+        bool acquired = true;
+        {
+            PhaseScope phase(*this, "Acquiring Process Singleton");
+            if (steps.acquireProcessSingleton)
+                acquired = steps.acquireProcessSingleton(password, partner);
+        }
+        // Left after its own phase has ended, so that ending "Init" ends nothing twice.
+        if (!acquired) {
             LogMessage(kLogLevelOkay, kLogCategoryGen, "Client already running, exiting.");
             EndPhase(initPhase);
             StopSchedulerIfAny();

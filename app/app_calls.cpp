@@ -1,9 +1,6 @@
 // The App's own local API: App::AddRemotingCalls with the whole route table in registration order,
 // and the handlers of the "/veskclient/", "/process-control/", "/memory/" and "/system/" routes
 // that are App members.
-#include <sys/stat.h>
-
-#include <cstdio>
 #include <memory>
 #include <utility>
 
@@ -16,6 +13,7 @@
 #include "foundation/log_message.h"
 #include "foundation/logging/format.h"
 #include "foundation/telemetry/metrics_system.h"
+#include "remoting/bindings/file_body_stream.h"
 
 namespace Vesk::Client {
 
@@ -304,34 +302,6 @@ void App::SnapshotMemory(const std::vector<uint32_t>& processIds, const std::str
                    "Bytes");
 }
 
-namespace {
-
-// A whole file as a response body.
-class TraceFileBody final : public RemotingBodyStream {
-public:
-    explicit TraceFileBody(FILE* opened) : file(opened)
-    {
-        struct stat info {};
-        if (::fstat(::fileno(file), &info) == 0)
-            size = static_cast<uint64_t>(info.st_size);
-    }
-    ~TraceFileBody() override { std::fclose(file); }
-    bool Read(void* buffer, size_t& count, bool& more, uint32_t) override
-    {
-        count = std::fread(buffer, 1, count, file);
-        const bool failed = std::ferror(file) != 0;
-        more = !failed && std::feof(file) == 0;
-        return !failed;
-    }
-    uint64_t GetExpectedSize() const override { return size; }
-
-private:
-    FILE* file;
-    uint64_t size = 0;
-};
-
-}  // namespace
-
 RemotingResult App::GetSchedulerTrace()
 {
     RemotingResult result;
@@ -342,12 +312,12 @@ RemotingResult App::GetSchedulerTrace()
     }
     if (scheduler)
         scheduler->CloseTrace();
-    FILE* file = std::fopen(schedulerTraceFileName.c_str(), "rb");
+    std::unique_ptr<FileBodyStream> file = FileBodyStream::Open(schedulerTraceFileName);
     if (file == nullptr) {
         result.SetError("Error opening trace file");
         return result;
     }
-    result.SetBodyStream(std::make_unique<TraceFileBody>(file));
+    result.SetBodyStream(std::move(file));
     result.GetFormatOverride().Set(RemotingSerializedFormat::None);
     const size_t slash = schedulerTraceFileName.find_last_of("\\/");
     const std::string name = slash == std::string::npos ? schedulerTraceFileName : schedulerTraceFileName.substr(slash + 1);

@@ -119,21 +119,35 @@ struct Arrivals {
     }
 };
 
-TEST(AppDiscoveryTest, TheRunRegistersHeartbeatsAndUnregistersAtQuit)
-{
-    Client::Testing::StartupLogCapture log;
+// The two discovery servers of a run, their arrivals, and the settings and options that name
+// them: the region's in the install settings, the other on the command line.
+struct TwoDiscoveryServers {
     DiscoveryStandIn regionServer;
     DiscoveryStandIn commandLineServer;
     Arrivals arrivals;
-    regionServer.SetResponder(arrivals.For("region"));
-    commandLineServer.SetResponder(arrivals.For("command-line"));
-
     BindingProperty settings = BuildSettings();
-    BindingProperty& urls = settings["region_data"]["NA1"]["servers"]["service_discovery_urls"];
-    urls.MakeCollection();
-    urls.AppendElement().SetString(regionServer.Url());
     AppOptions options = TestOptions();
-    options.arguments.push_back("--register-with-service-discovery-url=" + commandLineServer.Url());
+
+    TwoDiscoveryServers()
+    {
+        regionServer.SetResponder(arrivals.For("region"));
+        commandLineServer.SetResponder(arrivals.For("command-line"));
+        BindingProperty& urls = settings["region_data"]["NA1"]["servers"]["service_discovery_urls"];
+        urls.MakeCollection();
+        urls.AppendElement().SetString(regionServer.Url());
+        options.arguments.push_back("--register-with-service-discovery-url=" + commandLineServer.Url());
+    }
+};
+
+TEST(AppDiscoveryTest, TheRunRegistersHeartbeatsAndUnregistersAtQuit)
+{
+    Client::Testing::StartupLogCapture log;
+    TwoDiscoveryServers servers;
+    DiscoveryStandIn& regionServer = servers.regionServer;
+    DiscoveryStandIn& commandLineServer = servers.commandLineServer;
+    Arrivals& arrivals = servers.arrivals;
+    const BindingProperty& settings = servers.settings;
+    const AppOptions& options = servers.options;
 
     std::atomic<int64_t> now{1000'000'000'000};
     const std::string path = "/eureka/v2/apps/veskclient.testapp";
@@ -174,7 +188,8 @@ TEST(AppDiscoveryTest, TheRunRegistersHeartbeatsAndUnregistersAtQuit)
         if (line.find(" DELETE ") != std::string::npos)
             deletes.push_back(line);
     }
-    // Each client sends on its own: the two servers' arrivals come in either order.
+    // Each client sends on its own: the two servers' arrivals come in either order (the order of
+    // the unregistrations is checked below, in UnregistersFromTheCommandLineClientFirst).
     std::sort(deletes.begin(), deletes.end());
     EXPECT_EQ(deletes, (std::vector<std::string>{"command-line DELETE " + path + "/" + instance,
                                                  "region DELETE " + path + "/" + instance}));
@@ -186,6 +201,45 @@ TEST(AppDiscoveryTest, TheRunRegistersHeartbeatsAndUnregistersAtQuit)
         EXPECT_EQ(requests[1].method + " " + requests[1].target,
                   "PUT " + path + "/" + instance + "/status?value=UP");
     }
+}
+
+TEST(AppDiscoveryTest, UnregistersFromTheCommandLineClientFirst)
+{
+    Client::Testing::StartupLogCapture log;
+    TwoDiscoveryServers servers;
+    DiscoveryStandIn& regionServer = servers.regionServer;
+    DiscoveryStandIn& commandLineServer = servers.commandLineServer;
+    {
+        App app(servers.options, nullptr, &servers.settings, nullptr);
+        app.Steps().initRemotingSocket = [&app]() {
+            app.SetAppPort(50123);
+            return true;
+        };
+        app.Steps().installRegion = []() { return std::string("NA1"); };
+        // Once registered, both clients stay idle (no heartbeat, no rest between writes): each
+        // unregistration is then handled at once, on the main thread, in the order of the calls.
+        app.Steps().adjustDiscoveryConfig = [](Discovery::DiscoveryClientConfig& config) {
+            config.heartbeatIntervalSecs = 3600;
+            config.writeSpacingSecs = 0;
+        };
+        std::thread driver([&] {
+            EXPECT_TRUE(WaitFor([&] { return regionServer.Count("POST") >= 1 && commandLineServer.Count("POST") >= 1; }));
+            app.QueueJob("foundation", "test", "quit", [&] { app.Quit(); }, SteadyNowNanoseconds(), false, false,
+                         false);
+        });
+        EXPECT_EQ(app.Run().code, 0);
+        driver.join();
+    }
+    std::vector<std::string> unregistering;
+    for (const auto& line : log.Take()) {
+        const size_t from = line.text.find(" from ");
+        if (line.text.rfind("DiscoveryClient: Unregistering application veskclient.testapp instance 127.0.0.1:50123", 0) == 0 &&
+            from != std::string::npos)
+            unregistering.push_back(line.text.substr(from + 6));
+    }
+    EXPECT_EQ(unregistering, (std::vector<std::string>{commandLineServer.Url() + "/v2", regionServer.Url() + "/v2"}));
+    EXPECT_EQ(regionServer.Count("DELETE"), 1u);
+    EXPECT_EQ(commandLineServer.Count("DELETE"), 1u);
 }
 
 TEST(AppDiscoveryTest, WithoutServersNothingIsRegisteredOrLogged)

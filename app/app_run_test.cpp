@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -155,14 +156,25 @@ TEST(AppRunTest, ModuleDataCodesMapToRunCodes)
     }
 }
 
+// A headless App that takes the process singleton (no "--allow-multiple-clients"), with one module.
+struct SingletonRun {
+    static AppOptions Options()
+    {
+        AppOptions options = HeadlessOptions();
+        options.arguments = {"--headless"};
+        return options;
+    }
+    App app{Options(), nullptr, nullptr, nullptr};
+    Journal journal;
+    FakeModule module{app, "alpha", journal};
+    SingletonRun() { app.AddModule(&module); }
+};
+
 TEST(AppRunTest, ASecondInstanceExitsBeforeAnyModuleStarts)
 {
-    AppOptions options = HeadlessOptions();
-    options.arguments = {"--headless"};
-    App app(options, nullptr, nullptr, nullptr);
-    Journal journal;
-    FakeModule a(app, "alpha", journal);
-    app.AddModule(&a);
+    SingletonRun run;
+    App& app = run.app;
+    Journal& journal = run.journal;
     std::string password;
     app.Steps().acquireProcessSingleton = [&](const std::string& value, bool) {
         password = value;
@@ -172,6 +184,40 @@ TEST(AppRunTest, ASecondInstanceExitsBeforeAnyModuleStarts)
     EXPECT_EQ(result.code, 0);
     EXPECT_EQ(password.size(), 22u);
     EXPECT_EQ(journal.Get(), (std::vector<std::string>{"init alpha"}));
+}
+
+// Every early way out ends the phases it began: none is left open, none is ended twice.
+TEST(AppRunTest, EarlyExitsEndTheirPhasesOnce)
+{
+    struct Row {
+        const char* name;
+        std::function<void(App& app, FakeModule& module)> arrange;
+        const char* logged;  // a line the exit logs, or null
+    };
+    const Row rows[] = {
+        {"second instance",
+         [](App& app, FakeModule&) { app.Steps().acquireProcessSingleton = [](const std::string&, bool) { return false; }; },
+         "Client already running, exiting."},
+        {"module init fails", [](App&, FakeModule& module) { module.initResult = {"bad", 1}; }, nullptr},
+        {"socket fails", [](App& app, FakeModule&) { app.Steps().initRemotingSocket = [] { return false; }; }, nullptr},
+        {"module start fails", [](App&, FakeModule& module) { module.startResult = {"bad", 1}; }, nullptr},
+        {"server fails", [](App& app, FakeModule&) { app.Steps().initRemotingServer = [] { return false; }; }, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Testing::StartupLogCapture log;
+        SingletonRun run;
+        App& app = run.app;
+        row.arrange(app, run.module);
+        app.Run();
+        EXPECT_TRUE(app.OpenPhaseNames().empty()) << ::testing::PrintToString(app.OpenPhaseNames());
+        bool exitLogged = row.logged == nullptr;
+        for (const Testing::CapturedLogLine& line : log.Take()) {
+            EXPECT_EQ(line.text.rfind("PhaseStack", 0), std::string::npos) << line.text;
+            exitLogged = exitLogged || line.text == row.logged;
+        }
+        EXPECT_TRUE(exitLogged);
+    }
 }
 
 TEST(AppRunTest, MultipleClientsTakeNoSingleton)

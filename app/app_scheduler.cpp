@@ -264,6 +264,214 @@ void FinishDroppedStops(DispatcherPool& pool, DroppedJobs& dropped)
     dropped.stoppedQueues.clear();
 }
 
+// ---- A dispatcher's loop, step by step
+
+// A shared dispatcher serves every queue without a dedicated one; the system dispatcher and the
+// dedicated ones are the others.
+bool IsSharedDispatcher(const Dispatcher& dispatcher)
+{
+    return !dispatcher.system && dispatcher.dedicatedQueue == nullptr;
+}
+
+// Wakes one idle shared dispatcher to look for work.
+void SignalSharedWork(DispatcherPool& pool)
+{
+    {
+        std::lock_guard<std::mutex> guard(pool.wakeMutex);
+        pool.workFlag = true;
+    }
+    pool.wakeCondition.notify_one();
+}
+
+// The dispatcher's own start shows in the trace as a job of the scheduler's that begins and ends
+// at once.
+void TraceDispatcherStart(AppScheduler& scheduler, const Dispatcher& dispatcher)
+{
+    SchedulerTraceSink* trace = scheduler.Trace();
+    if (trace == nullptr)
+        return;
+    const uint32_t initJobId = scheduler.NextJobId();
+    trace->RegisterThread(1, static_cast<int32_t>(dispatcher.id), dispatcher.threadName);
+    trace->JobQueued(1, initJobId, "[AppScheduler] DispatcherInit", 0, false, 0, nullptr);
+    trace->JobBegin(initJobId, static_cast<int32_t>(dispatcher.id));
+    trace->JobEnd(initJobId);
+}
+
+// The system dispatcher's take: the earliest due system job of the first queue, in round-robin
+// order, that has one; its counters go up without checking the limits. Under the pool mutex.
+bool TakeSystemJob(DispatcherPool& pool, int64_t now, SchedulerJob& job)
+{
+    const size_t count = pool.order.size();
+    for (size_t step = 0; step < count && pool.pendingSystemCount.load() != 0; ++step) {
+        const size_t index = (pool.nextSystemScan + step) % count;
+        SchedulerQueue& queue = *pool.order[index];
+        if (queue.pendingSystem.empty() || queue.pendingSystem.begin()->first > now)
+            continue;
+        queue.inProgress.fetch_add(1);
+        queue.started.fetch_add(1);
+        queue.executing.fetch_add(1);
+        job = std::move(queue.pendingSystem.begin()->second);
+        queue.pendingSystem.erase(queue.pendingSystem.begin());
+        pool.pendingSystemCount.fetch_sub(1);
+        pool.nextSystemScan = (index + 1) % count;
+        return true;
+    }
+    return false;
+}
+
+// A shared dispatcher's take: the first queue, in round-robin order, whose limits give it a due
+// job. Under the pool mutex.
+bool TakeSharedJob(DispatcherPool& pool, Dispatcher& dispatcher, int64_t now, SchedulerJob& job)
+{
+    if (pool.pendingCount.load() == 0)
+        return false;
+    const size_t count = pool.order.size();
+    for (size_t step = 0; step < count; ++step) {
+        const size_t index = (pool.nextScan + step) % count;
+        if (TryQueue(pool, dispatcher, *pool.order[index], now, job)) {
+            // The next scan starts after this queue, so later queues get their turn.
+            pool.nextScan = (index + 1) % count;
+            return true;
+        }
+    }
+    return false;
+}
+
+// One look for work, by the dispatcher's kind, under the pool mutex; stops that can complete
+// leave their jobs in `dropped`. Without a job, `nextDue` is the earliest pending due time of a
+// dedicated dispatcher's queue (0: none).
+bool TakeJob(DispatcherPool& pool, Dispatcher& dispatcher, SchedulerJob& job, int64_t& nextDue, DroppedJobs& dropped)
+{
+    std::lock_guard<std::mutex> guard(pool.mutex);
+    const int64_t now = SteadyNowNanoseconds();
+    if (dispatcher.dedicatedQueue != nullptr) {
+        SchedulerQueue& queue = *dispatcher.dedicatedQueue;
+        CheckQueueStopped(pool, queue, now, dropped);
+        const bool taken = TryQueue(pool, dispatcher, queue, now, job);
+        if (!taken && !queue.pending.empty())
+            nextDue = queue.pending.begin()->first;
+        return taken;
+    }
+    if (dispatcher.system) {
+        if (pool.stoppingCount.load() != 0) {
+            for (SchedulerQueue* queue : pool.order) {
+                if (queue->dedicatedDispatcherId == 0)
+                    CheckQueueStopped(pool, *queue, now, dropped);
+            }
+        }
+        return TakeSystemJob(pool, now, job);
+    }
+    return TakeSharedJob(pool, dispatcher, now, job);
+}
+
+// Puts a job taken while a stop began back among its queue's pending jobs, with its slot.
+void ReturnTakenJob(DispatcherPool& pool, SchedulerJob& job)
+{
+    SchedulerQueue& queue = *job.queue;
+    {
+        std::lock_guard<std::mutex> guard(pool.mutex);
+        if (job.system) {
+            queue.pendingSystem.emplace(job.due, std::move(job));
+            pool.pendingSystemCount.fetch_add(1);
+        } else {
+            queue.pending.emplace(job.due, std::move(job));
+            pool.pendingCount.fetch_add(1);
+        }
+    }
+    queue.executing.fetch_sub(1);
+    queue.started.fetch_sub(1);
+    queue.inProgress.fetch_sub(1);
+}
+
+// The system dispatcher's wait: until its next tick, when it wakes a shared dispatcher and plans
+// the next one, or until woken early with a system job pending or a queue stopping.
+void WaitForSystemTick(AppScheduler::State& state, DispatcherPool& pool, Dispatcher& dispatcher)
+{
+    for (;;) {
+        if (state.stopping.load())
+            throw AppScheduler::TaskStopException();
+        const int64_t now = SteadyNowNanoseconds();
+        if (now >= dispatcher.nextTick) {
+            SignalSharedWork(pool);
+            dispatcher.nextTick = now + MillisecondsToNs(state.settings.systemTickMs);
+            return;
+        }
+        std::unique_lock<std::mutex> lock(dispatcher.mutex);
+        const bool woken = dispatcher.condition.wait_until(
+            lock, ToTimePoint(dispatcher.nextTick), [&] { return dispatcher.signalled || state.stopping.load(); });
+        dispatcher.signalled = false;
+        if (woken && (pool.pendingSystemCount.load() != 0 || pool.stoppingCount.load() != 0))
+            return;
+    }
+}
+
+// Waits after a look that found nothing, as the dispatcher's kind does: a dedicated one until
+// signalled, its queue's next due time or the dedicated wait; the system one for its tick; a
+// shared one until work is signalled. Every wait ends when the scheduler stops.
+void WaitForWork(AppScheduler::State& state, Dispatcher& dispatcher, int64_t nextDue)
+{
+    DispatcherPool& pool = *state.pool;
+    if (dispatcher.dedicatedQueue != nullptr) {
+        int64_t until = SteadyNowNanoseconds() + MillisecondsToNs(state.settings.dedicatedWaitMs);
+        if (nextDue != 0)
+            until = std::min(until, nextDue);
+        std::unique_lock<std::mutex> lock(dispatcher.mutex);
+        dispatcher.condition.wait_until(lock, ToTimePoint(until),
+                                        [&] { return dispatcher.signalled || state.stopping.load(); });
+        dispatcher.signalled = false;
+    } else if (dispatcher.system) {
+        WaitForSystemTick(state, pool, dispatcher);
+    } else {
+        std::unique_lock<std::mutex> lock(pool.wakeMutex);
+        pool.wakeCondition.wait(lock, [&] { return pool.workFlag || state.stopping.load(); });
+        pool.workFlag = false;
+    }
+}
+
+// Runs a taken job on the calling dispatcher: its record of the job, the trace, the log context
+// of the queue and (for a queue's own job) the queue's owner; then gives the job's slot back.
+void RunTakenJob(AppScheduler::State& state, Dispatcher& dispatcher, SchedulerJob& job)
+{
+    SchedulerQueue& queue = *job.queue;
+    dispatcher.currentJobId = job.id;
+    dispatcher.currentJobName = job.name;
+    dispatcher.currentQueue = &queue;
+    dispatcher.activeQueues.push_back(&queue);
+    if (state.trace)
+        state.trace->JobBegin(job.id, static_cast<int32_t>(dispatcher.id));
+    {
+        LogContextScope context(queue.info.displayName.c_str());
+        if (!job.system) {
+            const uint32_t previousOwner = queue.ownerDispatcherId.exchange(dispatcher.id);
+            RunBody(job.body, job.name);
+            queue.ownerDispatcherId.store(previousOwner);
+        } else {
+            RunBody(job.body, job.name);
+        }
+    }
+    if (state.trace)
+        state.trace->JobEnd(job.id);
+    queue.executing.fetch_sub(1);
+    queue.started.fetch_sub(1);
+    queue.inProgress.fetch_sub(1);
+    dispatcher.activeQueues.pop_back();
+    dispatcher.currentJobId = 0;
+    dispatcher.currentJobName.clear();
+    dispatcher.currentQueue = nullptr;
+}
+
+// After a job: the queue that waits for it (another one than its own) and, when its queue is
+// stopping, whoever checks that stop may go on.
+void WakeAfterJob(AppScheduler& scheduler, const DispatcherPool& pool, const SchedulerQueue& queue,
+                  uint32_t callerQueueId)
+{
+    if (callerQueueId != 0 && callerQueueId != queue.info.id)
+        scheduler.WakeQueue(callerQueueId);
+    if (queue.stopState.load() == 1 && pool.systemDispatcherId != 0)
+        scheduler.WakeDispatcher(queue.dedicatedDispatcherId != 0 ? queue.dedicatedDispatcherId
+                                                                  : pool.systemDispatcherId);
+}
+
 }  // namespace
 
 // ---- Construction ------------------------------------------------------------------------------
@@ -491,14 +699,7 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
     State& state = *scheduler.state_;
     DispatcherPool& pool = *state.pool;
     SetThreadName(ThreadName(dispatcher.threadName.substr(0, 15).c_str()));
-    if (state.trace) {
-        // The dispatcher's own start shows as a job of the scheduler's that begins and ends at once.
-        const uint32_t initJobId = scheduler.NextJobId();
-        state.trace->RegisterThread(1, static_cast<int32_t>(dispatcher.id), dispatcher.threadName);
-        state.trace->JobQueued(1, initJobId, "[AppScheduler] DispatcherInit", 0, false, 0, nullptr);
-        state.trace->JobBegin(initJobId, static_cast<int32_t>(dispatcher.id));
-        state.trace->JobEnd(initJobId);
-    }
+    TraceDispatcherStart(scheduler, dispatcher);
     currentDispatcher = &dispatcher;
 
     try {
@@ -506,162 +707,29 @@ void AppScheduler::DispatcherThreadMain(AppScheduler& scheduler, Dispatcher& dis
             if (state.stopping.load())
                 throw TaskStopException();
             SchedulerJob job;
-            bool taken = false;
             int64_t nextDue = 0;  // earliest pending due time of a dedicated queue, 0 for none
             DroppedJobs dropped;  // released after the pool mutex
-            {
-                std::lock_guard<std::mutex> guard(pool.mutex);
-                const int64_t now = SteadyNowNanoseconds();
-                if (dispatcher.dedicatedQueue != nullptr) {
-                    SchedulerQueue& queue = *dispatcher.dedicatedQueue;
-                    CheckQueueStopped(pool, queue, now, dropped);
-                    taken = TryQueue(pool, dispatcher, queue, now, job);
-                    if (!taken && !queue.pending.empty())
-                        nextDue = queue.pending.begin()->first;
-                } else if (dispatcher.system) {
-                    if (pool.stoppingCount.load() != 0) {
-                        for (SchedulerQueue* queue : pool.order) {
-                            if (queue->dedicatedDispatcherId == 0)
-                                CheckQueueStopped(pool, *queue, now, dropped);
-                        }
-                    }
-                    const size_t count = pool.order.size();
-                    for (size_t step = 0; step < count && pool.pendingSystemCount.load() != 0; ++step) {
-                        const size_t index = (pool.nextSystemScan + step) % count;
-                        SchedulerQueue& queue = *pool.order[index];
-                        if (queue.pendingSystem.empty() || queue.pendingSystem.begin()->first > now)
-                            continue;
-                        queue.inProgress.fetch_add(1);
-                        queue.started.fetch_add(1);
-                        queue.executing.fetch_add(1);
-                        job = std::move(queue.pendingSystem.begin()->second);
-                        queue.pendingSystem.erase(queue.pendingSystem.begin());
-                        pool.pendingSystemCount.fetch_sub(1);
-                        pool.nextSystemScan = (index + 1) % count;
-                        taken = true;
-                        break;
-                    }
-                } else if (pool.pendingCount.load() != 0) {
-                    const size_t count = pool.order.size();
-                    for (size_t step = 0; step < count; ++step) {
-                        const size_t index = (pool.nextScan + step) % count;
-                        if (TryQueue(pool, dispatcher, *pool.order[index], now, job)) {
-                            // The next scan starts after this queue, so later queues get their turn.
-                            pool.nextScan = (index + 1) % count;
-                            taken = true;
-                            break;
-                        }
-                    }
-                }
-            }
+            const bool taken = TakeJob(pool, dispatcher, job, nextDue, dropped);
             FinishDroppedStops(pool, dropped);
-
+            if (!taken) {
+                WaitForWork(state, dispatcher, nextDue);  // the loop's first step ends a stop
+                continue;
+            }
             // A stop that began while the job was being taken (a slot freed by a job that ended
             // because of it) starts nothing more: the job goes back, and the stop drops it with
             // the others.
-            if (taken && state.stopping.load()) {
-                SchedulerQueue& queue = *job.queue;
-                {
-                    std::lock_guard<std::mutex> guard(pool.mutex);
-                    if (job.system) {
-                        queue.pendingSystem.emplace(job.due, std::move(job));
-                        pool.pendingSystemCount.fetch_add(1);
-                    } else {
-                        queue.pending.emplace(job.due, std::move(job));
-                        pool.pendingCount.fetch_add(1);
-                    }
-                }
-                queue.executing.fetch_sub(1);
-                queue.started.fetch_sub(1);
-                queue.inProgress.fetch_sub(1);
+            if (state.stopping.load()) {
+                ReturnTakenJob(pool, job);
                 throw TaskStopException();
             }
-
-            if (!taken) {
-                if (dispatcher.dedicatedQueue != nullptr) {
-                    int64_t until = SteadyNowNanoseconds() + MillisecondsToNs(state.settings.dedicatedWaitMs);
-                    if (nextDue != 0)
-                        until = std::min(until, nextDue);
-                    std::unique_lock<std::mutex> lock(dispatcher.mutex);
-                    dispatcher.condition.wait_until(lock, ToTimePoint(until),
-                                                    [&] { return dispatcher.signalled || state.stopping.load(); });
-                    dispatcher.signalled = false;
-                } else if (dispatcher.system) {
-                    for (;;) {
-                        if (state.stopping.load())
-                            throw TaskStopException();
-                        const int64_t now = SteadyNowNanoseconds();
-                        if (now >= dispatcher.nextTick) {
-                            {
-                                std::lock_guard<std::mutex> guard(pool.wakeMutex);
-                                pool.workFlag = true;
-                            }
-                            pool.wakeCondition.notify_one();
-                            dispatcher.nextTick = now + MillisecondsToNs(state.settings.systemTickMs);
-                            break;
-                        }
-                        std::unique_lock<std::mutex> lock(dispatcher.mutex);
-                        const bool woken = dispatcher.condition.wait_until(
-                            lock, ToTimePoint(dispatcher.nextTick),
-                            [&] { return dispatcher.signalled || state.stopping.load(); });
-                        dispatcher.signalled = false;
-                        if (woken && (pool.pendingSystemCount.load() != 0 || pool.stoppingCount.load() != 0))
-                            break;
-                    }
-                } else {
-                    std::unique_lock<std::mutex> lock(pool.wakeMutex);
-                    pool.wakeCondition.wait(lock, [&] { return pool.workFlag || state.stopping.load(); });
-                    pool.workFlag = false;
-                }
-                if (state.stopping.load())
-                    throw TaskStopException();
-                continue;
-            }
-
             // More work may be waiting: pass the wake on so one wake does not serve one job only.
-            if (!dispatcher.system && dispatcher.dedicatedQueue == nullptr && pool.pendingCount.load() != 0) {
-                {
-                    std::lock_guard<std::mutex> guard(pool.wakeMutex);
-                    pool.workFlag = true;
-                }
-                pool.wakeCondition.notify_one();
-            }
-
-            SchedulerQueue& queue = *job.queue;
-            dispatcher.currentJobId = job.id;
-            dispatcher.currentJobName = job.name;
-            dispatcher.currentQueue = &queue;
-            dispatcher.activeQueues.push_back(&queue);
-            if (state.trace)
-                state.trace->JobBegin(job.id, static_cast<int32_t>(dispatcher.id));
-            {
-                LogContextScope context(queue.info.displayName.c_str());
-                if (!job.system) {
-                    const uint32_t previousOwner = queue.ownerDispatcherId.exchange(dispatcher.id);
-                    RunBody(job.body, job.name);
-                    queue.ownerDispatcherId.store(previousOwner);
-                } else {
-                    RunBody(job.body, job.name);
-                }
-            }
-            if (state.trace)
-                state.trace->JobEnd(job.id);
-            queue.executing.fetch_sub(1);
-            queue.started.fetch_sub(1);
-            queue.inProgress.fetch_sub(1);
-            dispatcher.activeQueues.pop_back();
-            dispatcher.currentJobId = 0;
-            dispatcher.currentJobName.clear();
-            dispatcher.currentQueue = nullptr;
+            if (IsSharedDispatcher(dispatcher) && pool.pendingCount.load() != 0)
+                SignalSharedWork(pool);
+            RunTakenJob(state, dispatcher, job);
             // Once stopping, the scheduler object may be gone: touch nothing but the state.
             if (state.stopping.load())
                 throw TaskStopException();
-            if (job.callerQueueId != 0 && job.callerQueueId != queue.info.id)
-                scheduler.WakeQueue(job.callerQueueId);
-            // A queue that is stopping may now be able to finish.
-            if (queue.stopState.load() == 1 && pool.systemDispatcherId != 0)
-                scheduler.WakeDispatcher(queue.dedicatedDispatcherId != 0 ? queue.dedicatedDispatcherId
-                                                                          : pool.systemDispatcherId);
+            WakeAfterJob(scheduler, pool, *job.queue, job.callerQueueId);
         }
     } catch (const TaskStopException&) {
         // The scheduler stops: the thread ends here.
@@ -792,11 +860,7 @@ void AppScheduler::WakeQueue(uint32_t queueId)
     if (queue->dedicatedDispatcherId == 0) {
         // The owner of a shared queue is busy with a job or yielding; an idle shared dispatcher
         // takes the new work.
-        {
-            std::lock_guard<std::mutex> guard(state.pool->wakeMutex);
-            state.pool->workFlag = true;
-        }
-        state.pool->wakeCondition.notify_one();
+        SignalSharedWork(*state.pool);
     }
 }
 

@@ -516,9 +516,25 @@ TEST_F(SchedulerFixture, ConcurrentJobYieldsItsSlotToAnotherJobOfItsQueue)
 TEST_F(SchedulerFixture, YieldOffTheDispatchersReturns)
 {
     Add("seq", ThreadingType::kSequential);
-    Start();
-    scheduler->Yield();
-    SUCCEED();
+    AppSchedulerSettings settings;
+    settings.yieldWaitMs = 3000;  // a yield that waited like a dispatcher's would miss the deadline
+    Start(settings);
+    // Off the dispatchers there is no slot to give back: each yield returns at once, on any thread.
+    std::atomic<int> yields{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2; ++i) {
+                scheduler->Yield();
+                yields.fetch_add(1);
+            }
+        });
+    }
+    EXPECT_TRUE(WaitFor([&] { return yields.load() == 4; }, std::chrono::seconds(1)));
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_FALSE(scheduler->IsDispatcherThread());
+    EXPECT_FALSE(scheduler->IsStopping());
 }
 
 // Sixteen queues that always have a job ready must not keep later queues from running.

@@ -9,6 +9,7 @@
 #include "app/app.h"
 #include "app/remote_app_module.h"
 #include "foundation/clocks.h"
+#include "foundation/files/file_provider.h"
 #include "remoting/formats/json_conversion.h"
 #include "test-support/temp_dir.h"
 
@@ -240,9 +241,24 @@ TEST(SchedulerTraceWriterTest, ARunWithSchedulerTracingShowsPhasesTheMainThreadA
     QuitOnStart starter(app);
     app.AddModule(&starter);
     ASSERT_EQ(app.Run().code, 0);
-    RemotingResult served = app.GetSchedulerTrace();
-    EXPECT_NE(served.GetBodyStream(), nullptr);
+    // The route ends the file, then streams it through the file providers (start-up registers the
+    // disk's); without a provider that opens it, it answers an error.
+    RemotingResult unopened = app.GetSchedulerTrace();
+    EXPECT_EQ(unopened.GetBodyStream(), nullptr);
+    EXPECT_EQ(unopened.value.GetMember("error").ToString(), "Error opening trace file");
     const std::string text = TempDir::ReadFile(path);
+    DiskFileProvider disk;
+    RegisterFileProvider(&disk);
+    RemotingResult served = app.GetSchedulerTrace();
+    ClearFileProviders();
+    ASSERT_NE(served.GetBodyStream(), nullptr);
+    EXPECT_EQ(served.GetBodyStream()->GetExpectedSize(), text.size());
+    EXPECT_EQ(served.GetResponseInfo().headers["Content-Disposition"], "attachment; filename=run-scheduler.json");
+    std::string streamed(text.size() + 1, '\0');
+    size_t count = streamed.size();
+    bool more = false;
+    ASSERT_TRUE(served.GetBodyStream()->Read(streamed.data(), count, more, 0));
+    EXPECT_EQ(streamed.substr(0, count), text);
     ExpectValidJson(path, text);
     EXPECT_NE(text.find("\"name\":\"Start Phase - Init\""), std::string::npos);
     EXPECT_NE(text.find("{\"name\":\"Init\",\"cat\":\"netlog\",\"ph\":\"E\""), std::string::npos);

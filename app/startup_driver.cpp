@@ -76,6 +76,152 @@ CrashUploadSettings ReadCrashUploadSettings(const BindingProperty& systemSetting
     return upload;
 }
 
+// 1. Logging: every level and category, on standard output and the debugger output.
+void StartConsoleLogging() {
+    Logger::Create();
+    Logger::SetMinimumLevel(kLogLevelOkay);
+    Logger::SetMutedCategories(0);
+    RouteConsoleOutput();
+}
+
+// 4-5. Working directory, install layout and settings (which start crash reporting and may take
+// options out of `arguments`), then the crash uploads and the file log.
+StartupSettings LoadSettingsAndStartFileLog(std::vector<std::string>& arguments, SystemModules* systemModules,
+                                            std::unique_ptr<AsyncFileLogger>& fileLogger) {
+    StartupSettingsHooks hooks;
+    hooks.startCrashReporting = [](const std::string& version, const std::string& databaseDirectory) {
+        SetCrashReportingBuildNumber(CurrentBuildIdentity().changeList);
+        StartCrashReporting({version, databaseDirectory, ""});
+        const CrashReporter* reporter = GetCrashReporter();
+        return reporter != nullptr ? reporter->GetHandlerPipeName() : std::string();
+    };
+    if (systemModules != nullptr)
+        hooks.loadSystemYaml = [systemModules](const std::vector<std::string>& args) {
+            return systemModules->LoadSystemYaml(args);
+        };
+    StartupSettings settings = LoadStartupSettings(arguments, hooks);
+    if (GetCrashReporter() != nullptr)
+        ConfigureCrashUploads(ReadCrashUploadSettings(settings.systemSettings, arguments));
+    StartFileLogging(fileLogger, settings.logDir, settings.appName, settings.logRotationCount,
+                     [](const std::string& path) { AddCrashAttachment(path); });
+    return settings;
+}
+
+// 6-8. The permission repair mode, the banner and the working-directory check. An exit code when
+// start-up ends here.
+std::optional<int> CheckBeforeTheApp(const std::vector<std::string>& arguments, const StartupSettings& settings) {
+    // 6. Permission repair mode: repairs the folder (inside the install folder only) and leaves.
+    char installFolder[PATH_MAX] = {};
+    if (!GetExecutableDirectory(sizeof(installFolder), installFolder))
+        installFolder[0] = '\0';
+    if (const std::optional<int> repaired =
+            RunPermissionRepairMode(GetOptionValue("--fix-broken-permissions", arguments), installFolder))
+        return repaired;
+
+    // 7. Banner.
+    LogMessage(kLogLevelOkay, kLogCategoryGen, "Running from cwd '%s'.", CurrentDirectory().c_str());
+    const BuildIdentity build = CurrentBuildIdentity();
+    LogMessage(kLogLevelAlways, kLogCategoryDbg, "Application Version:%s - CL:%u - Build Date:%s - Build Time:%s",
+               settings.versionText.c_str(), build.changeList, build.date.c_str(), build.time.c_str());
+
+    // 8. A working directory that cannot be written ends start-up (there is no elevated relaunch here).
+    return CheckWorkingDirectory(settings.cwd, settings.cwd, arguments);
+}
+
+// 9. The working directory and the command line, secrets redacted.
+void LogRunContext(const std::vector<std::string>& arguments, const StartupSettings& settings) {
+    const std::vector<std::string> redacted = RedactCommandLine(arguments);
+    const std::string cwd = CurrentDirectory();
+    if (cwd == settings.initialCwd) {
+        LogMessage(kLogLevelOkay, kLogCategoryGen, "Using initial working directory: \"%s\"", cwd.c_str());
+    } else {
+        LogMessage(kLogLevelOkay, kLogCategoryGen, "Using working directory \"%s\" changed from \"%s\"", cwd.c_str(),
+                   settings.initialCwd.c_str());
+    }
+    LogCurrentProcessPath();
+    LogCommandLine(redacted);
+}
+
+// 13. Inside the phase "Creating Modules": the built-in modules, then the KZV options, metrics and
+// the services library, which every plug-in may use (made before the plug-in manager, deleted
+// after it), then the plug-in manager, the last built-in module. Returns the plug-in manager
+// (destroyed before the App).
+std::unique_ptr<RemoteAppModule> CreateModules(App& app, SystemModules* systemModules,
+                                               const PluginManagerFactory& createPluginManager) {
+    LogMessage(kLogLevelAlways, kLogCategoryDbg, "Error Monitoring inactive");
+    if (systemModules != nullptr)
+        systemModules->CreateModules(app);
+    PluginManagerStartup startup;
+    startup.kzvOptionsMask = ReadKzvOptions(app.GetOptions().arguments);
+    if (systemModules != nullptr) {
+        startup.launcherRecovery = systemModules->LauncherRecovery();
+        startup.regionLocale = systemModules->RegionLocale();
+        systemModules->StartServices(startup);
+    }
+    std::unique_ptr<RemoteAppModule> pluginManager;
+    if (createPluginManager) {
+        pluginManager = createPluginManager(app, app.GetOptions().arguments, startup);
+        if (pluginManager)
+            app.AddModule(pluginManager.get());
+    }
+    return pluginManager;
+}
+
+// The process's exit code for a run's result, with its log line. Corrupt or bad data first lets
+// the launcher client repair the install, unless the game lives beside the client (the partner
+// layouts).
+int FinishRun(App& app, const AppRunResult& result, const LauncherClientOptions& launcher,
+              const StartupSettings& settings) {
+    if (result.code == 2 || result.code == 3) {
+        app.RequestLauncherRepair(result.code == 2 ? "app_run" : "plugin_validation", launcher.port,
+                                  launcher.authToken, settings.standardLayout);
+    }
+    if (result.code == 3) {
+        LogMessage(kLogLevelError, kLogCategoryDbg, "VQE-91E51525 Ombrel Client exiting for bad plugin data");
+        return 1;
+    }
+    if (result.code == 1) {
+        // A start step failed (socket, TLS, UI): not a success.
+        LogMessage(kLogLevelError, kLogCategoryDbg, "Ombrel Client exiting after a failed start: %s",
+                   result.message.c_str());
+        return 1;
+    }
+    LogMessage(kLogLevelAlways, kLogCategoryDbg, "Ombrel Client exiting successfully");
+    return 0;
+}
+
+// 13-14. The App with its modules and run steps, its run under the termination-signal watch, and
+// its modules' ends; the run's exit code.
+int RunApplication(const std::vector<std::string>& arguments, StartupSettings& settings,
+                   const std::unique_ptr<AsyncFileLogger>& fileLogger, SystemModules* systemModules,
+                   const PluginManagerFactory& createPluginManager) {
+    AppOptions options = MakeAppOptions(arguments, settings, fileLogger);
+    const LauncherClientOptions launcher = ReadLauncherClientOptions(options.arguments);
+    App app(std::move(options), systemModules != nullptr ? systemModules->TelemetryEventSender() : nullptr,
+            &settings.systemSettings, nullptr);
+    const uint32_t phase = app.BeginPhase("Creating Modules", true);
+    std::unique_ptr<RemoteAppModule> pluginManager = CreateModules(app, systemModules, createPluginManager);
+    AppAssembly assembly(app, RemotingIdentityFolder(settings.appName));
+    assembly.InstallRunSteps();
+    app.EndPhase(phase);
+
+    AppRunResult result;
+    {
+        TerminationSignalWatch signals(app);
+        result = app.Run();
+    }
+    // The built-in modules are destroyed after the App: their event handlers go now, while the
+    // App's server that holds the subscriptions still exists.
+    for (RemoteAppModule* module : app.GetModules())
+        module->ReleaseEventHandlers();
+    const int exitCode = FinishRun(app, result, launcher, settings);
+    // The plug-in manager first, then the services library and metrics that its plug-ins used.
+    pluginManager.reset();
+    if (systemModules != nullptr)
+        systemModules->StopServices();
+    return exitCode;
+}
+
 }  // namespace
 
 std::string RemotingIdentityFolder(const std::string& applicationName) {
@@ -93,33 +239,14 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
     // OpenSSL's set-up runs meanwhile on a thread of its own, which loads libcurl later.
     const CurlGlobalWarmUp curlWarmUp;
 
-    // 1. Logging: every level and category, on standard output and the debugger output.
-    Logger::Create();
-    Logger::SetMinimumLevel(kLogLevelOkay);
-    Logger::SetMutedCategories(0);
-    RouteConsoleOutput();
-
+    StartConsoleLogging();
     // 2. The disk file opener, the file layer's default for the whole run.
     DiskFileProvider diskFiles;
     SetDefaultFileProvider(&diskFiles);
 
-    // 4-5. Working directory, install layout, settings and the file log.
     std::unique_ptr<SystemModules> systemModules = systemModulesFactory ? systemModulesFactory() : nullptr;
-    StartupSettingsHooks hooks;
-    hooks.startCrashReporting = [](const std::string& version, const std::string& databaseDirectory) {
-        SetCrashReportingBuildNumber(CurrentBuildIdentity().changeList);
-        StartCrashReporting({version, databaseDirectory, ""});
-        const CrashReporter* reporter = GetCrashReporter();
-        return reporter != nullptr ? reporter->GetHandlerPipeName() : std::string();
-    };
-    if (systemModules)
-        hooks.loadSystemYaml = [&](const std::vector<std::string>& args) { return systemModules->LoadSystemYaml(args); };
-    StartupSettings settings = LoadStartupSettings(arguments, hooks);
     std::unique_ptr<AsyncFileLogger> fileLogger;
-    if (GetCrashReporter() != nullptr)
-        ConfigureCrashUploads(ReadCrashUploadSettings(settings.systemSettings, arguments));
-    StartFileLogging(fileLogger, settings.logDir, settings.appName, settings.logRotationCount,
-                     [](const std::string& path) { AddCrashAttachment(path); });
+    StartupSettings settings = LoadSettingsAndStartFileLog(arguments, systemModules.get(), fileLogger);
 
     // The way out before the App exists: what was built so far, in reverse.
     const auto leaveEarly = [&](int code) {
@@ -131,36 +258,9 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
         SetDefaultFileProvider(nullptr);
         return code;
     };
-
-    // 6. Permission repair mode: repairs the folder (inside the install folder only) and leaves.
-    char installFolder[PATH_MAX] = {};
-    if (!GetExecutableDirectory(sizeof(installFolder), installFolder))
-        installFolder[0] = '\0';
-    if (const std::optional<int> repaired =
-            RunPermissionRepairMode(GetOptionValue("--fix-broken-permissions", arguments), installFolder))
-        return leaveEarly(*repaired);
-
-    // 7. Banner.
-    LogMessage(kLogLevelOkay, kLogCategoryGen, "Running from cwd '%s'.", CurrentDirectory().c_str());
-    const BuildIdentity build = CurrentBuildIdentity();
-    LogMessage(kLogLevelAlways, kLogCategoryDbg, "Application Version:%s - CL:%u - Build Date:%s - Build Time:%s",
-               settings.versionText.c_str(), build.changeList, build.date.c_str(), build.time.c_str());
-
-    // 8. A working directory that cannot be written ends start-up (there is no elevated relaunch here).
-    if (const std::optional<int> checked = CheckWorkingDirectory(settings.cwd, settings.cwd, arguments))
-        return leaveEarly(*checked);
-
-    // 9. Command-line log, secrets redacted.
-    const std::vector<std::string> redacted = RedactCommandLine(arguments);
-    const std::string cwd = CurrentDirectory();
-    if (cwd == settings.initialCwd) {
-        LogMessage(kLogLevelOkay, kLogCategoryGen, "Using initial working directory: \"%s\"", cwd.c_str());
-    } else {
-        LogMessage(kLogLevelOkay, kLogCategoryGen, "Using working directory \"%s\" changed from \"%s\"", cwd.c_str(),
-                   settings.initialCwd.c_str());
-    }
-    LogCurrentProcessPath();
-    LogCommandLine(redacted);
+    if (const std::optional<int> ended = CheckBeforeTheApp(arguments, settings))
+        return leaveEarly(*ended);
+    LogRunContext(arguments, settings);
     if (systemModules)
         systemModules->BeforeApp(settings, arguments);
 
@@ -171,69 +271,9 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
     // 10-11. The hand-off to the launcher client, which may end the process here.
     const std::optional<int> handOffExit =
         systemModules ? systemModules->HandOffToLauncher(settings, arguments) : std::nullopt;
-    int exitCode = handOffExit.value_or(0);
-    if (!handOffExit) {
-        // 13. Application assembly.
-        AppOptions options = MakeAppOptions(arguments, settings, fileLogger);
-        const LauncherClientOptions launcher = ReadLauncherClientOptions(options.arguments);
-        App app(std::move(options), systemModules ? systemModules->TelemetryEventSender() : nullptr,
-                &settings.systemSettings, nullptr);
-        const uint32_t phase = app.BeginPhase("Creating Modules", true);
-        LogMessage(kLogLevelAlways, kLogCategoryDbg, "Error Monitoring inactive");
-        if (systemModules)
-            systemModules->CreateModules(app);
-        // The KZV options, then metrics and the services library, which every plug-in may use: made
-        // before the plug-in manager, deleted after it.
-        PluginManagerStartup startup;
-        startup.kzvOptionsMask = ReadKzvOptions(app.GetOptions().arguments);
-        if (systemModules) {
-            startup.launcherRecovery = systemModules->LauncherRecovery();
-            startup.regionLocale = systemModules->RegionLocale();
-            systemModules->StartServices(startup);
-        }
-        // The plug-in manager is created last of the built-in modules (and destroyed before the App).
-        std::unique_ptr<RemoteAppModule> pluginManager;
-        if (createPluginManager) {
-            pluginManager = createPluginManager(app, app.GetOptions().arguments, startup);
-            if (pluginManager)
-                app.AddModule(pluginManager.get());
-        }
-        AppAssembly assembly(app, RemotingIdentityFolder(settings.appName));
-        assembly.InstallRunSteps();
-        app.EndPhase(phase);
-
-        // 14. Run.
-        AppRunResult result;
-        {
-            TerminationSignalWatch signals(app);
-            result = app.Run();
-        }
-        // The built-in modules are destroyed after the App: their event handlers go now, while the
-        // App's server that holds the subscriptions still exists.
-        for (RemoteAppModule* module : app.GetModules())
-            module->ReleaseEventHandlers();
-        if (result.code == 2 || result.code == 3) {
-            // Corrupt or bad data: the launcher client may repair the install, unless the game
-            // lives beside the client (the partner layouts).
-            app.RequestLauncherRepair(result.code == 2 ? "app_run" : "plugin_validation", launcher.port,
-                                      launcher.authToken, settings.standardLayout);
-        }
-        if (result.code == 3) {
-            LogMessage(kLogLevelError, kLogCategoryDbg, "VQE-91E51525 Ombrel Client exiting for bad plugin data");
-            exitCode = 1;
-        } else if (result.code == 1) {
-            // A start step failed (socket, TLS, UI): not a success.
-            LogMessage(kLogLevelError, kLogCategoryDbg, "Ombrel Client exiting after a failed start: %s",
-                       result.message.c_str());
-            exitCode = 1;
-        } else {
-            LogMessage(kLogLevelAlways, kLogCategoryDbg, "Ombrel Client exiting successfully");
-        }
-        // The plug-in manager first, then the services library and metrics that its plug-ins used.
-        pluginManager.reset();
-        if (systemModules)
-            systemModules->StopServices();
-    }
+    const int exitCode =
+        handOffExit ? *handOffExit
+                    : RunApplication(arguments, settings, fileLogger, systemModules.get(), createPluginManager);
 
     // The system modules and the telemetry client go after the App, before the file log.
     systemModules.reset();

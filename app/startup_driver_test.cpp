@@ -2,10 +2,12 @@
 // lockfile, answers of the local API, a refused second instance and a clean stop on SIGTERM.
 #include "app/startup_driver.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -16,6 +18,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_endpoint.h"
+#include "foundation/binding/binding_manager.h"
+#include "foundation/conversion/function_registration.h"
+#include "foundation/http/certificates.h"
+#include "remoting/client/remoting_client.h"
+#include "remoting/formats/json_conversion.h"
 #include "test-support/client_process.h"
 #include "test-support/discovery_stand_in.h"
 #include "test-support/temp_dir.h"
@@ -42,45 +50,63 @@ int CurlStatus(const std::string& arguments) {
     return Vesk::Testing::Curl("-o /dev/null " + arguments).status;
 }
 
-// Opens a WAMP WebSocket with python3's websockets module (Debian python3-websockets), prints the
-// welcome message, subscribes to "OnJsonApiEvent", sets the affinity through the local API and
-// prints the event that the subscription delivers; empty when the module is missing.
-std::string WampSubscribe(const std::string& folder, const std::string& port, const std::string& token) {
-    const std::string script =
-        "import asyncio, base64, ssl, sys, urllib.request\n"
-        "try:\n"
-        "    import websockets\n"
-        "except ImportError:\n"
-        "    sys.exit(0)\n"
-        "context = ssl.create_default_context()\n"
-        "context.check_hostname = False\n"
-        "context.verify_mode = ssl.CERT_NONE\n"
-        "auth = 'Basic ' + base64.b64encode(b'vesk:" + token + "').decode()\n"
-        "def post():\n"
-        "    request = urllib.request.Request('https://127.0.0.1:" + port +
-        "/veskclient/affinity?newAffinity=wamp-check', method='POST', headers={'Authorization': auth})\n"
-        "    urllib.request.urlopen(request, context=context, timeout=10).read()\n"
-        "async def main():\n"
-        "    async with websockets.connect('wss://127.0.0.1:" + port + "/', ssl=context, subprotocols=['wamp'],\n"
-        "                                  extra_headers={'Authorization': auth}) as ws:\n"
-        "        print(await asyncio.wait_for(ws.recv(), 10))\n"
-        "        await ws.send('[5, \"OnJsonApiEvent\"]')\n"
-        "        await asyncio.get_running_loop().run_in_executor(None, post)\n"
-        "        print(await asyncio.wait_for(ws.recv(), 10))\n"
-        "asyncio.run(main())\n";
-    const std::string scriptPath = folder + "/wamp_check.py";
-    std::ofstream(scriptPath) << script;
-    const std::string command = "/usr/bin/python3 " + scriptPath + " 2>&1";
-    std::string output;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buffer[256];
-        size_t count = 0;
-        while ((count = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-            output.append(buffer, count);
-        }
-        pclose(pipe);
+// Handler of a WAMP subscription: each payload's compact JSON, kept under a lock.
+struct WampPayloads {
+    std::mutex mutex;
+    std::vector<std::string> texts;
+    bool Contains(const std::string& part) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& text) { return text.find(part) != std::string::npos; });
     }
-    return output;
+};
+
+// Subscribes to "OnJsonApiEvent" with the project's WAMP client over TLS (trusting the server
+// certificate the run made in its data folder), then sets the affinity through the local API until
+// the subscription delivers the event that names it. Empty when that worked, else what failed.
+std::string CheckWampAffinityEvent(const std::string& folder, const std::string& port, const std::string& token) {
+    std::string certificatePem;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.path().filename() == AppEndpoint::kCertificateFileName) {
+            certificatePem = ReadAll(entry.path().string());
+        }
+    }
+    CertificateList trusted;
+    if (trusted.AppendPem(certificatePem) == 0) {
+        return "no server certificate under " + folder;
+    }
+    RemotingClientSettings settings;
+    settings.timeoutMs = 10000;
+    settings.user = "vesk";
+    settings.password = token;
+    settings.subprotocol = "wamp";
+    settings.trustedCertificates = trusted.Items();
+    settings.prettyJson = false;
+    const std::string uri = "https://127.0.0.1:" + port;
+    BindingManager manager;
+    RemotingClient client;
+    if (!client.Connect(uri, uri, &manager, settings)) {
+        return "no WAMP connection";
+    }
+    WampPayloads payloads;
+    auto record = [&payloads](const BindingProperty& payload) {
+        std::lock_guard<std::mutex> lock(payloads.mutex);
+        payloads.texts.push_back(BindingPropertyToJson(payload, nullptr, nullptr));
+    };
+    auto handler = std::make_unique<BindingConversionDetail::BindingCallerOf<void(const BindingProperty&), decltype(record)>>(
+        nullptr, client.GetBindingManager(), std::move(record));
+    if (client.Subscribe("OnJsonApiEvent", std::move(handler)).IsFailed()) {
+        return "SUBSCRIBE not sent";
+    }
+    // The first change may come before the server has taken the subscription: change again until
+    // one is delivered.
+    const std::string affinityUrl = uri + "/veskclient/affinity?newAffinity=wamp-check";
+    const bool delivered = Vesk::Testing::WaitFor([&] {
+        CurlStatus("-X POST -u vesk:" + token + " '" + affinityUrl + "'");
+        client.Pump(200);
+        return payloads.Contains("wamp-check");
+    });
+    return delivered ? std::string() : "no event naming the new affinity";
 }
 
 TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
@@ -112,19 +138,13 @@ TEST(StartupDriver, RunsHeadlessServesAndStopsOnSigterm) {
     EXPECT_EQ(CurlStatus("--http1.1 -u vesk:T0k3n " + url), 200);
     EXPECT_EQ(CurlStatus("--http2 -u vesk:T0k3n " + url), 200);
     EXPECT_EQ(CurlStatus("-u vesk:" + fields[3] + " " + url), 200);
-    if (::access("/usr/bin/python3", X_OK) == 0) {
-        const std::string messages = WampSubscribe(folder, fields[2], "T0k3n");
-        if (!messages.empty()) {
-            EXPECT_EQ(messages.rfind("[0,", 0), 0u) << messages;
-            EXPECT_NE(messages.find("\n[8,\"OnJsonApiEvent\""), std::string::npos) << messages;
-            EXPECT_NE(messages.find("wamp-check"), std::string::npos) << messages;
-        }
-    }
+    EXPECT_EQ(CheckWampAffinityEvent(folder, fields[2], "T0k3n"), "");
 
     Vesk::Testing::ClientProcess secondRun(install, {"--headless"}, {"second.txt"});
     EXPECT_EQ(secondRun.WaitExit(std::chrono::seconds(30)), 0);
     EXPECT_NE(install.Logs().find("Client already running, exiting."), std::string::npos);
     EXPECT_NE(install.RunLog(secondRun.Pid()).find("Ombrel Client exiting successfully"), std::string::npos);
+    EXPECT_EQ(install.RunLog(secondRun.Pid()).find("PhaseStack"), std::string::npos);
     // The console goes to standard output; the standard-error target ("<module>(<thread>): ") is off.
     EXPECT_EQ(secondRun.Output().find("OmbrelClient("), std::string::npos) << secondRun.Output();
 

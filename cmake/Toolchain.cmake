@@ -58,7 +58,7 @@ if(VESK_SANITIZE)
 endif()
 
 # ThreadSanitizer. VESK_THREAD_SANITIZER selects the forms of the timed waits that its runtime
-# sees (g++ 12's does not intercept pthread_clockjoin_np or pthread_mutex_clocklock).
+# sees (g++ 12's does not intercept pthread_clockjoin_np, pthread_mutex_clocklock or sem_clockwait).
 if(VESK_TSAN)
   if(VESK_SANITIZE)
     message(FATAL_ERROR "VESK_TSAN and VESK_SANITIZE cannot be combined")

@@ -1,7 +1,5 @@
-// JSON texts to values, lists of texts, and the file body stream.
+// JSON texts to values and lists of texts.
 #include "plugin-manager/helpers.h"
-
-#include <sys/stat.h>
 
 #include "foundation/conversion/binding_conversion.h"
 #include "foundation/values/binding_result.h"
@@ -60,40 +58,6 @@ bool AssignStringListOrFail(const BindingManager* manager, std::vector<std::stri
         read.push_back(std::move(element));
     }
     list = std::move(read);
-    return true;
-}
-
-FileBodyStream::~FileBodyStream()
-{
-    if (file != nullptr)
-        std::fclose(file);
-}
-
-std::unique_ptr<FileBodyStream> FileBodyStream::Open(const std::string& path)
-{
-    std::FILE* opened = std::fopen(path.c_str(), "rb");
-    if (opened == nullptr)
-        return nullptr;
-    return Wrap(opened);
-}
-
-std::unique_ptr<FileBodyStream> FileBodyStream::Wrap(std::FILE* opened)
-{
-    if (opened == nullptr)
-        return nullptr;
-    struct stat info {};
-    const uint64_t size = fstat(fileno(opened), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-    return std::unique_ptr<FileBodyStream>(new FileBodyStream(opened, size));
-}
-
-bool FileBodyStream::Read(void* buffer, size_t& count, bool& more, uint32_t)
-{
-    const size_t read = std::fread(buffer, 1, count, file);
-    const bool atEnd = std::feof(file) != 0;
-    if (read < count && !atEnd)
-        return false;
-    count = read;
-    more = !atEnd;
     return true;
 }
 

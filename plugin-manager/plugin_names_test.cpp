@@ -1,20 +1,16 @@
-// Plug-in names and kinds, and the small shared helpers (JSON texts, lists of texts, file bodies).
+// Plug-in names and kinds, and the small shared helpers (JSON texts, lists of texts).
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "foundation/log_message.h"
 #include "plugin-manager/helpers.h"
 #include "plugin-manager/plugin_names.h"
-#include "test-support/temp_dir.h"
 
 namespace Vesk::Client {
 namespace {
@@ -183,44 +179,6 @@ TEST(PluginHelpersTest, ListsOfTexts)
     EXPECT_STREQ(failure.GetMessage(),
                  "Couldn't assign value to '<value>' of type vector because the input not a collection.");
     EXPECT_EQ(out, (std::vector<std::string>{"a", "b"}));  // unchanged on failure
-}
-
-TEST(PluginHelpersTest, FileBodyStreamReadsToTheEndAndKeeps64BitSizes)
-{
-    Vesk::Testing::TempDir dir;
-    const std::string path = dir.Path() + "/body.bin";
-    {
-        std::ofstream file(path, std::ios::binary);
-        file << std::string(8, 'x');
-    }
-    auto stream = FileBodyStream::Open(path);
-    ASSERT_NE(stream, nullptr);
-    EXPECT_EQ(stream->Size(), 8u);
-    char buffer[16];
-    size_t count = 8;
-    bool more = false;
-    ASSERT_TRUE(stream->Read(buffer, count, more, 0));
-    EXPECT_EQ(count, 8u);
-    EXPECT_TRUE(more);  // the stream has not seen its end yet
-    count = 8;
-    ASSERT_TRUE(stream->Read(buffer, count, more, 0));
-    EXPECT_EQ(count, 0u);
-    EXPECT_FALSE(more);
-
-    EXPECT_EQ(FileBodyStream::Open(dir.Path() + "/missing"), nullptr);
-    EXPECT_EQ(FileBodyStream::Wrap(nullptr), nullptr);
-
-    // A sparse file above 4 GiB reports its real size.
-    const std::string large = dir.Path() + "/large.bin";
-    {
-        std::FILE* file = std::fopen(large.c_str(), "wb");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(ftruncate(fileno(file), (5ll << 30)), 0);
-        std::fclose(file);
-    }
-    auto big = FileBodyStream::Open(large);
-    ASSERT_NE(big, nullptr);
-    EXPECT_EQ(big->Size(), 5ull << 30);
 }
 
 }  // namespace

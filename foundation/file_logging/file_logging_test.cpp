@@ -188,20 +188,33 @@ TEST_F(FileLoggingTest, IdleWorkerWritesWithinItsPeriod)
 
 TEST_F(FileLoggingTest, ConfiguringTwiceRegistersOnceAndClosingLeavesNoDanglingFlush)
 {
+    const size_t before = Logger::FlushTargetCount();
     {
         FileLogTarget target;
         FileLogTargetConfig config;
         config.path = dir / "twice.log";
         target.Configure(LogTargetSettings(), config);
         target.Configure(LogTargetSettings(), config);
+        EXPECT_EQ(Logger::FlushTargetCount(), before + 1);
+        Logger::RegisterFlushTarget(&target);  // registering a registered target changes nothing
+        EXPECT_EQ(Logger::FlushTargetCount(), before + 1);
         Logger::FlushAll();
+        target.Close();
+        EXPECT_EQ(Logger::FlushTargetCount(), before);
+        target.Configure(LogTargetSettings(), config);
+        EXPECT_EQ(Logger::FlushTargetCount(), before + 1);
     }
-    Logger::FlushAll();  // the destroyed target is no longer registered (checked under ASan)
+    EXPECT_EQ(Logger::FlushTargetCount(), before);  // the destroyed target is no longer registered
+    Logger::FlushAll();
     {
         AsyncFileLogger logger(dir.Path() + "/", "again", 5, false, nullptr);
+        const size_t withLogger = Logger::FlushTargetCount();
+        EXPECT_EQ(withLogger, before + 1);
         logger.Target().Configure(LogTargetSettings(), FileLogTargetConfig{dir / "again2.log"});
+        EXPECT_EQ(Logger::FlushTargetCount(), withLogger);
         Logger::FlushAll();
     }
+    EXPECT_EQ(Logger::FlushTargetCount(), before);
     Logger::FlushAll();
 }
 

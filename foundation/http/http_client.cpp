@@ -345,24 +345,13 @@ void HttpClientState::ProcessQueue()
     }
 }
 
-bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
-{
-    const uint64_t id = task->id;
-    LoadTrust();
-    auto owned = std::make_unique<HttpTransfer>();
-    HttpTransfer& transfer = *owned;
-    transfer.task = std::move(task);
-    transfer.client = this;
-    transfer.easy = CurlApi().easyInit();
-    active[id] = std::move(owned);
-    CURL* easy = transfer.easy;
-    const HttpRequest& request = transfer.task->request;
-    if (easy == nullptr) {
-        transfer.response.error = "Error creating transfer";
-        FinishTransfer(id);
-        return false;
-    }
+namespace {
 
+// The transfer's target and callbacks: the URL and where redirects may lead, and the transfer's
+// record as the user data of every callback the request asks for.
+void SetTargetAndCallbacks(CURL* easy, HttpTransfer& transfer, CURLSH* share)
+{
+    const HttpRequest& request = transfer.task->request;
     CurlApi().easySetopt(easy, CURLOPT_PRIVATE, &transfer);
     // No signal handling inside libcurl: it would flip the process's SIGPIPE action around every
     // call (a race with other threads, and two system calls each time). Sends use MSG_NOSIGNAL and
@@ -394,6 +383,12 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         CurlApi().easySetopt(easy, CURLOPT_DEBUGDATA, &transfer);
         CurlApi().easySetopt(easy, CURLOPT_VERBOSE, 1L);
     }
+}
+
+// The connection: keep-alive, time-outs, proxy, peer verification and trust, HTTP version,
+// resolve list, encodings, speed limits and buffer sizes.
+void SetConnection(CURL* easy, const HttpRequest& request, const HttpClientOptions& options, curl_slist* resolveList)
+{
     CurlApi().easySetopt(easy, CURLOPT_TCP_KEEPALIVE, request.tcpKeepAlive ? 1L : 0L);
     CurlApi().easySetopt(easy, CURLOPT_TCP_KEEPIDLE, 60L);
     CurlApi().easySetopt(easy, CURLOPT_TCP_KEEPINTVL, 1L);
@@ -453,12 +448,18 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         CurlApi().easySetopt(easy, CURLOPT_USERNAME, request.userName.c_str());
         CurlApi().easySetopt(easy, CURLOPT_PASSWORD, request.password.c_str());
     }
+}
 
+// Where the response body goes (a download file or the response) and where the request body
+// comes from (the caller's reader, an upload file or the request's bytes). False, with the
+// response's error set, when a file does not open.
+bool SetBodies(CURL* easy, HttpTransfer& transfer)
+{
+    const HttpRequest& request = transfer.task->request;
     if (!request.downloadFilePath.empty()) {
         transfer.downloadFile = std::fopen(request.downloadFilePath.c_str(), "wb");
         if (transfer.downloadFile == nullptr) {
             transfer.response.error = "Error opening download file: " + ErrnoText(errno);
-            FinishTransfer(id);
             return false;
         }
         CurlApi().easySetopt(easy, CURLOPT_WRITEDATA, transfer.downloadFile);
@@ -479,7 +480,6 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         transfer.uploadFile = std::fopen(request.uploadFilePath.c_str(), "rb");
         if (transfer.uploadFile == nullptr) {
             transfer.response.error = "Error opening upload file: " + ErrnoText(errno);
-            FinishTransfer(id);
             return false;
         }
         std::fseek(transfer.uploadFile, 0, SEEK_END);
@@ -492,7 +492,14 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         CurlApi().easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         CurlApi().easySetopt(easy, CURLOPT_POSTFIELDS, request.body.data());
     }
+    return true;
+}
 
+// The socket hook, the method, and the header lines: the request's own, then "Accept",
+// an empty "Expect" for PUT and POST, and "User-Agent" unless the request has them.
+void SetMethodAndHeaders(CURL* easy, HttpTransfer& transfer, const HttpClientOptions& options)
+{
+    const HttpRequest& request = transfer.task->request;
     if (request.onSocket) {
         CurlApi().easySetopt(easy, CURLOPT_SOCKOPTFUNCTION, &ForwardSocketOptions);
         CurlApi().easySetopt(easy, CURLOPT_SOCKOPTDATA, &transfer);
@@ -526,7 +533,33 @@ bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
         transfer.headerList = CurlApi().slistAppend(transfer.headerList, userAgent.c_str());
     }
     CurlApi().easySetopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
+}
 
+}  // namespace
+
+bool HttpClientState::StartTransfer(std::unique_ptr<HttpTask> task)
+{
+    const uint64_t id = task->id;
+    LoadTrust();
+    auto owned = std::make_unique<HttpTransfer>();
+    HttpTransfer& transfer = *owned;
+    transfer.task = std::move(task);
+    transfer.client = this;
+    transfer.easy = CurlApi().easyInit();
+    active[id] = std::move(owned);
+    CURL* easy = transfer.easy;
+    if (easy == nullptr) {
+        transfer.response.error = "Error creating transfer";
+        FinishTransfer(id);
+        return false;
+    }
+    SetTargetAndCallbacks(easy, transfer, share);
+    SetConnection(easy, transfer.task->request, options, resolveList);
+    if (!SetBodies(easy, transfer)) {
+        FinishTransfer(id);
+        return false;
+    }
+    SetMethodAndHeaders(easy, transfer, options);
     if (transfer.task->paused)
         CurlApi().easyPause(easy, CURLPAUSE_ALL);
     CurlApi().multiAddHandle(multi, easy);

@@ -234,6 +234,13 @@ void Logger::FlushAll()
         target->Flush();
 }
 
+size_t Logger::FlushTargetCount()
+{
+    FlushRegistry& registry = GetFlushRegistry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    return registry.targets.size();
+}
+
 void FormatLogLine(AString& out, const char* lineTemplate, const LogEntry& entry)
 {
     out.Clear();

@@ -54,6 +54,8 @@ public:
     static void UnregisterFlushTarget(LogTarget* target);
     // Flushes every registered target, in registration order.
     static void FlushAll();
+    // How many targets the flush registry holds.
+    static size_t FlushTargetCount();
 
     // A copy of at most maxCount entries of the target list, in list order, taken under the log
     // lock (empty without a logger). For callers that call targets outside the lock.

@@ -62,6 +62,22 @@ uint32_t Semaphore::Wait(uint32_t milliseconds)
         deadline.tv_sec += 1;
         deadline.tv_nsec -= 1000000000L;
     }
+#if defined(VESK_THREAD_SANITIZER)
+    // The thread sanitizer's runtime does not see sem_clockwait, so its builds poll sem_trywait
+    // (which it sees) until the deadline.
+    for (;;) {
+        if (sem_trywait(&semaphore_) == 0)
+            return 0;
+        if (errno != EAGAIN && errno != EINTR)
+            return 2;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec))
+            return 1;
+        const struct timespec pause {0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
+#else
     while (sem_clockwait(&semaphore_, CLOCK_MONOTONIC, &deadline) != 0) {
         if (errno == ETIMEDOUT)
             return 1;
@@ -69,6 +85,7 @@ uint32_t Semaphore::Wait(uint32_t milliseconds)
             return 2;
     }
     return 0;
+#endif
 }
 
 // ---- Thread-local slots ------------------------------------------------------------------------

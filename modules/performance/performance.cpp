@@ -232,10 +232,13 @@ std::unique_ptr<PerformanceSampler> CreatePerformanceSampler()
 
 void StartPerformanceModule(RemotingServer* server, const std::function<void()>& startCollection)
 {
-    if (startCollection)
+    if (startCollection) {
         startCollection();
-    else
+    } else {
+        // Logging on also fixes the SSE level of the hardware summary ("hw.cpu.sseversion").
+        SystemInformation::Instance().SetHardwareInfoLogging(true);
         SystemInformation::Instance().StartHardwareInfoCollection(6);
+    }
 
     if (server != nullptr) {
         using Client::RegisterRestGet;

@@ -49,7 +49,7 @@ std::unique_ptr<PerformanceSampler> CreatePerformanceSampler();
 
 // Registers the routes on the server (when given), adds the process-wide sampler to the list and
 // tracks the current process. The system-information collection is started by the caller's
-// `startCollection` (empty: SystemInformation::Instance with the flags 6).
+// `startCollection` (empty: SystemInformation::Instance, its hardware logging on, with the flags 6).
 void StartPerformanceModule(RemotingServer* server, const std::function<void()>& startCollection = {});
 // Samples every sampler whose sample length has passed since its last sample (main loop, 1 s).
 void PerformanceTick();

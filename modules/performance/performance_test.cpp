@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/testing/local_api_app.h"
+#include "foundation/system/system_information.h"
 #include "modules/performance/performance.h"
 #include "modules/performance/process_usage.h"
 #include "test-support/process_memory.h"
@@ -180,6 +181,21 @@ TEST_F(PerformanceRegistryTest, ProcessRouteTracksOnlyOwnOrChildProcesses)
     now += 6000;
     PerformanceTick();
     EXPECT_EQ(PerformanceTesting::TrackedIds(), (std::vector<uint32_t>{self}));
+}
+
+TEST_F(PerformanceRegistryTest, StartedModuleReportsTheProcessorsSseLevel)
+{
+    SystemInformation& info = SystemInformation::Instance();
+    info.SetPreferredGpuName("");
+    StartPerformanceModule(nullptr);
+    ASSERT_TRUE(info.WaitForCollection(60000));
+    std::unordered_map<std::string, std::string> summary;
+    GatherSummaryData(summary, true);
+    // What the processor's identification gives (compared with /proc/cpuinfo by its own test).
+    SystemInformation reference;
+    reference.SetHardwareInfoLogging(false);
+    ASSERT_NE(reference.GetSseLevel(), 0u);
+    EXPECT_EQ(summary["hw.cpu.sseversion"], std::to_string(reference.GetSseLevel()));
 }
 
 TEST_F(PerformanceRegistryTest, TrackedProcessesAreCapped)

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cinttypes>
+#include <functional>
 
 #include "foundation/log_message.h"
 #include "modules/tracing/trace_redaction.h"
@@ -182,282 +183,315 @@ bool CompactJsonWriter::Open(const std::string& path, const std::string& buildIn
     return ok;
 }
 
+namespace {
+
+// What the entries of one batch are written with: the text being built, the writer's relative
+// time stamps, the redaction rules and what earlier entries announced (module ids, connections).
+struct BatchFormat {
+    std::string& out;
+    std::function<uint64_t(uint64_t)> relativeTime;
+    const TraceRedactionRules& rules;
+    std::unordered_map<std::string, uint32_t>& moduleIds;
+    std::unordered_set<uint32_t>& announcedConnections;
+};
+
+// ---- Modules, events, time series and phases
+
+void AppendEntry(BatchFormat& f, const TracingModuleV1& r) {
+    f.moduleIds[r.name] = r.moduleId;
+    EntryLine(f.out).Begin("sm1").U32("mi", r.moduleId).Text("na", r.name).I32("mt", r.type).I32(
+        "tm", r.threadingModel).End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingEventV1& r) {
+    EntryLine line(f.out);
+    line.Begin("e1").U64("ts", f.relativeTime(r.when)).Text("na", r.name);
+    // A module announced earlier is named by its id.
+    auto moduleKey = [&](const std::string& text, const char* idKey, const char* nameKey) {
+        if (text.empty())
+            return;
+        const auto found = f.moduleIds.find(text);
+        if (found != f.moduleIds.end())
+            line.U32(idKey, found->second);
+        else
+            line.Text(nameKey, text);
+    };
+    moduleKey(r.src, "sm", "sn");
+    moduleKey(r.dest, "dm", "dn");
+    if (!r.tags.empty())
+        line.Text("tg", r.tags);
+    if (!r.details.empty())
+        line.Text("de", r.details);
+    line.End();
+}
+
+void AppendEntry(BatchFormat& f, const TimeSeriesEventBeginV1& r) {
+    EntryLine(f.out).Begin("ts1").U64("ts", f.relativeTime(r.when)).Text("en", r.eventName).End();
+}
+
+void AppendEntry(BatchFormat& f, const TimeSeriesEventEndV1& r) {
+    EntryLine line(f.out);
+    line.Begin("st1").U64("ts", f.relativeTime(r.when)).Text("en", r.eventName);
+    if (r.suffix)
+        line.Text("sf", *r.suffix);
+    line.End();
+}
+
+void AppendEntry(BatchFormat& f, const TimeSeriesEventMarkerV1& r) {
+    EntryLine(f.out).Begin("te1").U64("ts", f.relativeTime(r.when)).Text("en", r.eventName).Text(
+        "mk", r.markerName).End();
+}
+
+void AppendEntry(BatchFormat& f, const NonTimingEventV1& r) {
+    EntryLine(f.out)
+        .Begin("nt1")
+        .U64("ts", f.relativeTime(r.when))
+        .Text("en", r.eventName)
+        .Text("va", r.value)
+        .Text("un", r.unit)
+        .End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingPhaseBeginV1& r) {
+    EntryLine(f.out).Begin("pb1").U64("ts", f.relativeTime(r.when)).Text("na", r.name).I32(
+        "im", r.importance).End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingPhaseEndV1& r) {
+    EntryLine(f.out).Begin("pe1").U64("ts", f.relativeTime(r.when)).Text("na", r.name).End();
+}
+
+// ---- Subscriptions, events and deliveries
+
+void AppendEntry(BatchFormat& f, const TracingSubscribeV1& r) {
+    EntryLine(f.out).Begin("su1").U64("ts", f.relativeTime(r.when)).U32("mi", r.moduleId).Url("na", r.uri).End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingUnsubscribeV1& r) {
+    EntryLine(f.out).Begin("un1").U64("ts", f.relativeTime(r.when)).U32("mi", r.moduleId).Url("na", r.uri).End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingEventFiredV1& r) {
+    EntryLine(f.out).Begin("ns1").U64("ts", f.relativeTime(r.when)).U32("mi", r.moduleId).Url("na", r.name).End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingResourceDeliveryV1& r) {
+    const bool redacted = MatchesAnyRule(r.uri, f.rules.resourceDelivery);
+    EntryLine(f.out)
+        .Begin("mn1")
+        .U64("ts", f.relativeTime(r.when))
+        .Text("ty", r.eventType)
+        .Url("ur", r.uri)
+        .Payload(redacted, redacted ? std::string() : PayloadOf(r.data))
+        .End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingPushMessageV1& r) {
+    const bool redacted = MatchesAnyRule(r.name, f.rules.pushMessage);
+    EntryLine(f.out)
+        .Begin(r.serviceProxy != 0 ? "mp1" : "mv1")
+        .U64("ts", f.relativeTime(r.when))
+        .Text("na", r.name)
+        .Payload(redacted, redacted ? std::string() : PayloadOf(r.payload))
+        .End();
+}
+
+// ---- Local API calls: each connection is announced once, before its first call
+
+void AppendEntry(BatchFormat& f, const TracingRemotingConnectionV1& r) {
+    if (!f.announcedConnections.insert(r.connectionId).second)
+        return;
+    EntryLine(f.out).Begin("rc1").U32("co", r.connectionId).U32("ti", r.second).Text("ip", r.peer).End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingCallBeginV1& r) {
+    if (f.announcedConnections.insert(r.connectionId).second)
+        EntryLine(f.out).Begin("rc1").U32("co", r.connectionId).U32("ti", 0).Text("ip", r.peer).End();
+    EntryLine line(f.out);
+    line.Begin("br1")
+        .U64("ts", f.relativeTime(r.when))
+        .U64("ri", r.requestId)
+        .U32("ji", r.jobId)
+        .U32("co", r.connectionId)
+        .I32("me", r.method);
+    if (r.method == 8)
+        line.Text("cm", r.methodText);
+    line.Url("ur", r.uri).U32("hc", r.headerCount).U32("bl", r.bodyLength).End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingCallEndV1& r) {
+    EntryLine line(f.out);
+    line.Begin("rb1").U64("ts", f.relativeTime(r.when)).U64("ri", r.requestId).Flag("sc", r.success);
+    if (!r.success)
+        line.Text("em", r.error);
+    line.I32("rc", r.status).U32("hc", r.headerCount).U32("bl", r.hasBody).End();
+}
+
+// ---- Outgoing web requests
+
+void AppendEntry(BatchFormat& f, const TracingWebRequestV1& r) {
+    const bool redacted = MatchesAnyRule(r.url, f.rules.webRequest);
+    EntryLine(f.out)
+        .Begin("er1")
+        .U64("ts", f.relativeTime(r.when))
+        .U64("ri", r.requestId)
+        .U32("mi", r.moduleId)
+        .I32("me", r.method)
+        .Url("ur", r.url)
+        .U32("hc", r.headerCount)
+        .U32("bl", r.bodyLength)
+        .U64("to", r.timeoutMillis)
+        .Flag("ia", r.async)
+        .Payload(redacted, redacted ? std::string() : r.body)
+        .End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingWebResponseV1& r) {
+    const bool redacted = r.transferResult == 0 && MatchesAnyRule(r.url, f.rules.webResponse);
+    EntryLine(f.out)
+        .Begin("re1")
+        .U64("ts", f.relativeTime(r.when))
+        .U64("ri", r.requestId)
+        .I32("cr", r.transferResult)
+        .I32("rc", r.status)
+        .U32("hc", r.headerCount)
+        .U32("bl", r.bodyLength)
+        .Payload(redacted, redacted ? std::string() : r.body)
+        .End();
+}
+
+// ---- Legacy data service and service-proxy calls
+
+void AppendEntry(BatchFormat& f, const TracingJqzxRequestV1& r) {
+    EntryLine(f.out)
+        .Begin("lr1")
+        .U64("ts", f.relativeTime(r.when))
+        .U64("ri", r.requestId)
+        .U32("mi", r.moduleId)
+        .Text("ds", r.destination)
+        .Text("mn", r.method)
+        .U32("pc", r.parameterCount)
+        .Payload(false, PayloadOf(r.arguments))
+        .End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingJqzxResponseV1& r) {
+    EntryLine(f.out)
+        .Begin("rl1")
+        .U64("ts", f.relativeTime(r.when))
+        .U64("ri", r.requestId)
+        .Text("rt", r.resultType)
+        .Flag("ie", r.isError)
+        .Flag("sc", r.success)
+        .Payload(false, PayloadOf(r.body))
+        .End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingServiceProxyRequestV1& r) {
+    EntryLine(f.out)
+        .Begin("pr1")
+        .U64("ts", f.relativeTime(r.when))
+        .U64("ri", r.requestId)
+        .U32("mi", r.moduleId)
+        .Text("sv", r.service)
+        .Text("mn", r.method)
+        .U64("to", r.timeoutMillis)
+        .Payload(false, r.payload)
+        .End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingServiceProxyResponseV1& r) {
+    const bool redacted = r.success && MatchesAnyRule(r.service + "." + r.method, f.rules.serviceProxyResponse);
+    EntryLine(f.out)
+        .Begin("rp1")
+        .U64("ts", f.relativeTime(r.when))
+        .U64("ri", r.requestId)
+        .U32("ps", r.payloadSize)
+        .Text("st", r.status)
+        .Flag("sc", r.success)
+        .Payload(redacted, redacted ? std::string() : r.text)
+        .End();
+}
+
+// ---- Launcher-hosted plug-in requests
+
+void AppendEntry(BatchFormat& f, const TracingExternalPluginRequestV1& r) {
+    const bool redacted = MatchesAnyRule(r.url, f.rules.externalPluginRequest);
+    EntryLine(f.out)
+        .Begin("xr1")
+        .U64("ts", f.relativeTime(r.when))
+        .U64("ri", r.requestId)
+        .U32("mi", r.moduleId)
+        .I32("me", r.method)
+        .Url("ur", r.url)
+        .Payload(redacted, redacted ? std::string() : PayloadOf(r.arguments))
+        .End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingExternalPluginResponseV1& r) {
+    const bool redacted = r.success != 0 && MatchesAnyRule(r.url, f.rules.externalPluginResponse);
+    EntryLine(f.out)
+        .Begin("rx1")
+        .U64("ts", f.relativeTime(r.when))
+        .U64("ri", r.requestId)
+        .U32("sc", r.success != 0 ? 1 : 0)
+        .Payload(redacted, redacted ? std::string() : PayloadOf(r.result))
+        .End();
+}
+
+// ---- Steps and critical flows
+
+void AppendEntry(BatchFormat& f, const TracingStepEventV1& r) {
+    EntryLine(f.out).Begin("sp1").U64("ts", f.relativeTime(r.when)).Text("en", r.name).U32(
+        "mi", r.moduleId).End();
+}
+
+void AppendEntry(BatchFormat& f, const TracingCriticalFlowEventV1& r) {
+    EntryLine(f.out)
+        .Begin("cf1")
+        .U64("ts", f.relativeTime(r.when))
+        .Text("en", r.eventId)
+        .Flag("sc", r.succeeded)
+        .Payload(false, r.payloadString)
+        .End();
+}
+
+}  // namespace
+
 bool CompactJsonWriter::WriteBatch(const TraceBatch& batch) {
     if (!enabled)
         return true;
     if (bytesWritten >= sizeLimit)
         return Close(true);
-    const auto& rules = GetTraceRedactionRules();
     std::string buffer;
-    // Writes one kind's entries in one write; false when the write fell short.
-    auto flushKind = [&]() {
+    BatchFormat format{buffer, [this](uint64_t when) { return RelativeTime(when); }, GetTraceRedactionRules(),
+                       moduleIds, announcedConnections};
+    // Writes one kind's entries in one write; false when the write fell short, which ends the batch.
+    const auto writeKind = [&](const auto& records) {
+        for (const auto& record : records)
+            AppendEntry(format, record);
         if (buffer.empty())
             return true;
         const bool ok = WriteText(buffer);
         buffer.clear();
         return ok;
     };
-
-    for (const auto& r : batch.List<TracingModuleV1>()) {
-        moduleIds[r.name] = r.moduleId;
-        EntryLine(buffer).Begin("sm1").U32("mi", r.moduleId).Text("na", r.name).I32("mt", r.type).I32(
-            "tm", r.threadingModel).End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingEventV1>()) {
-        EntryLine line(buffer);
-        line.Begin("e1").U64("ts", RelativeTime(r.when)).Text("na", r.name);
-        auto moduleKey = [&](const std::string& text, const char* idKey, const char* nameKey) {
-            if (text.empty())
-                return;
-            const auto found = moduleIds.find(text);
-            if (found != moduleIds.end())
-                line.U32(idKey, found->second);
-            else
-                line.Text(nameKey, text);
-        };
-        moduleKey(r.src, "sm", "sn");
-        moduleKey(r.dest, "dm", "dn");
-        if (!r.tags.empty())
-            line.Text("tg", r.tags);
-        if (!r.details.empty())
-            line.Text("de", r.details);
-        line.End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TimeSeriesEventBeginV1>())
-        EntryLine(buffer).Begin("ts1").U64("ts", RelativeTime(r.when)).Text("en", r.eventName).End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TimeSeriesEventEndV1>()) {
-        EntryLine line(buffer);
-        line.Begin("st1").U64("ts", RelativeTime(r.when)).Text("en", r.eventName);
-        if (r.suffix)
-            line.Text("sf", *r.suffix);
-        line.End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TimeSeriesEventMarkerV1>())
-        EntryLine(buffer).Begin("te1").U64("ts", RelativeTime(r.when)).Text("en", r.eventName).Text(
-            "mk", r.markerName).End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<NonTimingEventV1>())
-        EntryLine(buffer)
-            .Begin("nt1")
-            .U64("ts", RelativeTime(r.when))
-            .Text("en", r.eventName)
-            .Text("va", r.value)
-            .Text("un", r.unit)
-            .End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingPhaseBeginV1>())
-        EntryLine(buffer).Begin("pb1").U64("ts", RelativeTime(r.when)).Text("na", r.name).I32(
-            "im", r.importance).End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingPhaseEndV1>())
-        EntryLine(buffer).Begin("pe1").U64("ts", RelativeTime(r.when)).Text("na", r.name).End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingSubscribeV1>())
-        EntryLine(buffer).Begin("su1").U64("ts", RelativeTime(r.when)).U32("mi", r.moduleId).Url("na", r.uri).End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingUnsubscribeV1>())
-        EntryLine(buffer).Begin("un1").U64("ts", RelativeTime(r.when)).U32("mi", r.moduleId).Url("na", r.uri).End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingEventFiredV1>())
-        EntryLine(buffer).Begin("ns1").U64("ts", RelativeTime(r.when)).U32("mi", r.moduleId).Url("na", r.name).End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingResourceDeliveryV1>()) {
-        const bool redacted = MatchesAnyRule(r.uri, rules.resourceDelivery);
-        EntryLine(buffer)
-            .Begin("mn1")
-            .U64("ts", RelativeTime(r.when))
-            .Text("ty", r.eventType)
-            .Url("ur", r.uri)
-            .Payload(redacted, redacted ? std::string() : PayloadOf(r.data))
-            .End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingPushMessageV1>()) {
-        const bool redacted = MatchesAnyRule(r.name, rules.pushMessage);
-        EntryLine(buffer)
-            .Begin(r.serviceProxy != 0 ? "mp1" : "mv1")
-            .U64("ts", RelativeTime(r.when))
-            .Text("na", r.name)
-            .Payload(redacted, redacted ? std::string() : PayloadOf(r.payload))
-            .End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingRemotingConnectionV1>()) {
-        if (!announcedConnections.insert(r.connectionId).second)
-            continue;
-        EntryLine(buffer).Begin("rc1").U32("co", r.connectionId).U32("ti", r.second).Text("ip", r.peer).End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingCallBeginV1>()) {
-        if (announcedConnections.insert(r.connectionId).second)
-            EntryLine(buffer).Begin("rc1").U32("co", r.connectionId).U32("ti", 0).Text("ip", r.peer).End();
-        EntryLine line(buffer);
-        line.Begin("br1")
-            .U64("ts", RelativeTime(r.when))
-            .U64("ri", r.requestId)
-            .U32("ji", r.jobId)
-            .U32("co", r.connectionId)
-            .I32("me", r.method);
-        if (r.method == 8)
-            line.Text("cm", r.methodText);
-        line.Url("ur", r.uri).U32("hc", r.headerCount).U32("bl", r.bodyLength).End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingCallEndV1>()) {
-        EntryLine line(buffer);
-        line.Begin("rb1").U64("ts", RelativeTime(r.when)).U64("ri", r.requestId).Flag("sc", r.success);
-        if (!r.success)
-            line.Text("em", r.error);
-        line.I32("rc", r.status).U32("hc", r.headerCount).U32("bl", r.hasBody).End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingWebRequestV1>()) {
-        const bool redacted = MatchesAnyRule(r.url, rules.webRequest);
-        EntryLine(buffer)
-            .Begin("er1")
-            .U64("ts", RelativeTime(r.when))
-            .U64("ri", r.requestId)
-            .U32("mi", r.moduleId)
-            .I32("me", r.method)
-            .Url("ur", r.url)
-            .U32("hc", r.headerCount)
-            .U32("bl", r.bodyLength)
-            .U64("to", r.timeoutMillis)
-            .Flag("ia", r.async)
-            .Payload(redacted, redacted ? std::string() : r.body)
-            .End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingWebResponseV1>()) {
-        const bool redacted = r.transferResult == 0 && MatchesAnyRule(r.url, rules.webResponse);
-        EntryLine(buffer)
-            .Begin("re1")
-            .U64("ts", RelativeTime(r.when))
-            .U64("ri", r.requestId)
-            .I32("cr", r.transferResult)
-            .I32("rc", r.status)
-            .U32("hc", r.headerCount)
-            .U32("bl", r.bodyLength)
-            .Payload(redacted, redacted ? std::string() : r.body)
-            .End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingJqzxRequestV1>())
-        EntryLine(buffer)
-            .Begin("lr1")
-            .U64("ts", RelativeTime(r.when))
-            .U64("ri", r.requestId)
-            .U32("mi", r.moduleId)
-            .Text("ds", r.destination)
-            .Text("mn", r.method)
-            .U32("pc", r.parameterCount)
-            .Payload(false, PayloadOf(r.arguments))
-            .End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingJqzxResponseV1>())
-        EntryLine(buffer)
-            .Begin("rl1")
-            .U64("ts", RelativeTime(r.when))
-            .U64("ri", r.requestId)
-            .Text("rt", r.resultType)
-            .Flag("ie", r.isError)
-            .Flag("sc", r.success)
-            .Payload(false, PayloadOf(r.body))
-            .End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingServiceProxyRequestV1>())
-        EntryLine(buffer)
-            .Begin("pr1")
-            .U64("ts", RelativeTime(r.when))
-            .U64("ri", r.requestId)
-            .U32("mi", r.moduleId)
-            .Text("sv", r.service)
-            .Text("mn", r.method)
-            .U64("to", r.timeoutMillis)
-            .Payload(false, r.payload)
-            .End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingServiceProxyResponseV1>()) {
-        const bool redacted = r.success && MatchesAnyRule(r.service + "." + r.method, rules.serviceProxyResponse);
-        EntryLine(buffer)
-            .Begin("rp1")
-            .U64("ts", RelativeTime(r.when))
-            .U64("ri", r.requestId)
-            .U32("ps", r.payloadSize)
-            .Text("st", r.status)
-            .Flag("sc", r.success)
-            .Payload(redacted, redacted ? std::string() : r.text)
-            .End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingExternalPluginRequestV1>()) {
-        const bool redacted = MatchesAnyRule(r.url, rules.externalPluginRequest);
-        EntryLine(buffer)
-            .Begin("xr1")
-            .U64("ts", RelativeTime(r.when))
-            .U64("ri", r.requestId)
-            .U32("mi", r.moduleId)
-            .I32("me", r.method)
-            .Url("ur", r.url)
-            .Payload(redacted, redacted ? std::string() : PayloadOf(r.arguments))
-            .End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingExternalPluginResponseV1>()) {
-        const bool redacted = r.success != 0 && MatchesAnyRule(r.url, rules.externalPluginResponse);
-        EntryLine(buffer)
-            .Begin("rx1")
-            .U64("ts", RelativeTime(r.when))
-            .U64("ri", r.requestId)
-            .U32("sc", r.success != 0 ? 1 : 0)
-            .Payload(redacted, redacted ? std::string() : PayloadOf(r.result))
-            .End();
-    }
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingStepEventV1>())
-        EntryLine(buffer).Begin("sp1").U64("ts", RelativeTime(r.when)).Text("en", r.name).U32(
-            "mi", r.moduleId).End();
-    if (!flushKind())
-        return false;
-    for (const auto& r : batch.List<TracingCriticalFlowEventV1>())
-        EntryLine(buffer)
-            .Begin("cf1")
-            .U64("ts", RelativeTime(r.when))
-            .Text("en", r.eventId)
-            .Flag("sc", r.succeeded)
-            .Payload(false, r.payloadString)
-            .End();
-    if (!flushKind())
-        return false;
-    return std::fflush(file) == 0;
+    // Modules first: the events after them name announced modules by id.
+    return writeKind(batch.List<TracingModuleV1>()) && writeKind(batch.List<TracingEventV1>()) &&
+           writeKind(batch.List<TimeSeriesEventBeginV1>()) && writeKind(batch.List<TimeSeriesEventEndV1>()) &&
+           writeKind(batch.List<TimeSeriesEventMarkerV1>()) && writeKind(batch.List<NonTimingEventV1>()) &&
+           writeKind(batch.List<TracingPhaseBeginV1>()) && writeKind(batch.List<TracingPhaseEndV1>()) &&
+           writeKind(batch.List<TracingSubscribeV1>()) && writeKind(batch.List<TracingUnsubscribeV1>()) &&
+           writeKind(batch.List<TracingEventFiredV1>()) && writeKind(batch.List<TracingResourceDeliveryV1>()) &&
+           writeKind(batch.List<TracingPushMessageV1>()) && writeKind(batch.List<TracingRemotingConnectionV1>()) &&
+           writeKind(batch.List<TracingCallBeginV1>()) && writeKind(batch.List<TracingCallEndV1>()) &&
+           writeKind(batch.List<TracingWebRequestV1>()) && writeKind(batch.List<TracingWebResponseV1>()) &&
+           writeKind(batch.List<TracingJqzxRequestV1>()) && writeKind(batch.List<TracingJqzxResponseV1>()) &&
+           writeKind(batch.List<TracingServiceProxyRequestV1>()) &&
+           writeKind(batch.List<TracingServiceProxyResponseV1>()) &&
+           writeKind(batch.List<TracingExternalPluginRequestV1>()) &&
+           writeKind(batch.List<TracingExternalPluginResponseV1>()) && writeKind(batch.List<TracingStepEventV1>()) &&
+           writeKind(batch.List<TracingCriticalFlowEventV1>()) && std::fflush(file) == 0;
 }
 
 bool CompactJsonWriter::Close(bool truncated) {

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <set>
 #include <thread>
 
 #include "foundation/files/file_provider.h"
+#include "foundation/testing/startup_log_capture.h"
 #include "foundation/values/binding_property.h"
 #include "gtest/gtest.h"
 #include "modules/tracing/testing/trace_test_support.h"
@@ -183,6 +185,42 @@ TEST(TraceSessionTest, FullPendingBatchDropsAndCounts) {
     }
     EXPECT_EQ(seen.size() + dropped, 200u);
     EXPECT_GT(dropped, 0u);
+}
+
+TEST(TraceSessionTest, WithoutItsFileTracingStillFeedsTelemetryAndCriticalFlows) {
+    TempDir dir;
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    std::string attachment;
+    Testing::StartupLogCapture log;
+    {
+        auto settings = SettingsIn(dir);
+        settings.traceFolder = dir / "no-such-folder/";  // the trace file cannot be created there
+        settings.telemetrySink = [&](const std::string& eventName, const std::vector<std::pair<std::string, std::string>>&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            sent.push_back(eventName);
+        };
+        settings.addCrashReportAttachment = [&](const std::string& path) { attachment = path; };
+        TraceSession session(settings);
+        const uint64_t now = TraceNowMicros();
+        session.BeginTimeSeriesEvent(TimeSeriesEventBeginV1{now, "store-loaded"});
+        session.EndTimeSeriesEvent(TimeSeriesEventEndV1{now + 2500, "store-loaded", std::nullopt});
+        session.TraceCriticalFlowEvent("BE_LOGIN_COMPLETE", true, std::string());
+    }  // the stop's last pass hands every record to the consumers
+    EXPECT_TRUE(TraceFiles(dir.Path()).empty());
+    EXPECT_EQ(attachment.rfind(dir / "no-such-folder/", 0), 0u) << attachment;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), "zjq-player-experience-duration"), 1);
+    }
+    const std::vector<Testing::CapturedLogLine> lines = log.Take();
+    const auto logged = [&](const std::string& text) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const Testing::CapturedLogLine& line) { return line.text.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(logged("Failed to Init CompactJsonWriter at " + dir / "no-such-folder/"));
+    EXPECT_TRUE(logged("BE_LOGIN_COMPLETE.LOGIN.CF.STARTUP_FOUNDATION 14/15 payload=none"));
+    EXPECT_FALSE(logged("No tracing writers."));
 }
 
 TEST(TraceSessionTest, MethodValuesFromVerbs) {

@@ -155,7 +155,14 @@ TEST_F(TracingAppModuleTest, RoutesAppendConvertedRecords) {
     ASSERT_TRUE(Call(kHttpMethodPost, "/tracing/v1/trace/critical-flow", {flow}).IsOk());
     ASSERT_TRUE(Call(kHttpMethodPost, "/tracing/v1/trace/step-event", {TextProperty("step")}).IsOk());
 
-    ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return seen.Count() == 5; }, std::chrono::seconds(10)));
+    // The critical-flow consumer runs after the one that counts on the worker: its line is waited
+    // for too, before the log writer goes.
+    const auto flowLogged = [] {
+        std::lock_guard<std::mutex> lock(moduleLogMutex);
+        return std::find(moduleLogLines.begin(), moduleLogLines.end(),
+                         "BE_LOGIN_COMPLETE.LOGIN.CF.STARTUP_FOUNDATION 14/15 payload=none") != moduleLogLines.end();
+    };
+    ASSERT_TRUE(Vesk::Testing::WaitFor([&] { return seen.Count() == 5 && flowLogged(); }, std::chrono::seconds(10)));
     const uint64_t steadyAfter = TraceNowMicros();
     SetLogWriter(nullptr);
     std::lock_guard<std::mutex> lock(seen.mutex);
@@ -172,9 +179,6 @@ TEST_F(TracingAppModuleTest, RoutesAppendConvertedRecords) {
     ASSERT_FALSE(seen.modules.empty());
     EXPECT_EQ(seen.modules[0].name, "tracing");
     EXPECT_EQ(seen.modules[0].threadingModel, 5);
-    std::lock_guard<std::mutex> logLock(moduleLogMutex);
-    EXPECT_NE(std::find(moduleLogLines.begin(), moduleLogLines.end(), "BE_LOGIN_COMPLETE.LOGIN.CF.STARTUP_FOUNDATION 14/15 payload=none"),
-              moduleLogLines.end());
     app.SetTracing(nullptr);
 }
 

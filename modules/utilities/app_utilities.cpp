@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace Vesk::Client {
 namespace {
@@ -64,40 +65,6 @@ const char* MimeTypeForPath(std::string_view path)
     if (dot == std::string_view::npos || dot + 1 == path.size())
         return kDefaultMimeType;
     return MimeTypeForExtension(path.substr(dot + 1));
-}
-
-FileBodyStream::FileBodyStream(const std::string& path)
-{
-    file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return;
-    if (std::fseek(file, 0, SEEK_END) == 0) {
-        const long end = std::ftell(file);
-        size = end < 0 ? 0 : static_cast<uint32_t>(std::min<unsigned long>(static_cast<unsigned long>(end), UINT32_MAX));
-    }
-    std::fseek(file, 0, SEEK_SET);
-}
-
-FileBodyStream::~FileBodyStream()
-{
-    if (file != nullptr)
-        std::fclose(file);
-}
-
-bool FileBodyStream::Read(void* buffer, uint32_t& length, bool& more)
-{
-    if (file == nullptr)
-        return false;
-    const size_t read = std::fread(buffer, 1, length, file);
-    if (read < length && std::ferror(file))
-        return false;
-    length = static_cast<uint32_t>(read);
-    // At the end only once a read came up short or the next byte is missing.
-    const int next = std::fgetc(file);
-    more = next != EOF;
-    if (more)
-        std::ungetc(next, file);
-    return true;
 }
 
 }  // namespace Vesk::Client

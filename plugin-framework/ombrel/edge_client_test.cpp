@@ -421,6 +421,20 @@ TEST_F(EdgeClientTest, ProcessAnswersConvert)
     ExternalWebResult withHeaders = ConvertCoreApiWebResult(rows[0].answer, "GET u");
     EXPECT_EQ(withHeaders.headers.size(), 2u);
     EXPECT_EQ(withHeaders.headers.find("x-b")->second, "2");
+
+    // The body step of a result type without a body: converted, whatever the bytes (an announced
+    // body that is missing is never read), and nothing else changes.
+    for (const char* bytes : {static_cast<const char*>(nullptr), "{\"a\":1}"}) {
+        SCOPED_TRACE(bytes != nullptr ? bytes : "null");
+        ExternalWebResult noBody;
+        noBody.status = 204;
+        noBody.body = "kept";
+        EXPECT_TRUE(ConvertEmptyWebResultBody(*plugin, noBody, bytes, 10));
+        EXPECT_EQ(noBody.conversionError, 0);
+        EXPECT_EQ(noBody.body, "kept");
+        EXPECT_EQ(noBody.status, 204);
+        EXPECT_EQ(noBody.error, "");
+    }
 }
 
 TEST_F(EdgeClientTest, RequestsOfAPluginWithoutProcessTableFailWithoutSending)

@@ -143,6 +143,12 @@ ExternalWebResult ConvertCoreApiWebResult(const CoreApiExternalWebResult& answer
     return result;
 }
 
+bool ConvertEmptyWebResultBody(const AppModule&, ExternalWebResult& result, const char*, uint32_t)
+{
+    result.conversionError = 0;
+    return true;
+}
+
 ExternalWebResult SendExternalWebRequest(AppModule& module, const ExternalWebRequest& request)
 {
     BoundaryRequest boundary;

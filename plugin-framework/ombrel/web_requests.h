@@ -46,6 +46,12 @@ inline constexpr const char kWebRequestNotSent[] = "Web request not sent: the pl
 // the conversion errors.
 ExternalWebResult ConvertCoreApiWebResult(const CoreApiExternalWebResult& answer, const std::string& name);
 
+// The body step of a result whose type carries no body: marks the body converted (conversionError
+// 0) without looking at the bytes; always true. The module is the converting plug-in's, as for
+// every body step.
+bool ConvertEmptyWebResultBody(const AppModule& module, ExternalWebResult& result, const char* body,
+                               uint32_t bodyLength);
+
 // Sends and blocks the calling job until the answer is there. A "user-agent" header with the
 // module's user agent is added unless the request has one.
 ExternalWebResult SendExternalWebRequest(AppModule& module, const ExternalWebRequest& request);

@@ -83,7 +83,13 @@ public:
         Note("b without a method " + std::to_string(StatusOf(RequestLocal<BindingProperty>(0, "/test-a/v1/value"))));
         return true;
     }
-    void Finalize() override { Note("finalize b"); }
+    void Finalize() override
+    {
+        // While the manager stops, A (finalised after B) and the built-in modules still answer.
+        Note("finalize b: a " + std::to_string(StatusOf(RequestLocal<BindingProperty>(kHttpMethodGet, "/test-a/v1/value"))) +
+             ", plugin manager " +
+             std::to_string(StatusOf(RequestLocal<BindingProperty>(kHttpMethodGet, "/plugin-manager/v1/status"))));
+    }
 };
 
 // C: depends on the contract A implements; A's events reach it.
@@ -260,8 +266,8 @@ TEST_F(ManagerFixture, LoadsPluginsInOrderAndStopsThemInReverse)
     EXPECT_FALSE(saw("i saw")) << ::testing::PrintToString(whileRunning);
     std::vector<std::string> stop = TakeJournal();
     std::erase_if(stop, [](const std::string& line) { return line.rfind("b saw", 0) == 0 || line.rfind("c saw", 0) == 0; });
-    EXPECT_EQ(stop, (std::vector<std::string>{"finalize i", "finalize f", "finalize c", "finalize b",
-                                                       "finalize a"}));
+    EXPECT_EQ(stop, (std::vector<std::string>{"finalize i", "finalize f", "finalize c",
+                                              "finalize b: a 200, plugin manager 200", "finalize a"}));
 
     EXPECT_EQ(status.GetMember("state").ToString(), "PluginsInitialized");
     const BindingProperty& plugins = status.GetMember("plugins");

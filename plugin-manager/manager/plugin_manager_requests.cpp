@@ -81,10 +81,8 @@ void PluginManagerAppModule::CoreApiRequest(PluginBinding& binding, RemotingBind
         TraceCallEnd(app, *result, requestNumber, request->httpMethod.Get());
         return;
     }
-    if (stopping.load()) {
-        FailPluginResult(result, 503, kPluginNotQueuedMessage);
-        return;
-    }
+    // Also while the manager stops: a finalising plug-in still reaches its running dependencies and
+    // the built-in modules; only a target whose queue refuses the job answers 503.
     LocalRequestRoute route;
     route.queue = QueueOfPlugin(targetFullName);
     if (route.queue.empty())

@@ -145,11 +145,15 @@ RemotingTypedResult<void> RemotingTypedResult<void>::Error(int32_t statusCode, c
 }
 
 RemotingTypedResult<void> RemotingTypedResult<void>::NotFound(std::string_view message) {
-    return RemotingTypedResult(404, message.empty() ? std::string("Not found") : std::string(message));
+    return RemotingTypedResult(404, std::string(message.empty() ? "Not found" : message));
 }
 
 RemotingTypedResult<void> RemotingTypedResult<void>::InternalServerError(std::string_view message) {
-    return RemotingTypedResult(500, message.empty() ? std::string("Internal server error") : std::string(message));
+    return RemotingTypedResult(500, std::string(message.empty() ? "Internal server error" : message));
+}
+
+RemotingTypedResult<void> RemotingTypedResult<void>::NotImplemented(std::string_view message) {
+    return RemotingTypedResult(501, std::string(message.empty() ? "Not Implemented" : message));
 }
 
 }  // namespace Vesk

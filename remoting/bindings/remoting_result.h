@@ -132,6 +132,8 @@ public:
     static RemotingTypedResult NotFound(std::string_view message = {});
     // 500 with the message, "Internal server error" when it is empty.
     static RemotingTypedResult InternalServerError(std::string_view message = {});
+    // 501 with the message, "Not Implemented" when it is empty.
+    static RemotingTypedResult NotImplemented(std::string_view message = {});
 
     bool IsOk() const noexcept { return ok; }
 

@@ -85,13 +85,28 @@ TEST(RemotingResultTest, TypedFailuresBecomeErrorValues) {
     EXPECT_EQ(zero.value.GetMember("error").GetKind(), BindingPropertyKind::String);
     EXPECT_EQ(zero.value.GetSize(), 1u);
 
-    RemotingTypedResult<void> notFound = RemotingTypedResult<void>::NotFound();
-    EXPECT_FALSE(notFound.ok);
-    EXPECT_EQ(notFound.errorMessage, "Not found");
-    EXPECT_EQ(notFound.responseInfo.statusCode, 404);
-    EXPECT_EQ(RemotingTypedResult<void>::NotFound("gone").errorMessage, "gone");
-    EXPECT_EQ(RemotingTypedResult<void>::InternalServerError().errorMessage, "Internal server error");
-    EXPECT_EQ(RemotingTypedResult<void>::InternalServerError().responseInfo.statusCode, 500);
+    // The named failures: their status, and their own text when the message is empty.
+    struct Named {
+        const char* name;
+        RemotingTypedResult<void> (*make)(std::string_view);
+        int32_t status;
+        const char* defaultText;
+    };
+    const Named named[] = {
+        {"NotFound", &RemotingTypedResult<void>::NotFound, 404, "Not found"},
+        {"InternalServerError", &RemotingTypedResult<void>::InternalServerError, 500, "Internal server error"},
+        {"NotImplemented", &RemotingTypedResult<void>::NotImplemented, 501, "Not Implemented"},
+    };
+    for (const Named& row : named) {
+        SCOPED_TRACE(row.name);
+        for (const std::string& message : {std::string(), std::string("gone")}) {
+            const RemotingTypedResult<void> failed = row.make(message);
+            EXPECT_FALSE(failed.ok);
+            EXPECT_EQ(failed.responseInfo.statusCode, row.status);
+            EXPECT_EQ(failed.errorMessage, message.empty() ? row.defaultText : message);
+            EXPECT_EQ(failed.bodyStream, nullptr);
+        }
+    }
     EXPECT_EQ(RemotingTypedResult<void>::Error(409, "100%% busy").errorMessage, "100% busy");
 
     RemotingTypedResult<int> typed = RemotingTypedResult<void>(503, "later");

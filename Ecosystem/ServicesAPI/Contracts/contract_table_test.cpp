@@ -294,6 +294,8 @@ const std::vector<ContractRow>& Rows()
      "GET", "https://edge.test/catalog/v1/products/P1/purchases/P2", std::nullopt},
     {"SmogworxShoppe.getPurchasesForPurchaser", [](Contracts& c, PromiseContext& x) { c.shop.getPurchasesForPurchaser(x, AString("a/b c"), AString("x?y#z"), Optional<bool>(true)); },
      "GET", "https://edge.test/catalog/v1/products/a%2Fb%20c/purchasers/x%3Fy%23z/purchases?showHidden=true", std::nullopt},
+    {"SmogworxShoppe.getPurchasesForPurchaser (showHidden false)", [](Contracts& c, PromiseContext& x) { c.shop.getPurchasesForPurchaser(x, AString("P1"), AString("P2"), Optional<bool>(false)); },
+     "GET", "https://edge.test/catalog/v1/products/P1/purchasers/P2/purchases?showHidden=false", std::nullopt},
     {"SmogworxShoppe.getPurchasesForPurchaser (empty optionals)", [](Contracts& c, PromiseContext& x) { c.shop.getPurchasesForPurchaser(x, AString("P1"), AString("P2"), Optional<bool>()); },
      "GET", "https://edge.test/catalog/v1/products/P1/purchasers/P2/purchases", std::nullopt},
     {"SmogworxShoppe.getStore", [](Contracts& c, PromiseContext& x) { c.shop.getStore(x, AString("a/b c"), AString("x?y#z")); },
@@ -331,7 +333,8 @@ TEST(ContractTableTest, EveryMethodBuildsItsVerbUrlAndBody)
         EXPECT_EQ(sent.body, row.body);
         context.CancelAll();
     }
-    EXPECT_EQ(Rows().size(), 150u);
+    // Two rows per method (optionals set, optionals empty), and one with an optional set to false.
+    EXPECT_EQ(Rows().size(), 151u);
 }
 
 }  // namespace

@@ -47,11 +47,16 @@ void RequestMetrics::Count(int64_t elapsedMs, bool failed) const
     latency->fetch_add(elapsedMs, std::memory_order_relaxed);
 }
 
+int64_t FlowMetrics::NowMs() const
+{
+    return registry != nullptr ? registry->NowMs() : SteadyMs();
+}
+
 void FlowMetrics::Start(const std::string& id)
 {
     if (id.empty())
         return;
-    inFlight.emplace(id, Entry{std::string(), SteadyMs()});
+    inFlight.emplace(id, Entry{std::string(), NowMs()});
 }
 
 void FlowMetrics::Finish(const std::string& id, bool succeeded)
@@ -61,7 +66,7 @@ void FlowMetrics::Finish(const std::string& id, bool succeeded)
     auto entry = inFlight.find(id);
     if (entry == inFlight.end())
         return;
-    counters.Count(SteadyMs() - entry->second.startMs, !succeeded);
+    counters.Count(NowMs() - entry->second.startMs, !succeeded);
     inFlight.erase(entry);
 }
 
@@ -122,6 +127,7 @@ FlowMetrics& MetricsRegistry::AddFlowMetrics(std::string_view name, uint64_t tim
     flow->name = name;
     flow->timeoutMs = timeoutMs;
     flow->counters = AddRequestMetrics(name);
+    flow->registry = this;
     FlowMetrics& stored = *flow;
     flows.emplace(++flowCount, std::move(flow));
     return stored;

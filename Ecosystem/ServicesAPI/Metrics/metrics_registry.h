@@ -64,8 +64,10 @@ struct RequestMetrics {
     void Count(int64_t elapsedMs, bool failed) const;
 };
 
+class MetricsRegistry;
+
 // A multi-step flow counted like a request kind; a flow left open longer than the time-out is
-// counted as failed, with the time-out as its latency.
+// counted as failed, with the time-out as its latency. Its times come from its registry's clock.
 struct FlowMetrics {
     struct Entry {
         std::string extra;
@@ -75,11 +77,15 @@ struct FlowMetrics {
     uint64_t timeoutMs = 0;
     RequestMetrics counters;
     std::unordered_map<std::string, Entry> inFlight;
+    const MetricsRegistry* registry = nullptr;  // set by MetricsRegistry::AddFlowMetrics
 
     // An empty id is ignored; an id already in flight keeps its first start.
     void Start(const std::string& id);
     // An empty id or one not in flight is ignored.
     void Finish(const std::string& id, bool succeeded);
+
+private:
+    int64_t NowMs() const;
 };
 
 class MetricReporter {
@@ -146,7 +152,8 @@ public:
     bool IsEnabled() const { return enabled; }
     bool IsShutDown() const { return shutDown; }
 
-    // The clock of ticks and flows, replaceable in tests.
+    // The clock of ticks and flows (steady milliseconds), replaceable in tests.
+    int64_t NowMs() const { return now(); }
     void SetClockForTesting(int64_t (*clock)()) { now = clock; }
 
 private:

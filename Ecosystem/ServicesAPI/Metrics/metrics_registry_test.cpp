@@ -143,10 +143,10 @@ TEST(MetricsRegistryTest, FlowsExpireOnceAndTicksWaitForAttributesAndEnabling)
     MetricsRegistry registry(false, true);
     registry.SetClockForTesting(&FakeNow);
     FlowMetrics& flow = registry.AddFlowMetrics("client-request-smogworxShoppe-purchase-flow", 5000);
+    g_fakeNow = 1000;
     flow.Start("p1");
     flow.Start("");
     EXPECT_EQ(flow.inFlight.size(), 1u);
-    flow.inFlight["p1"].startMs = 0;
 
     g_fakeNow = 10000;
     registry.Tick();  // disabled and without attributes: nothing expires
@@ -162,6 +162,11 @@ TEST(MetricsRegistryTest, FlowsExpireOnceAndTicksWaitForAttributesAndEnabling)
     ASSERT_EQ(registry.CommonAttributes().size(), 4u);
     EXPECT_EQ(registry.CommonAttributes()[3], (std::pair<std::string, std::string>("game_version", "15.4")));
 
+    // Open exactly as long as the time-out: not yet expired; one millisecond more: expired once.
+    g_fakeNow = 6000;
+    registry.Tick();
+    EXPECT_EQ(flow.inFlight.size(), 1u);
+    g_fakeNow = 6001;
     registry.Tick();
     EXPECT_TRUE(flow.inFlight.empty());
     EXPECT_EQ(flow.counters.error->load(), 1);
@@ -170,10 +175,56 @@ TEST(MetricsRegistryTest, FlowsExpireOnceAndTicksWaitForAttributesAndEnabling)
     flow.Finish("p1", true);  // late: already counted
     EXPECT_EQ(flow.counters.traffic->load(), 0);
 
+    // A flow that finishes in time counts the registry clock's milliseconds.
+    flow.Start("p2");
+    g_fakeNow = 6251;
+    flow.Finish("p2", false);
+    EXPECT_EQ(flow.counters.traffic->load(), 1);
+    EXPECT_EQ(flow.counters.error->load(), 2);
+    EXPECT_EQ(flow.counters.latency->load(), 5250);
+
     registry.Shutdown();
     registry.SetEnabled(true);
     EXPECT_TRUE(registry.IsShutDown());
     EXPECT_FALSE(registry.SetCommonAttributes(info));
+}
+
+// Counts the reports it is handed.
+class CountingReporter final : public MetricReporter {
+public:
+    explicit CountingReporter(int& count) : reports(count) {}
+    void Report(const MetricSamples&, const MetricAttributes&) override { ++reports; }
+    void ReportSummary(const MetricSamples&, void*) override {}
+
+private:
+    int& reports;
+};
+
+TEST(MetricsRegistryTest, ReportsOnTheFirstEnabledTickThenOncePerInterval)
+{
+    MetricsRegistry registry(false, false);
+    registry.SetClockForTesting(&FakeNow);
+    int reports = 0;
+    registry.AddReporter(std::make_unique<CountingReporter>(reports));
+    MetricsPlatformInfo info;
+    info.Set("EUW1", "ZJQ");
+    registry.SetCommonAttributes(info);
+    registry.SetEnabled(true);
+    // The services thread ticks every 0.05 s; the interval counts from the tick that reported.
+    const struct {
+        int64_t now;
+        int reports;
+    } ticks[] = {
+        {1000, 1}, {1050, 1}, {1000 + kMetricsIntervalMs - 1, 1}, {1000 + kMetricsIntervalMs, 2},
+        {1050 + kMetricsIntervalMs, 2}, {1000 + 2 * kMetricsIntervalMs - 1, 2}, {5000 + 2 * kMetricsIntervalMs, 3},
+        {4999 + 3 * kMetricsIntervalMs, 3}, {5000 + 3 * kMetricsIntervalMs, 4},
+    };
+    for (const auto& tick : ticks) {
+        SCOPED_TRACE(tick.now);
+        g_fakeNow = tick.now;
+        registry.Tick();
+        EXPECT_EQ(reports, tick.reports);
+    }
 }
 
 TEST(MetricsRegistryTest, ServiceUrlsMustBeHttpsUnlessLoopbackIsAllowed)

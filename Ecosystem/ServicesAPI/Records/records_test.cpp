@@ -122,38 +122,41 @@ TEST(RecordsTest, MalformedAnswersFailWithTheBindingMessageAndWellFormedOnesRead
     struct Row {
         const char* what;
         std::function<std::string()> read;  // the error message, "" when it read
-        bool fails;
+        const char* error;
     };
     const std::vector<Row> rows = {
         {"purchases data is an object",
-         [] { PurchasesResponse r; return Read("{\"data\":{\"id\":\"x\"}}", r, DeclareSmogworxShoppeTypes); }, true},
+         [] { PurchasesResponse r; return Read("{\"data\":{\"id\":\"x\"}}", r, DeclareSmogworxShoppeTypes); },
+         "Couldn't assign value to 'data' of type vector because the input not a collection."},
         {"store id is a number", [] { StoreResponse r; return Read("{\"data\":{\"id\":5}}", r, DeclareSmogworxShoppeTypes); },
-         true},
+         "Couldn't assign value to 'id' because the input is not a string."},
         {"game id is an object",
-         [] { SanitizedGameDTO r; return Read("{\"id\":{}}", r, DeclareGsmEdgeTypes); }, true},
+         [] { SanitizedGameDTO r; return Read("{\"id\":{}}", r, DeclareGsmEdgeTypes); },
+         "Couldn't assign value to 'id' of type int64 because the input is of an invalid type structure."},
         {"warning data is an array",
          [] { ResponseDTO r; return Read("{\"meta\":{\"warnings\":[{\"data\":[1]}]}}", r, DeclareInventoryEdgeTypes); },
-         true},
+         "Couldn't assign value to 'data' of type map because the input not a structure."},
         {"paging is an array",
-         [] { ResponseDTO r; return Read("{\"meta\":{\"paging\":[]}}", r, DeclareInventoryEdgeTypes); }, true},
-        {"loadout is an array", [] { LoadoutDTO r; return Read("{\"loadout\":[]}", r, DeclareLoadoutsTypes); }, true},
+         [] { ResponseDTO r; return Read("{\"meta\":{\"paging\":[]}}", r, DeclareInventoryEdgeTypes); },
+         "Couldn't assign value to 'paging' of type PagingDTO because the input not a structure."},
+        {"loadout is an array", [] { LoadoutDTO r; return Read("{\"loadout\":[]}", r, DeclareLoadoutsTypes); },
+         "Couldn't assign value to 'loadout' of type map because the input not a structure."},
         {"allowSpectators is a bool",
-         [] { CustomGameDto r; return Read("{\"allowSpectators\":true}", r, DeclarePartiesEdgeTypes); }, true},
-        {"summoner id is an object", [] { SummonerDto r; return Read("{\"id\":{}}", r, DeclareSummonerTypes); }, true},
+         [] { CustomGameDto r; return Read("{\"allowSpectators\":true}", r, DeclarePartiesEdgeTypes); },
+         "Couldn't assign value to 'allowSpectators' because the input is not a string."},
+        {"summoner id is an object", [] { SummonerDto r; return Read("{\"id\":{}}", r, DeclareSummonerTypes); },
+         "Couldn't assign value to 'id' of type int64 because the input is of an invalid type structure."},
         {"champion-select teamId is a number",
-         [] { ChampionSelectStateV1 r; return Read("{\"teamId\":100}", r, DeclareTeambuilderEdgeTypes); }, true},
+         [] { ChampionSelectStateV1 r; return Read("{\"teamId\":100}", r, DeclareTeambuilderEdgeTypes); },
+         "Couldn't assign value to 'teamId' because the input is not a string."},
         {"cell teamId is a number",
-         [] { CellV1 r; return Read("{\"teamId\":100}", r, DeclareTeambuilderEdgeTypes); }, false},
+         [] { CellV1 r; return Read("{\"teamId\":100}", r, DeclareTeambuilderEdgeTypes); }, ""},
         {"unknown and null members",
-         [] { SummonerDto r; return Read("{\"nope\":[1],\"id\":null}", r, DeclareSummonerTypes); }, false},
+         [] { SummonerDto r; return Read("{\"nope\":[1],\"id\":null}", r, DeclareSummonerTypes); }, ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        const std::string message = row.read();
-        if (row.fails)
-            EXPECT_FALSE(message.empty());
-        else
-            EXPECT_EQ(message, "");
+        EXPECT_EQ(row.read(), row.error);
     }
 }
 

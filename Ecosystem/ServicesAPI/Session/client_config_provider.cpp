@@ -116,16 +116,8 @@ void ClientConfigStore::Clear()
 
 ClientConfigProvider::ClientConfigProvider()
 {
-    general.Ready().AddObserver([this](const bool&, uint32_t) { RecomputeReady(); });
-    operational.Ready().AddObserver([this](const bool&, uint32_t) { RecomputeReady(); });
-}
-
-void ClientConfigProvider::RecomputeReady()
-{
-    if (ready.Get())
-        return;
-    if (general.Ready().Get() && operational.Ready().Get())
-        ready.Set(true);
+    general.Ready().AddObserver([this](const bool&, uint32_t) { ready.Recompute(); });
+    operational.Ready().AddObserver([this](const bool&, uint32_t) { ready.Recompute(); });
 }
 
 bool ClientConfigProvider::ApplyEnvironment(const EnvironmentContext& environment)

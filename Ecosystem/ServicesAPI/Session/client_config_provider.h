@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Ecosystem/ServicesAPI/Session/services_component.h"
+#include "Ecosystem/ServicesAPI/observable_value.h"
 #include "Ecosystem/ServicesAPI/services_types.h"
 
 namespace Vesk::ServicesAPI {
@@ -84,11 +85,11 @@ public:
     void SetNamespaceValues(const std::string& name, const ConfigValues& values, int scope);
 
 private:
-    void RecomputeReady();
-
     ClientConfigStore general;
     ClientConfigStore operational;
-    ObservableValue<bool> ready{false};
+    // Recomputed, and published, whenever a store publishes its readiness; once true, it stays.
+    ComputedObservableValue<bool> ready{
+        false, [this](const bool& current) { return current || (general.Ready().Get() && operational.Ready().Get()); }};
 };
 
 // A text setting that follows one configuration key: an empty or missing value publishes none, a

@@ -166,6 +166,9 @@ TEST_F(ClientConfigProviderTest, NothingIsPublishedUntilEveryRegisteredNamespace
     ConfigValue& url = provider.GetValue("qzv.client_settings.ombrel_edge.url");
     int calls = 0;
     url.AddObserver([&](const std::optional<BindingProperty>&, uint32_t) { ++calls; });
+    // The provider's readiness is recomputed, and published, whenever a store becomes ready.
+    std::vector<bool> readiness;
+    provider.Ready().AddObserver([&](const bool& ready, uint32_t) { readiness.push_back(ready); });
     provider.SetNamespaceValues("qzv.client_settings", {{"qzv.client_settings.ombrel_edge.url", Text("https://e")}},
                                 kConfigScopePublic);
     provider.SetNamespaceValues("qzv.client_settings", {}, kConfigScopePlayer);
@@ -175,12 +178,17 @@ TEST_F(ClientConfigProviderTest, NothingIsPublishedUntilEveryRegisteredNamespace
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(provider.HasValue("qzv.client_settings.ombrel_edge.url"));
 
+    EXPECT_TRUE(readiness.empty());
     SendBothScopes("qzv.experiments", {});
     EXPECT_FALSE(provider.IsReady());  // the operational namespace has not arrived
     EXPECT_EQ(calls, 1);               // but the general store is complete
+    EXPECT_EQ(readiness, std::vector<bool>{false});
     provider.SetNamespaceValues("operational", {}, kConfigScopePublic);
     EXPECT_TRUE(provider.IsReady());
     EXPECT_EQ(calls, 1);
+    EXPECT_EQ(readiness, (std::vector<bool>{false, true}));
+    provider.SetNamespaceValues("operational", {}, kConfigScopePublic);  // a store is ready only once
+    EXPECT_EQ(readiness, (std::vector<bool>{false, true}));
     ASSERT_TRUE(url.Get().has_value());
     const std::string none;
     EXPECT_EQ(url.Get()->GetStringOr(none), "https://e");
