@@ -22,6 +22,7 @@
 #include "foundation/files/file_provider.h"
 #include "foundation/files/paths.h"
 #include "foundation/files/wad_file_manager.h"
+#include "foundation/http/certificates.h"
 #include "foundation/http/http_client.h"
 #include "foundation/log_message.h"
 #include "foundation/logging/logger.h"
@@ -74,6 +75,21 @@ CrashUploadSettings ReadCrashUploadSettings(const BindingProperty& systemSetting
         }
     }
     return upload;
+}
+
+// The local authority whose certificates the launcher client's local API presents: "system.yaml"
+// "local_identity" {"authority_certificate": a PEM or DER file, relative to the install folder
+// unless absolute}. Without it nothing local is trusted beyond what the plug-in manager is given.
+void ConfigureLocalIdentity(const BindingProperty& systemSettings, const std::string& installFolder)
+{
+    static const std::string kEmpty;
+    const std::string& authority =
+        systemSettings.GetMember("local_identity").GetMember("authority_certificate").GetStringOr(kEmpty);
+    if (authority.empty())
+        return;
+    LocalIdentityFiles files;
+    files.authorityCertificatePath = IsAbsolutePath(authority) ? authority : JoinPaths(installFolder, authority);
+    SetLocalIdentityFiles(files);
 }
 
 }  // namespace
@@ -136,6 +152,7 @@ int Main(std::vector<std::string> arguments, const SystemModulesFactory& systemM
     char installFolder[PATH_MAX] = {};
     if (!GetExecutableDirectory(sizeof(installFolder), installFolder))
         installFolder[0] = '\0';
+    ConfigureLocalIdentity(settings.systemSettings, installFolder);
     if (const std::optional<int> repaired =
             RunPermissionRepairMode(GetOptionValue("--fix-broken-permissions", arguments), installFolder))
         return leaveEarly(*repaired);
