@@ -3,6 +3,7 @@
 // plug-in and a plug-in that depends on it: the routes' relays, message paths, pushed messages with
 // their acknowledgements, the session, state and out-of-sync resources and a reconnection.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -91,7 +92,7 @@ protected:
         launcher.SetScript([this](const Testing::LauncherRequest& request) {
             if (request.method == "GET")
                 return Testing::LauncherAnswer{"404 Not Found", "application/json", R"({"message":"no+such%20resource"})"};
-            if (refuseRelays)
+            if (refuseRelays.load())
                 return Testing::LauncherAnswer{"500 Internal Server Error", "application/json", R"({"message":"refused"})"};
             return Testing::LauncherAnswer{"204 No Content", "application/json", ""};
         });
@@ -152,7 +153,7 @@ protected:
     Testing::PluginTestHarness harness{{Testing::Plugin(kMessagingId, &CreateVeskMessagingServicePlugin),
                                         Testing::StandIn(kLoginFlowId, {kMessagingId})}};
     Testing::LauncherStandIn& launcher = harness.Launcher();
-    bool refuseRelays = false;  // read on the stand-in's threads only while the test waits
+    std::atomic<bool> refuseRelays{false};  // read on the stand-in's threads
 };
 
 TEST_F(MessagingProxyTest, RoutesRelayToTheLaunchersMessagingPlugin)
