@@ -22,6 +22,7 @@
 #include "foundation/files/file_provider.h"
 #include "foundation/files/paths.h"
 #include "foundation/files/wad_file_manager.h"
+#include "foundation/http/certificates.h"
 #include "foundation/http/http_client.h"
 #include "foundation/log_message.h"
 #include "foundation/logging/logger.h"
@@ -107,6 +108,21 @@ StartupSettings LoadSettingsAndStartFileLog(std::vector<std::string>& arguments,
     return settings;
 }
 
+// The local authority whose certificates the launcher client's local API presents: "system.yaml"
+// "local_identity" {"authority_certificate": a PEM or DER file, relative to the install folder
+// unless absolute}. Without it nothing local is trusted beyond what the plug-in manager is given.
+void ConfigureLocalIdentity(const BindingProperty& systemSettings, const std::string& installFolder)
+{
+    static const std::string kEmpty;
+    const std::string& authority =
+        systemSettings.GetMember("local_identity").GetMember("authority_certificate").GetStringOr(kEmpty);
+    if (authority.empty())
+        return;
+    LocalIdentityFiles files;
+    files.authorityCertificatePath = IsAbsolutePath(authority) ? authority : JoinPaths(installFolder, authority);
+    SetLocalIdentityFiles(files);
+}
+
 // 6-8. The permission repair mode, the banner and the working-directory check. An exit code when
 // start-up ends here.
 std::optional<int> CheckBeforeTheApp(const std::vector<std::string>& arguments, const StartupSettings& settings) {
@@ -114,6 +130,7 @@ std::optional<int> CheckBeforeTheApp(const std::vector<std::string>& arguments, 
     char installFolder[PATH_MAX] = {};
     if (!GetExecutableDirectory(sizeof(installFolder), installFolder))
         installFolder[0] = '\0';
+    ConfigureLocalIdentity(settings.systemSettings, installFolder);
     if (const std::optional<int> repaired =
             RunPermissionRepairMode(GetOptionValue("--fix-broken-permissions", arguments), installFolder))
         return repaired;

@@ -196,6 +196,14 @@ void ResourceSubscriber::StoreResourceCallback(const std::string& uri, ResourceC
     table[uri].push_back(std::make_shared<const ResourceCallback>(std::move(converting)));
 }
 
+void ResourceSubscriber::ReplaceResourceCallback(const std::string& uri, ResourceCallback converting)
+{
+    auto& table = IsWildcardUri(uri) ? wildcardSubscriptions : exactSubscriptions;
+    std::vector<CallbackHolder>& callbacks = table[uri];
+    callbacks.clear();
+    callbacks.push_back(std::make_shared<const ResourceCallback>(std::move(converting)));
+}
+
 void ResourceSubscriber::EraseResourceCallback(const std::string& uri)
 {
     auto& table = IsWildcardUri(uri) ? wildcardSubscriptions : exactSubscriptions;
@@ -531,7 +539,9 @@ void AppModule::DeclareJsonApiEvent(const std::string& uri)
 void AppModule::SubscribeToExternalPluginResourceCore(const std::string& uri, ResourceCallback converting)
 {
     ResourceCallback initial = IsWildcardUri(uri) ? ResourceCallback() : converting;
-    StoreResourceCallback(uri, std::move(converting));
+    // One callback per URI: a second subscription takes the place of the first, so that each
+    // change is handled once, and the URI's channel is watched once.
+    ReplaceResourceCallback(uri, std::move(converting));
     SubscribeToExternalPluginEvents(uri);
     if (!initial)
         return;
@@ -545,7 +555,8 @@ void AppModule::SubscribeToExternalPluginEvents(const std::string& uri)
 {
     {
         std::lock_guard<std::mutex> hold(externalPluginsLock);
-        watchedExternalChannels.insert(uri);
+        if (!watchedExternalChannels.insert(uri).second)
+            return;  // watched already: its channel counts it once
     }
     SubscribeChannel(uri, true);
 }
@@ -592,13 +603,15 @@ void AppModule::OnExternalPluginsAvailabilityChanged(const PluginResourceChanged
             return;
         watched.assign(watchedExternalChannels.begin(), watchedExternalChannels.end());
     }
+    // Each channel is subscribed again once; every exact URI is read again, also when several of
+    // them share a channel.
     std::unordered_set<std::string> renewed;
     for (const std::string& uri : watched) {
         const std::string channel = JsonApiEventName(uri);
-        if (!renewed.insert(channel).second)
-            continue;
-        SubscribeToExternalEvent(channel, [this](const PluginResourceEvent& event) { DispatchResourceEvent(event); },
-                                 false);
+        if (renewed.insert(channel).second) {
+            SubscribeToExternalEvent(channel,
+                                     [this](const PluginResourceEvent& event) { DispatchResourceEvent(event); }, false);
+        }
         if (IsWildcardUri(uri) || FindExactCallback(uri) == nullptr)
             continue;
         MaybeType<Failure, BindingProperty> current = ExternalPluginGet(uri);

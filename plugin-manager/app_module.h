@@ -273,6 +273,8 @@ public:
 protected:
     // Stores the converting callback under the URI; no initialisation check, no initial read.
     void StoreResourceCallback(const std::string& uri, ResourceCallback converting);
+    // Makes the converting callback the URI's only one.
+    void ReplaceResourceCallback(const std::string& uri, ResourceCallback converting);
     void EraseResourceCallback(const std::string& uri);
     const ResourceCallback* FindExactCallback(const std::string& uri) const;
 
@@ -500,6 +502,18 @@ public:
                                                         const std::unordered_map<std::string, std::string>& pairs,
                                                         BindingProperty& out);
     MaybeType<Failure, BindingProperty> ExternalPluginGet(const std::string& url);
+    // A request to a launcher-hosted plug-in with `body` as its one unnamed argument (the JSON body),
+    // traced like the others; the answer's value is dropped. Failures as for the empty body.
+    MaybeType<Failure, void> SendExternalPluginRequestWithBody(int32_t method, const std::string& url,
+                                                               const BindingProperty& body);
+    // The same with a native body converted through the module's BindingManager (nothing is sent
+    // when it does not convert: a 400 failure).
+    template <typename Body>
+    MaybeType<Failure, void> SendExternalPluginRequestVoid(int32_t method, const std::string& url, const Body& body);
+    // The non-template core of the three: `body` null sends none; `bodyError` set: the body did not
+    // convert and nothing is sent. The body is not traced (it may carry tokens).
+    MaybeType<Failure, void> SendExternalPluginRequestTraced(int32_t method, const std::string& url,
+                                                             const BindingProperty* body, const std::string* bodyError);
     // A request without body, query or header pairs to a launcher-hosted plug-in, traced when sent
     // and when done; any answer body is dropped. An error answer fails with its status as code and
     // "Error response for {method} {url}: {error}". The URL is sent as given: callers encode the
@@ -555,15 +569,14 @@ public:
     // The boundary callback of every subscription; the context is the module.
     static void ResourceEventCallback(const CBindingEvent* event);
 
-    // ---- The plug-in manager's state, shared with every plug-in.
-
-enum class PluginManagerState : int32_t { NotReady = 0, PluginsInitialized = 1 };
-
-struct PluginManagerResource {
-    PluginManagerState state = PluginManagerState::NotReady;
-};
-
-// ---- Launcher-hosted plug-ins.
+    // ---- Launcher-hosted plug-ins' resources.
+    // Follows a resource of a launcher-hosted plug-in: every change of it reaches the callback with
+    // its data converted to T (a change whose data does not convert is logged and dropped; a
+    // deletion without data comes with none), and an exact URI is read at once and, when the
+    // launcher answers with a value, delivered as a Create before this returns (a failed read is
+    // silent). A URI holds one callback per module: subscribing it again replaces the callback
+    // (and reads it again) without watching its channel a second time. A URI with '*' is a pattern
+    // and is not read.
     template <typename T>
     void SubscribeToExternalPluginResourceInternal(const std::string& uri,
                                                    std::function<void(const PluginResourceChangedArgs<T>&)> callback);
@@ -597,6 +610,13 @@ struct PluginManagerResource {
     T AwaitFuture(std::future<T> future);
     // The non-template part: yields until `ready` is true, opening the label before the first yield.
     void AwaitReady(const std::function<bool()>& ready, const char* typeName);
+    // Pauses the calling job for at least `milliseconds` of the steady clock, labelled "Wait: sleep"
+    // in the scheduler trace: it yields through the module at least once (a job gives its queue's
+    // slot to other work) and, between yields, waits at most kSleepSliceMs on its thread, so that a
+    // caller outside a job does not spin. It ends early, with false, once the module is stopping;
+    // a scheduler that stops ends it with its exception, the label closed. True after the full time.
+    bool SleepFor(uint32_t milliseconds);
+    static constexpr uint32_t kSleepSliceMs = 1;
 
     // ---- Legacy data-service calls (through the login plug-in's kJqzxInvokeUri; the calling
     // module must declare "vqx-be-qzv-login" as a dependency). Runs on the calling job and blocks it
@@ -687,7 +707,7 @@ protected:
     std::unordered_map<std::string, JqzxHandler> jqzxHandlerTable;
     std::mutex jqzxLock;  // jqzxEventHandlers and jqzxHandlerTable
     Clock clock;
-    bool stopping = false;
+    std::atomic<bool> stopping{false};  // set by un-initialisation, read by the module's jobs
 
 private:
     MaybeType<Failure, BindingProperty> ReadLocalValue(const std::string& uri);

@@ -1,5 +1,10 @@
 // Resource events of a module: channel names and patterns, publishing, typed subscriptions and
 // their delivery, and the watch of launcher-hosted resources.
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "plugin-manager/testing/module_test_plugin.h"
@@ -214,6 +219,65 @@ TEST_F(SubscriptionTest, DeletionsAndValuesThatDoNotConvert)
     EXPECT_EQ(values, std::vector<std::string>{"text"});
 }
 
+// The yes-or-no conversions through the module's declarations: records, value maps, values.
+using TypedConversionTest = ModuleFixture;
+
+TEST_F(TypedConversionTest, RecordsMapsAndValuesConvertOrSayNo)
+{
+    const BindingManager* manager = plugin->GetModuleBindingManager();
+    struct FromRow {
+        const char* name;
+        BindingProperty input;
+        bool converted;
+        const char* itemName;  // null: not checked (a failed read may have touched it)
+    };
+    BindingProperty wrongKind = BindingProperty::NewStructure();
+    wrongKind["name"].SetSigned(5);
+    const FromRow fromRows[] = {
+        {"a record", ItemValue("a", 2), true, "a"},
+        {"an empty value", BindingProperty(), false, "kept"},
+        {"a text", Text("a"), false, "kept"},
+        {"a member of the wrong kind", wrongKind, false, nullptr},
+        {"members it does not declare", [] {
+             BindingProperty value = BindingProperty::NewStructure();
+             value["other"].SetString("x");
+             return value;
+         }(), true, "kept"},
+    };
+    for (const FromRow& row : fromRows) {
+        SCOPED_TRACE(row.name);
+        TestItem item{"kept", 0};
+        EXPECT_EQ(TryFromBindingProperty(manager, item, row.input), row.converted);
+        if (row.itemName != nullptr) {
+            EXPECT_EQ(item.name, row.itemName);
+        }
+    }
+    for (const BindingProperty& any : {BindingProperty(), Text("t"), ItemValue("b", 1)}) {
+        BindingProperty copy = Text("old");
+        EXPECT_TRUE(TryFromBindingProperty(manager, copy, any));
+        EXPECT_EQ(copy.GetKind(), any.GetKind());
+        EXPECT_EQ(copy.ToString(), any.ToString());
+    }
+
+    BindingProperty out = Text("untouched");
+    EXPECT_FALSE(TryToBindingProperty(manager, out, Testing::UndeclaredItem{3}));
+    EXPECT_EQ(out.ToString(), "untouched");
+    EXPECT_TRUE(TryToBindingProperty(manager, out, TestItem{"c", 4}));
+    EXPECT_EQ(out.GetMember("name").ToString(), "c");
+    EXPECT_EQ(out.GetMember("count").GetIntegerOr(0), 4);
+
+    std::unordered_map<std::string, BindingProperty> namespaceMap;
+    EXPECT_TRUE(TryToBindingProperty(manager, out, namespaceMap));
+    EXPECT_TRUE(out.IsStructure());
+    EXPECT_EQ(out.GetSize(), 0u);
+    namespaceMap.emplace("game.a", Text("1"));
+    namespaceMap.emplace("game.b", ItemValue("d", 5));
+    EXPECT_TRUE(TryToBindingProperty(manager, out, namespaceMap));
+    EXPECT_EQ(out.GetSize(), 2u);
+    EXPECT_EQ(out.GetMember("game.a").ToString(), "1");
+    EXPECT_EQ(out.GetMember("game.b").GetMember("name").ToString(), "d");
+}
+
 class ExternalWatchTest : public ModuleFixture {
 protected:
     void SetAvailability(const char* type, const char* state)
@@ -275,6 +339,67 @@ TEST_F(ExternalWatchTest, ConnectedRenewsTheWatchedChannelsOnce)
     plugin->UnsubscribeFromExternalPluginResource("/ext-chat/v1/me");
     plugin->UnsubscribeFromExternalPluginResource("/ext-chat/v1/me");  // unpaired
     EXPECT_EQ(Count("external unsubscribe OnJsonApiEvent_ext-chat_v1_me 7"), 1u);
+}
+
+// One callback per launcher-hosted URI: a second subscription replaces the first (and reads the
+// URI again) without counting its channel twice; several URIs of one channel are each read again
+// when the launcher's plug-ins come back.
+TEST_F(ExternalWatchTest, ASecondSubscriptionReplacesTheCallbackAndEveryUriIsReadAgain)
+{
+    Connect();
+    std::vector<std::string> reads;
+    core.onRequest = [this, &reads](RemotingBindingResult* result, const RemotingBindingRequest* request) {
+        const std::string path = request->path.Get();
+        if (path == kExternalPluginsAvailabilityUri) {
+            BindingProperty data = BindingProperty::NewStructure();
+            data["state"].SetString("NotAvailable");
+            Testing::RecordingCore::AnswerValue(result, data);
+        } else if (launcherUp) {
+            reads.push_back(path);
+            Testing::RecordingCore::AnswerValue(result, ItemValue(path.substr(path.rfind('/') + 1), 1));
+        } else {
+            Testing::RecordingCore::AnswerError(result, 503, "launcher down");
+        }
+    };
+    plugin->WatchExternalPluginsAvailability();
+    const std::string first = "/ext-qjw/v1/message/a/b";
+    const std::string second = "/ext-qjw/v1/message/c";
+    const std::string channel = "OnJsonApiEvent_ext-qjw_v1_message";
+    const auto callback = [this](const char* tag) {
+        return [this, tag](const PluginResourceChangedArgs<TestItem>& args) {
+            seen.push_back(std::string(tag) + " " + PluginResourceEventTypeName(static_cast<int>(args.eventType)) + " " +
+                           (args.data ? args.data->name : "absent"));
+        };
+    };
+    plugin->SubscribeToExternalPluginResourceInternal<TestItem>(first, callback("old"));
+    launcherUp = true;
+    plugin->SubscribeToExternalPluginResourceInternal<TestItem>(first, callback("new"));  // read again: found
+    launcherUp = false;
+    plugin->SubscribeToExternalPluginResourceInternal<TestItem>(second, callback("second"));
+    EXPECT_EQ(seen, std::vector<std::string>{"new Create b"});
+    EXPECT_EQ(plugin->CallbackCount(first), 1u);
+    EXPECT_EQ(plugin->GetSubscriptionCount(channel), 2u);  // the two URIs, each once
+    EXPECT_EQ(Count("external subscribe " + channel + " 7"), 1u);
+
+    seen.clear();
+    ASSERT_TRUE(core.Deliver(channel, EventValue(first, "Create", ItemValue("m1", 1))));
+    ASSERT_TRUE(core.Deliver(channel, EventValue(second, "Delete", BindingProperty())));
+    EXPECT_EQ(seen, (std::vector<std::string>{"new Create m1", "second Delete absent"}));
+
+    seen.clear();
+    reads.clear();
+    launcherUp = true;
+    SetAvailability("Update", "Connected");
+    EXPECT_EQ(Count("external subscribe " + channel + " 7"), 2u);  // the channel once more
+    std::sort(reads.begin(), reads.end());
+    EXPECT_EQ(reads, (std::vector<std::string>{first, second}));
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"new Create b", "second Create c"}));
+
+    plugin->UnsubscribeFromExternalPluginResource(first);
+    EXPECT_EQ(Count("external unsubscribe " + channel + " 7"), 0u);  // the second still watches it
+    plugin->UnsubscribeFromExternalPluginResource(second);
+    EXPECT_EQ(Count("external unsubscribe " + channel + " 7"), 1u);
 }
 
 }  // namespace

@@ -202,13 +202,26 @@ MaybeType<Failure, void> AppModule::RequestExternalPluginValue(int32_t method, c
 
 MaybeType<Failure, void> AppModule::SendExternalPluginRequestEmptyBody(int32_t method, const std::string& url)
 {
+    return SendExternalPluginRequestTraced(method, url, nullptr, nullptr);
+}
+
+MaybeType<Failure, void> AppModule::SendExternalPluginRequestWithBody(int32_t method, const std::string& url,
+                                                                      const BindingProperty& body)
+{
+    return SendExternalPluginRequestTraced(method, url, &body, nullptr);
+}
+
+MaybeType<Failure, void> AppModule::SendExternalPluginRequestTraced(int32_t method, const std::string& url,
+                                                                    const BindingProperty* body,
+                                                                    const std::string* bodyError)
+{
     const uint64_t id = NextRequestId();
     const std::string verb = Verb(method);
     TraceExternalPluginRequest(id, moduleId, verb, url, {});
     MaybeType<Failure, void> result;
     {
         LocalReply reply;  // a streamed answer is closed unread
-        result = SendExternalPluginRequest(*reply, method, url, {});
+        result = SendLocalRequestCore(*reply, method, url, body, bodyError, true, nullptr);
     }
     BindingProperty traced;
     if (result.IsFailed())

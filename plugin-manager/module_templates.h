@@ -123,6 +123,51 @@ MaybeType<Failure, T> AppModule::RequestExternalPlugin(int32_t method, const std
     }
 }
 
+template <typename Body>
+MaybeType<Failure, void> AppModule::SendExternalPluginRequestVoid(int32_t method, const std::string& url,
+                                                                  const Body& body)
+{
+    BindingProperty value;
+    std::string error;
+    const bool converted = ConvertNativeToValue(NativeTypeOf<Body>(), &body, bindingManager, value, error);
+    return SendExternalPluginRequestTraced(method, url, converted ? &value : nullptr, converted ? nullptr : &error);
+}
+
+// ---- Typed conversions through a module's BindingManager, as a yes-or-no answer (the reason is
+// not passed on: callers that report one use ConvertNativeToValue / ConvertValueToNative).
+
+// The value as a BindingProperty (records and enumerations through their declarations in
+// `manager`); `out` is replaced only on success.
+template <typename T>
+bool TryToBindingProperty(const BindingManager* manager, BindingProperty& out, const T& value)
+{
+    if constexpr (std::is_same_v<T, BindingProperty>) {
+        out = value;
+        return true;
+    } else {
+        BindingProperty converted;
+        std::string error;
+        if (!ConvertNativeToValue(NativeTypeOf<T>(), &value, manager, converted, error))
+            return false;
+        out = std::move(converted);
+        return true;
+    }
+}
+
+// The input assigned to `out`, the value named "<value>" (an empty input is no record). After a
+// failure `out` may hold the fields read before the failing one. A BindingProperty is copied.
+template <typename T>
+bool TryFromBindingProperty(const BindingManager* manager, T& out, const BindingProperty& input)
+{
+    if constexpr (std::is_same_v<T, BindingProperty>) {
+        out = input;
+        return true;
+    } else {
+        std::string error;
+        return ConvertValueToNative(NativeTypeOf<T>(), input, &out, "<value>", manager, error);
+    }
+}
+
 template <typename T>
 void AppModule::NotifyResourceChanged(PluginResourceEventType type, const std::string& uri, const T& value)
 {

@@ -1,6 +1,8 @@
 // Timers and queued jobs of a module: QueueJobAt keeps each callable alive until its job ran,
 // named periodic timers re-queue themselves and a newer creation supersedes an older one.
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "foundation/log_message.h"
 #include "plugin-manager/app_module.h"
@@ -162,6 +164,31 @@ void AppModule::AwaitReady(const std::function<bool()>& ready, const char* typeN
     }
     if (labelled)
         EndSchedulerTrace();
+}
+
+bool AppModule::SleepFor(uint32_t milliseconds)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    // The label closes on every way out, a stopping scheduler's exception included.
+    struct Label {
+        AppModule& module;
+        explicit Label(AppModule& owner) : module(owner) { module.BeginSchedulerTrace("Wait: sleep", 0); }
+        ~Label() { module.EndSchedulerTrace(); }
+        Label(const Label&) = delete;
+        Label& operator=(const Label&) = delete;
+    } label(*this);
+    for (;;) {
+        Yield();
+        if (stopping.load())
+            return false;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            return true;
+        // A yield that finds nothing else to run comes straight back: a short timed wait keeps the
+        // loop from spinning a core, on a job's thread and elsewhere alike.
+        std::this_thread::sleep_for(std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(kSleepSliceMs)));
+    }
 }
 
 // ---- RunOnceTimer

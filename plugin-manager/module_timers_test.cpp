@@ -1,6 +1,9 @@
 // Timers and queued jobs under an injected clock: the recording core keeps each queued job with
 // its delay, and the test runs them by hand at the times it chooses.
+#include <chrono>
 #include <future>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -171,6 +174,63 @@ TEST_F(TimerTest, AwaitingAFutureYieldsUntilItIsReady)
     EXPECT_EQ(plugin->AwaitFuture(ready.get_future()), 1);
     EXPECT_TRUE(core.calls.empty());
     EXPECT_THROW(plugin->AwaitFuture(std::future<int>()), std::future_error);
+}
+
+// A sleep yields at least once, lasts at least its time under one "Wait: sleep" label, and ends
+// early when the module stops or the scheduler stops (its exception passes, the label closes).
+TEST_F(TimerTest, SleepingYieldsUntilTheTimeIsUpOrTheModuleStops)
+{
+    struct SchedulerStopped {};
+    struct Row {
+        const char* name;
+        uint32_t milliseconds;
+        int stopAtYield;       // 0: never
+        bool schedulerStops;   // the stop comes as the scheduler's exception instead
+        bool result;
+        std::chrono::milliseconds atLeast;
+    };
+    const Row rows[] = {
+        {"zero", 0, 0, false, true, std::chrono::milliseconds(0)},
+        {"ten milliseconds", 10, 0, false, true, std::chrono::milliseconds(10)},
+        {"the scheduler stops", 60'000, 3, true, false, std::chrono::milliseconds(0)},
+        {"the module stops", 60'000, 2, false, false, std::chrono::milliseconds(0)},  // last: it stays stopping
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        core.calls.clear();
+        core.yields = 0;
+        core.onYield = [&] {
+            if (core.yields != row.stopAtYield)
+                return;
+            if (row.schedulerStops)
+                throw SchedulerStopped();
+            plugin->MarkStopping();
+        };
+        const auto start = std::chrono::steady_clock::now();
+        bool result = !row.result;
+        bool thrown = false;
+        try {
+            result = plugin->SleepFor(row.milliseconds);
+        } catch (const SchedulerStopped&) {
+            thrown = true;
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(thrown, row.schedulerStops);
+        if (!row.schedulerStops) {
+            EXPECT_EQ(result, row.result);
+        }
+        EXPECT_GE(elapsed, row.atLeast);
+        EXPECT_LT(elapsed, std::chrono::seconds(10));
+        EXPECT_GE(core.yields, 1);
+        if (row.stopAtYield != 0) {
+            EXPECT_EQ(core.yields, row.stopAtYield);
+        }
+        if (row.milliseconds == 0) {
+            EXPECT_EQ(core.yields, 1);
+        }
+        EXPECT_EQ(core.calls, (std::vector<std::string>{"trace Wait: sleep 0", "end trace"}));
+    }
+    core.onYield = nullptr;
 }
 
 }  // namespace

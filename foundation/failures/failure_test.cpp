@@ -327,6 +327,32 @@ TEST(FailureTest, AddContextFromTemplates)
     EXPECT_STREQ(single.GetMessage(), "Reading 9 entries: Truncated");
 }
 
+// Templates that use printf directives instead of named placeholders: the argument fills the
+// directive and makes no detail; the code is still mirrored.
+TEST(FailureTest, PrintfDirectivesInCodeAndContextTemplates)
+{
+    const char* slot = "champion-select";
+    const Failure missing(404, "COULD NOT FIND SLOT %s", slot);
+    EXPECT_STREQ(missing.GetMessage(), "COULD NOT FIND SLOT champion-select");
+    EXPECT_EQ(DescribeDetails(missing.GetDetails()), "failureCode_int=2:404");
+
+    struct Row {
+        const char* name;
+        Failure failure;
+        const char* message;
+    };
+    Row rows[] = {
+        {"with a message", Failure(std::string("timed out")), "Proxy: GetConfig after 1500ms: timed out"},
+        {"without a message", Failure(), "Proxy: GetConfig after 1500ms"},
+        {"an empty message is a message", Failure(std::string()), "Proxy: GetConfig after 1500ms: "},
+    };
+    for (Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.failure.AddContext("Proxy: GetConfig after %llims", int64_t{1500});
+        EXPECT_STREQ(row.failure.GetMessage(), row.message);
+    }
+}
+
 TEST(FailureTest, DetailsAreReplacedByName)
 {
     Failure failure("x");

@@ -134,6 +134,14 @@ struct FormatArgumentTypeOf<const char16_t[N]> {
 std::string FormatStdStringArray(const char* format, const FormatArgumentType* const* types,
                                  const void* const* arguments, size_t argumentCount);
 
+// A fixed text through the engine without arguments: each "%%" gives "%", and the text ends just
+// before its first other "%" (a conversion that has no argument). At most 4095 characters. For
+// fixed messages only: outside text (a URI, a peer's message) is used as it is, never as a format.
+inline std::string FormatStdString(const char* format)
+{
+    return FormatStdStringArray(format != nullptr ? format : "", nullptr, nullptr, 0);
+}
+
 // The typed front end: FormatStdString("%1 is not a valid enumeration value for '%2'.", 7, name).
 template <typename... Args>
 inline std::string FormatStdString(const char* format, const Args&... args)

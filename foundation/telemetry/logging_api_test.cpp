@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -258,11 +259,13 @@ public:
         structured.push_back(message);
         levels.push_back(level);
         fieldCounts.push_back(fields.size());
+        lastFields = fields;
     }
     std::vector<std::string> plain;
     std::vector<std::string> structured;
     std::vector<LogLevel> levels;
     std::vector<size_t> fieldCounts;
+    FailureDetailMap lastFields;
 };
 
 TEST_F(LoggingApiTest, StructuredEntriesReachStructuredTargetsEvenWhenTheLoggerMutesThem) {
@@ -296,6 +299,60 @@ TEST_F(LoggingApiTest, StructuredEntriesReachStructuredTargetsEvenWhenTheLoggerM
     EXPECT_EQ(target.levels[2], kLogLevelError);
     EXPECT_EQ(target.fieldCounts[2], 2u);  // "what" and "failureCode_int"
     Logger::SetMutedCategories(kLogCategoryXtr);
+}
+
+// A template and its arguments make one structured line: the filled template is the message, each
+// named argument a field of its own kind.
+TEST_F(LoggingApiTest, TemplatesMakeAMessageAndTypedFields) {
+    RecordingStructuredTarget target;
+    LogTargetSettings settings;
+    settings.minimumLevel = kLogLevelOkay;
+    target.ApplySettings(settings);
+    const auto kinds = [&] {
+        std::map<std::string, std::string> seen;
+        for (const auto& [name, detail] : target.lastFields) {
+            switch (detail.kind) {
+            case FailureDetailKind::Bool: seen[name] = detail.boolValue ? "bool true" : "bool false"; break;
+            case FailureDetailKind::Signed: seen[name] = "signed " + std::to_string(detail.signedValue); break;
+            case FailureDetailKind::Unsigned: seen[name] = "unsigned " + std::to_string(detail.unsignedValue); break;
+            case FailureDetailKind::String: seen[name] = "text " + detail.text; break;
+            default: seen[name] = "other"; break;
+            }
+        }
+        return seen;
+    };
+    const char* noText = nullptr;
+    const std::string reason = "disk full";
+    const std::string cut(5000, 'x');
+
+    LogStructuredTemplate(kLogLevelWarning, "Loading saved configs failed: {failure_reason}{#error_name!}", reason.c_str(),
+                          "load_saved_client_config");
+    EXPECT_EQ(target.structured.back(), "Loading saved configs failed: disk full");
+    EXPECT_EQ(target.levels.back(), kLogLevelWarning);
+    EXPECT_EQ(kinds(), (std::map<std::string, std::string>{{"failure_reason", "text disk full"},
+                                                           {"error_name_str", "text load_saved_client_config"}}));
+
+    LogStructuredTemplate(kLogLevelAlways, "{#count} of {#limit} for {who}: {#a} {#b} {what}", int64_t{-3}, uint64_t{7},
+                          std::string("me"), true, false, std::string("ok"));
+    EXPECT_EQ(target.structured.back(), "-3 of 7 for me: true false ok");
+    EXPECT_EQ(kinds(), (std::map<std::string, std::string>{{"count_int", "signed -3"},
+                                                           {"limit_int", "unsigned 7"},
+                                                           {"who", "text me"},
+                                                           {"a_bool", "bool true"},
+                                                           {"b_bool", "bool false"},
+                                                           {"what", "text ok"}}));
+
+    // printf and positional directives take arguments in turn and make no field; "%%" is a "%".
+    LogStructuredTemplate(kLogLevelError, "Updated %s config for %s (100%%)", "public", "app");
+    EXPECT_EQ(target.structured.back(), "Updated public config for app (100%)");
+    EXPECT_TRUE(target.lastFields.empty());
+
+    LogStructuredTemplate(kLogLevelOkay, "Missing {value}", noText);
+    EXPECT_EQ(target.structured.back(), "Missing (null)");
+    EXPECT_EQ(kinds(), (std::map<std::string, std::string>{{"value", "text (null)"}}));
+
+    LogStructuredTemplate(kLogLevelOkay, "{long}", cut);
+    EXPECT_EQ(target.structured.back(), cut.substr(0, 4095));
 }
 
 }  // namespace

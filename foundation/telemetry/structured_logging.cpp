@@ -52,6 +52,14 @@ void LogStructured(LogLevel level, const FailureDetailMap& fields, const std::st
     }
 }
 
+void LogStructuredTemplateArray(LogLevel level, const char* templateText, FailureDetail* arguments,
+                                size_t argumentCount)
+{
+    FailureDetailMap fields;
+    const std::string message = FormatFailureMessage(templateText, arguments, argumentCount, fields);
+    LogStructured(level, fields, message);
+}
+
 const Failure& Failure::Log(uint32_t severity) const
 {
     const char* text = GetMessage();

@@ -108,6 +108,24 @@ void CompleteAsync(void* userData, CoreApiExternalWebResult* result)
 
 }  // namespace
 
+bool CopyExternalWebResultHeaders(ExternalWebResult& result, char* const* pairs, uint64_t pairCount,
+                                  const std::string& name)
+{
+    if (pairCount != 0 && pairs == nullptr) {
+        result.conversionError = 1;
+        result.error = "Error converting response for " + name + ": headers was null";
+        return false;
+    }
+    result.headers.clear();
+    for (uint64_t i = 0; i < pairCount; ++i) {
+        const char* headerName = pairs[2 * i];
+        const char* value = pairs[2 * i + 1];
+        // A multimap keeps equal names in the order they were inserted.
+        result.headers.emplace(headerName != nullptr ? headerName : "", value != nullptr ? value : "");
+    }
+    return true;
+}
+
 ExternalWebResult ConvertCoreApiWebResult(const CoreApiExternalWebResult& answer, const std::string& name)
 {
     ExternalWebResult result;
@@ -121,16 +139,7 @@ ExternalWebResult ConvertCoreApiWebResult(const CoreApiExternalWebResult& answer
     result.status = answer.httpStatus;
     result.transferCode = answer.transportError;
     result.resultKind = 0;
-    if (answer.headerPairCount != 0 && answer.headerPairs == nullptr) {
-        result.conversionError = 1;
-        result.error = "Error converting response for " + name + ": headers was null";
-    } else {
-        for (uint64_t i = 0; i < answer.headerPairCount; ++i) {
-            const char* headerName = answer.headerPairs[2 * i];
-            const char* value = answer.headerPairs[2 * i + 1];
-            result.headers.emplace(headerName != nullptr ? headerName : "", value != nullptr ? value : "");
-        }
-    }
+    CopyExternalWebResultHeaders(result, answer.headerPairs, answer.headerPairCount, name);
     if (answer.textLength == 0) {
         result.conversionError = 0;
     } else if (answer.text == nullptr) {
@@ -167,6 +176,32 @@ ExternalWebResult SendExternalWebRequest(AppModule& module, const ExternalWebReq
     result = ConvertCoreApiWebResult(answer, requestName);
     ReleaseAnswer(&answer);
     return result;
+}
+
+ExternalWebResult SendExternalWebGet(AppModule& module, const std::string& url, int32_t timeoutSeconds,
+                                     const std::unordered_map<std::string, std::string>& headers)
+{
+    ExternalWebRequest request;
+    request.method = kHttpMethodGet;
+    request.url = url;
+    request.headers = headers;
+    request.timeoutSeconds = timeoutSeconds;
+    request.flag = true;
+    return SendExternalWebRequest(module, request);
+}
+
+ExternalWebResult SendExternalWebPost(AppModule& module, const std::string& url, const std::string& body,
+                                      int32_t timeoutSeconds,
+                                      const std::unordered_map<std::string, std::string>& headers)
+{
+    ExternalWebRequest request;
+    request.method = kHttpMethodPost;
+    request.url = url;
+    request.headers = headers;
+    request.body = body;
+    request.timeoutSeconds = timeoutSeconds;
+    request.flag = true;
+    return SendExternalWebRequest(module, request);
 }
 
 void WebCompletionOwner::Close()

@@ -45,6 +45,11 @@ inline constexpr const char kWebRequestNotSent[] = "Web request not sent: the pl
 // Converts the process's answer (not released here); `name` ("GET https://...") names the request in
 // the conversion errors.
 ExternalWebResult ConvertCoreApiWebResult(const CoreApiExternalWebResult& answer, const std::string& name);
+// The header step of the conversion, shared by every form of result: false, with conversionError 1
+// and "Error converting response for {name}: headers was null", when pairs are announced but
+// missing; otherwise the result's headers become the pairs, in their order (a name may repeat).
+bool CopyExternalWebResultHeaders(ExternalWebResult& result, char* const* pairs, uint64_t pairCount,
+                                  const std::string& name);
 
 // The body step of a result whose type carries no body: marks the body converted (conversionError
 // 0) without looking at the bytes; always true. The module is the converting plug-in's, as for
@@ -55,6 +60,15 @@ bool ConvertEmptyWebResultBody(const AppModule& module, ExternalWebResult& resul
 // Sends and blocks the calling job until the answer is there. A "user-agent" header with the
 // module's user agent is added unless the request has one.
 ExternalWebResult SendExternalWebRequest(AppModule& module, const ExternalWebRequest& request);
+
+// GET of the URL with the headers and the time-out in seconds (0: none), following redirects; the
+// body comes back as text.
+ExternalWebResult SendExternalWebGet(AppModule& module, const std::string& url, int32_t timeoutSeconds,
+                                     const std::unordered_map<std::string, std::string>& headers);
+// POST of the body (no content type is added: the caller names one in `headers`), likewise.
+ExternalWebResult SendExternalWebPost(AppModule& module, const std::string& url, const std::string& body,
+                                      int32_t timeoutSeconds,
+                                      const std::unordered_map<std::string, std::string>& headers);
 
 using ExternalWebCompletion = std::function<void(ExternalWebResult&&)>;
 

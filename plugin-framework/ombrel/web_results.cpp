@@ -98,13 +98,7 @@ ExternalWebJsonResult SendExternalWebRequestJson(AppModule& module, const Extern
 ExternalWebJsonResult SendExternalWebGetJson(AppModule& module, const std::string& url, int32_t timeoutSeconds,
                                              const std::unordered_map<std::string, std::string>& headers)
 {
-    ExternalWebRequest request;
-    request.method = kHttpMethodGet;
-    request.url = url;
-    request.headers = headers;
-    request.timeoutSeconds = timeoutSeconds;
-    request.flag = true;
-    return SendExternalWebRequestJson(module, request);
+    return DecodeJsonWebResult(SendExternalWebGet(module, url, timeoutSeconds, headers), "GET " + url);
 }
 
 RemotingResult ExternalWebResultToRemotingResult(const ExternalWebJsonResult& result)

@@ -241,5 +241,53 @@ TEST(WebGetJsonTest, GetsOverTheEdgeStandInAndConvertsTheAnswers)
     EXPECT_EQ(edge.Count(), rows.size());
 }
 
+// The text forms: bodies both ways as they are (zero bytes too), a repeated header in its order,
+// a user agent of the caller's own kept, and a scheme other than http(s) refused by the manager.
+TEST(WebTextTest, GetAndPostCarryTextBodiesAndRepeatedHeaders)
+{
+    Testing::PluginTestHarness harness({Testing::TestPlugin<WebGetPlugin>(kWebGetPlugin)});
+    Testing::EdgeStandIn& edge = harness.Edge();
+    const std::string binary("a\0b", 3);
+    const std::string posted("x\0y", 3);
+    edge.SetAnswer([&binary](const Testing::EdgeExchange& exchange, int) {
+        return Testing::EdgeReply{200, exchange.body + binary, {{"Set-Cookie", "a=1"}, {"Set-Cookie", "b=2"}}};
+    });
+    ASSERT_TRUE(harness.Start());
+    auto& plugin = harness.Get<WebGetPlugin>(kWebGetPlugin);
+    ExternalWebResult got;
+    ExternalWebResult post;
+    ExternalWebResult refused;
+    ASSERT_TRUE(harness.RunOn(kWebGetPlugin, [&] {
+        got = SendExternalWebGet(plugin, edge.BaseUrl() + "/v1/text", 10, {{"User-Agent", "own-agent/1"}});
+        post = SendExternalWebPost(plugin, edge.BaseUrl() + "/v1/post", posted, 10,
+                                   {{"Content-Type", "application/octet-stream"}});
+        refused = SendExternalWebGet(plugin, "ftp://127.0.0.1/file", 5, {});
+    }));
+    EXPECT_EQ(got.transportError, 0);
+    EXPECT_EQ(got.status, 200);
+    EXPECT_EQ(got.conversionError, 0);
+    EXPECT_EQ(got.body, binary);
+    const auto [first, last] = got.headers.equal_range("set-cookie");
+    std::vector<std::string> cookies;
+    for (auto it = first; it != last; ++it)
+        cookies.push_back(it->second);
+    EXPECT_EQ(cookies, (std::vector<std::string>{"a=1", "b=2"}));
+    EXPECT_EQ(post.body, posted + binary);
+
+    EXPECT_EQ(refused.transportError, -1);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_TRUE(refused.body.empty());
+    EXPECT_NE(refused.error.find("non-HTTP(s) scheme"), std::string::npos) << refused.error;
+
+    const std::vector<Testing::EdgeExchange> log = edge.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].method, "GET");
+    EXPECT_EQ(log[0].headers.at("user-agent"), "own-agent/1");
+    EXPECT_EQ(log[1].method, "POST");
+    EXPECT_EQ(log[1].body, posted);
+    EXPECT_EQ(log[1].headers.at("content-type"), "application/octet-stream");
+    EXPECT_EQ(log[1].headers.at("user-agent"), PluginAppModule::MakeUserAgent(kWebGetPlugin));
+}
+
 }  // namespace
 }  // namespace Vesk::Client

@@ -393,6 +393,7 @@ void PluginTestHarness::State::RunApp(std::promise<bool>& ready, std::string& fa
         managerOptions.traffic.launcherPort = launcher->Port();
         managerOptions.traffic.launcherToken = token;
         managerOptions.traffic.launcherTrustedPem = launcher->CaPem();
+        launcher->RequireCredentials("vesk", token);
     }
     PluginManagerAppModule pluginManager(application, std::move(managerOptions));
     application.AddModule(&pluginManager);

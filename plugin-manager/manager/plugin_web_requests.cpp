@@ -2,6 +2,8 @@
 // over the "internet" queue, the transfer itself and the TLS failure log.
 #include "plugin-manager/manager/plugin_web_requests.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -153,6 +155,73 @@ std::string PemText(X509* certificate)
 }
 
 uint64_t SteadyNowMicros() { return static_cast<uint64_t>(SteadyNowNanoseconds() / 1000); }
+
+// ---- Redirects, followed here rather than by the HTTP client: a request's headers may carry
+// credentials (bearer tokens, signed tokens of the player), which must not reach another origin.
+
+// How many redirects a request follows at most; the answer of the last one is the result.
+constexpr int kMaxRedirects = 10;
+
+std::string Lowered(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// "scheme://authority" of an absolute URL, lower-cased.
+std::string UrlOrigin(const std::string& url)
+{
+    const size_t scheme = url.find("://");
+    if (scheme == std::string::npos)
+        return {};
+    const size_t end = url.find_first_of("/?#", scheme + 3);
+    return Lowered(url.substr(0, end));
+}
+
+// The absolute URL a Location header names, seen from the URL that answered it; empty when it
+// names none.
+std::string ResolveLocation(const std::string& base, std::string location)
+{
+    while (!location.empty() && (location.back() == ' ' || location.back() == '\t'))
+        location.pop_back();
+    location.erase(0, location.find_first_not_of(" \t"));
+    location = location.substr(0, location.find('#'));
+    if (location.empty())
+        return {};
+    const size_t colon = location.find(':');
+    if (colon != std::string::npos && colon > 0 && location.find_first_of("/?") > colon &&
+        std::isalpha(static_cast<unsigned char>(location[0]))) {
+        return location;  // absolute
+    }
+    const std::string origin = UrlOrigin(base);
+    if (origin.empty())
+        return {};
+    if (location.starts_with("//"))
+        return origin.substr(0, origin.find(':')) + ":" + location;
+    if (location[0] == '/')
+        return origin + location;
+    std::string path = base.substr(origin.size());
+    path = path.substr(0, path.find_first_of("?#"));
+    path = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    return origin + (path.empty() ? "/" : path) + location;
+}
+
+// Headers that say nothing about who asks: the only ones kept when a redirect leaves the origin.
+bool IsPlainHeader(const std::string& name)
+{
+    static const char* const kPlain[] = {"user-agent", "accept", "accept-language", "accept-encoding", "content-type"};
+    for (const char* plain : kPlain) {
+        if (strcasecmp(name.c_str(), plain) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool IsRedirectStatus(int32_t status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // What the trace shows of a request's body: a marker in place of an encoded body, else the body.
 std::string TraceBodyText(const CoreApiExternalWebRequest& request)
@@ -435,23 +504,59 @@ void PluginWebRequests::Perform(const WebRequestCaller& caller, CoreApiExternalW
         }
     }
     http.timeoutSeconds = request.timeoutSeconds;
-    http.followRedirects = request.finalFlag;
+    http.followRedirects = false;  // followed below
+    const bool followRedirects = request.finalFlag;
+    // The time limit holds for the whole chain of redirects.
+    const int64_t deadline =
+        request.timeoutSeconds > 0 ? SteadyNowNanoseconds() + int64_t{request.timeoutSeconds} * 1'000'000'000 : 0;
 
-    uint64_t sentId = 0;
     HttpResponse response;
-    try {
-        response = SendAndAwait(app, *client, std::move(http), [&](uint64_t id) {
-            sentId = id;
-            if (cancellable && !Track(id))
-                client->Cancel(id);  // stopping began while the request was being sent
-        });
-    } catch (const AppScheduler::TaskStopException&) {
-        Untrack(sentId);
-        SetWebResultRefused(result, kCanceledText);
-        throw;
+    std::string current = url;
+    const std::string origin = UrlOrigin(url);
+    for (int redirects = 0;; ++redirects) {
+        if (redirects > 0 && cancellable && stopping.load()) {
+            SetWebResultRefused(result, kCanceledText);
+            return;
+        }
+        HttpRequest attempt = http;
+        if (deadline != 0)
+            attempt.timeoutMs = static_cast<int32_t>(std::max<int64_t>(1, (deadline - SteadyNowNanoseconds()) / 1'000'000));
+        uint64_t sentId = 0;
+        try {
+            response = SendAndAwait(app, *client, std::move(attempt), [&](uint64_t id) {
+                sentId = id;
+                if (cancellable && !Track(id))
+                    client->Cancel(id);  // stopping began while the request was being sent
+            });
+        } catch (const AppScheduler::TaskStopException&) {
+            Untrack(sentId);
+            SetWebResultRefused(result, kCanceledText);
+            throw;
+        }
+        if (cancellable)
+            Untrack(sentId);
+        if (!followRedirects || redirects == kMaxRedirects || !IsRedirectStatus(response.status))
+            break;
+        std::string location;
+        for (const auto& [headerName, value] : response.headers) {
+            if (headerName == "location")
+                location = value;
+        }
+        const std::string next = ResolveLocation(current, location);
+        // Web schemes only, and a start on https stays on https; otherwise this answer stands.
+        const bool web = next.starts_with("https://") || (next.starts_with("http://") && !url.starts_with("https://"));
+        if (next.empty() || !web)
+            break;
+        if ((response.status == 303 && http.method != "HEAD") ||
+            ((response.status == 301 || response.status == 302) && http.method == "POST")) {
+            http.method = "GET";
+            http.body.clear();
+        }
+        if (UrlOrigin(next) != origin)
+            std::erase_if(http.headers, [](const auto& header) { return !IsPlainHeader(header.first); });
+        http.url = next;
+        current = next;
     }
-    if (cancellable)
-        Untrack(sentId);
     if (response.ok || response.status != 0) {
         result->transferResult = kWebTransferResponse;
         result->httpStatus = response.status;

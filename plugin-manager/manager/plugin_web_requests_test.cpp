@@ -216,6 +216,133 @@ TEST_F(WebFixture, SynchronousRequestsGiveTheSpecifiedResults)
     EXPECT_TRUE(typed);
 }
 
+// A peer that redirects by path and records what reached it: "<target> <method> auth=<authorization>
+// jwt=<x-vesk-entitlements-jwt> accept=<accept> body=<body>".
+struct RedirectPeer {
+    Vesk::Testing::ServerCertificate certificate = Vesk::Testing::TestCertificateAuthority::Shared().IssueServerCertificate();
+    std::string otherBase;  // set before the first request
+    std::mutex lock;
+    std::vector<std::string> seen;
+    Vesk::Testing::LoopbackServer server{
+        [this](Vesk::Testing::Connection& connection) {
+            while (auto request = Vesk::Testing::ReadHttpRequest(connection)) {
+                const auto header = [&](const char* name) {
+                    auto found = request->headers.find(name);
+                    return found == request->headers.end() ? std::string() : found->second;
+                };
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    seen.push_back(request->target + " " + request->method + " auth=" + header("authorization") +
+                                   " jwt=" + header("x-vesk-entitlements-jwt") + " accept=" + header("accept") +
+                                   " body=" + request->body);
+                }
+                const std::string& target = request->target;
+                std::string status = "302 Found";
+                std::string location;
+                if (target == "/same" || target == "/dir/page")
+                    location = target == "/same" ? "/echo" : "echo";
+                else if (target == "/other")
+                    location = otherBase + "/echo";
+                else if (target == "/to-http")
+                    location = "http://127.0.0.1:" + std::to_string(server.Port()) + "/echo";
+                else if (target == "/see-other")
+                    status = "303 See Other", location = "/echo";
+                else if (target == "/keep")
+                    status = "307 Temporary Redirect", location = "/echo";
+                else if (target == "/loop")
+                    location = "/loop";
+                const std::string head = location.empty() ? "HTTP/1.1 200 OK\r\n"
+                                                          : "HTTP/1.1 " + status + "\r\nLocation: " + location + "\r\n";
+                const std::string body = location.empty() ? "echo" : "";
+                if (!connection.Write(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body))
+                    return;
+            }
+        },
+        Vesk::Testing::TlsServerOptions::From(certificate)};
+    std::string Base() const { return "https://127.0.0.1:" + std::to_string(server.Port()); }
+    std::vector<std::string> Take()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        std::vector<std::string> taken;
+        taken.swap(seen);
+        return taken;
+    }
+};
+
+// Redirects are followed by the manager: within the origin with every header, to another origin
+// with the plain headers only (no credentials), never from https to http, at most ten times.
+TEST_F(WebFixture, RedirectsKeepCredentialsWithinTheirOrigin)
+{
+    RedirectPeer first;
+    RedirectPeer second;
+    first.otherBase = second.Base();
+    const char* const headers[] = {"Authorization", "Bearer secret", "X-Vesk-Entitlements-JWT", "jwt-1",
+                                   "Accept",        "application/json"};
+    const std::string payload = "payload";
+    struct Case {
+        const char* name;
+        int32_t method;
+        const char* path;
+        bool follow;
+        int32_t status;
+        std::vector<std::string> first;  // what each peer saw, in order
+        std::vector<std::string> second;
+    };
+    const std::string all = "auth=Bearer secret jwt=jwt-1 accept=application/json";
+    const std::vector<Case> cases = {
+        {"same origin", kHttpMethodGet, "/same", true, 200, {"/same GET " + all + " body=", "/echo GET " + all + " body="}, {}},
+        {"relative", kHttpMethodGet, "/dir/page", true, 200,
+         {"/dir/page GET " + all + " body=", "/dir/echo GET " + all + " body="}, {}},
+        {"another origin", kHttpMethodGet, "/other", true, 200, {"/other GET " + all + " body="},
+         {"/echo GET auth= jwt= accept=application/json body="}},
+        {"https to http", kHttpMethodGet, "/to-http", true, 302, {"/to-http GET " + all + " body="}, {}},
+        {"see other", kHttpMethodPost, "/see-other", true, 200,
+         {"/see-other POST " + all + " body=payload", "/echo GET " + all + " body="}, {}},
+        {"temporary keeps the body", kHttpMethodPost, "/keep", true, 200,
+         {"/keep POST " + all + " body=payload", "/echo POST " + all + " body=payload"}, {}},
+        {"not followed", kHttpMethodGet, "/same", false, 302, {"/same GET " + all + " body="}, {}},
+    };
+    std::vector<Outcome> outcomes;
+    std::vector<std::vector<std::string>> seenFirst;
+    std::vector<std::vector<std::string>> seenSecond;
+    size_t loops = 0;
+    Outcome loop;
+    RunOnPluginQueue([&] {
+        for (const Case& c : cases) {
+            const std::string url = first.Base() + c.path;
+            CoreApiExternalWebRequest request = MakeRequest(c.method, url);
+            request.finalFlag = c.follow;
+            request.headerPairs = headers;
+            request.headerPairCount = 3;
+            if (c.method == kHttpMethodPost) {
+                request.body = payload.data();
+                request.bodyLength = static_cast<int32_t>(payload.size());
+            }
+            CoreApiExternalWebResult result;
+            manager->GetTraffic().Web().Request(kCaller, &result, &request);
+            outcomes.push_back(Take(result));
+            seenFirst.push_back(first.Take());
+            seenSecond.push_back(second.Take());
+        }
+        const std::string url = first.Base() + "/loop";
+        CoreApiExternalWebRequest request = MakeRequest(kHttpMethodGet, url);
+        CoreApiExternalWebResult result;
+        manager->GetTraffic().Web().Request(kCaller, &result, &request);
+        loop = Take(result);
+        loops = first.Take().size();
+    });
+    ASSERT_EQ(outcomes.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(outcomes[i].transfer, 0) << outcomes[i].text;
+        EXPECT_EQ(outcomes[i].status, cases[i].status);
+        EXPECT_EQ(seenFirst[i], cases[i].first);
+        EXPECT_EQ(seenSecond[i], cases[i].second);
+    }
+    EXPECT_EQ(loop.status, 302);
+    EXPECT_EQ(loops, 11u);  // the request and ten redirects
+}
+
 TEST_F(WebFixture, PublicRootsOnlyRefuseAPeerOfAnotherAuthority)
 {
     // A client without the test authority: the peer's certificate is not trusted (curl 60), and the

@@ -5,11 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 
+#include "foundation/encodings.h"
 #include "foundation/values/message_pack_reader.h"
 #include "foundation/values/message_pack_writer.h"
+#include "plugin-manager/app_module.h"
+#include "remoting/formats/json_conversion.h"
 #include "remoting/client/testing/websocket_test_peer.h"
 #include "test-support/http_exchange.h"
 #include "test-support/loopback_server.h"
@@ -79,12 +83,34 @@ struct LauncherStandIn::State {
     std::vector<std::string> requests;
     std::deque<BindingProperty> outbox;
     std::string descriptions = "[]";
+    std::string authorization;  // the Authorization header every request must carry; empty: any
+    std::map<std::string, std::string> resources;  // URI -> JSON text
     Script script;
     std::atomic<int> sockets{0};
     std::atomic<bool> dropSockets{false};
     std::atomic<bool> refuse{false};
+    uint16_t port = 0;
     // Last: its connections end before the records above go.
     std::unique_ptr<Vesk::Testing::LoopbackServer> server;
+
+    bool Admits(const Vesk::Testing::HttpRequest& request)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = request.headers.find("authorization");
+        return authorization.empty() || (found != request.headers.end() && found->second == authorization);
+    }
+
+    // The answer of the descriptions or of a set resource, when the target is one.
+    std::optional<LauncherAnswer> Served(const std::string& target)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        if (target == "/plugin-manager/v2/descriptions")
+            return LauncherAnswer{"200 OK", "application/json", descriptions};
+        auto found = resources.find(target);
+        if (found != resources.end())
+            return LauncherAnswer{"200 OK", "application/json", found->second};
+        return std::nullopt;
+    }
 
     void Note(std::vector<std::string>& list, const std::string& line)
     {
@@ -99,7 +125,12 @@ struct LauncherStandIn::State {
         auto request = Vesk::Testing::ReadHttpRequest(connection);
         if (!request)
             return;
+        const LauncherAnswer unauthorized{"401 Unauthorized", "application/json", R"({"message": "Unauthorized"})"};
         if (request->headers.count("upgrade") != 0) {
+            if (!Admits(*request)) {
+                connection.Write("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+                return;
+            }
             ServeWebSocket(connection, *request);
             return;
         }
@@ -108,17 +139,20 @@ struct LauncherStandIn::State {
                                        request->body};
             Note(requests, seen.method + " " + seen.target + " " + seen.authorization + " " + seen.body);
             LauncherAnswer answer;
-            Script current;
-            {
-                std::lock_guard<std::mutex> hold(lock);
-                if (seen.target == "/plugin-manager/v2/descriptions")
-                    answer.body = descriptions;
-                else
+            std::optional<LauncherAnswer> served = seen.method == "GET" ? Served(seen.target) : std::nullopt;
+            if (!Admits(*request)) {
+                answer = unauthorized;
+            } else if (served) {
+                answer = *served;
+            } else {
+                Script current;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
                     current = script;
-            }
-            if (seen.target != "/plugin-manager/v2/descriptions")
+                }
                 answer = current ? current(seen) : LauncherAnswer{"200 OK", "application/json",
                                                                   R"({"seen": ")" + seen.target + R"("})"};
+            }
             if (!connection.Write("HTTP/1.1 " + answer.status + "\r\nContent-Type: " + answer.contentType +
                                   "\r\nContent-Length: " + std::to_string(answer.body.size()) + "\r\n\r\n" +
                                   answer.body))
@@ -183,6 +217,7 @@ LauncherStandIn::LauncherStandIn() : state(std::make_unique<State>())
     state->server = std::make_unique<Vesk::Testing::LoopbackServer>(
         [raw](Vesk::Testing::Connection& connection) { raw->Serve(connection); },
         Vesk::Testing::TlsServerOptions::From(state->certificate));
+    state->port = state->server->Port();
 }
 
 LauncherStandIn::~LauncherStandIn()
@@ -190,7 +225,46 @@ LauncherStandIn::~LauncherStandIn()
     state->server.reset();
 }
 
-uint16_t LauncherStandIn::Port() const { return state->server->Port(); }
+uint16_t LauncherStandIn::Port() const { return state->port; }
+
+void LauncherStandIn::RequireCredentials(const std::string& user, const std::string& password)
+{
+    std::lock_guard<std::mutex> hold(state->lock);
+    state->authorization = "Basic " + Base64Encode(user + ":" + password);
+}
+
+void LauncherStandIn::SetResource(const std::string& uri, const BindingProperty& value)
+{
+    std::string json = BindingPropertyToJson(value, nullptr, nullptr);
+    std::lock_guard<std::mutex> hold(state->lock);
+    state->resources[uri] = std::move(json);
+}
+
+void LauncherStandIn::RemoveResource(const std::string& uri)
+{
+    std::lock_guard<std::mutex> hold(state->lock);
+    state->resources.erase(uri);
+}
+
+void LauncherStandIn::PublishResource(const std::string& uri, const std::string& eventType, const BindingProperty& data)
+{
+    if (eventType == "Delete")
+        RemoveResource(uri);
+    else
+        SetResource(uri, data);
+    BindingProperty event = BindingProperty::NewStructure();
+    event["uri"].SetString(uri);
+    event["eventType"].SetString(eventType);
+    if (!data.IsEmpty())
+        event["data"] = data;
+    PushEvent(JsonApiEventName(uri), event);
+}
+
+void LauncherStandIn::Stop()
+{
+    state->dropSockets = true;
+    state->server.reset();
+}
 
 const std::string& LauncherStandIn::CaPem() const { return state->certificate.caCertificatePem; }
 
@@ -235,7 +309,7 @@ std::vector<std::string> LauncherStandIn::Requests() const
 
 int LauncherStandIn::Sockets() const { return state->sockets.load(); }
 
-int LauncherStandIn::AcceptedCount() const { return state->server->AcceptedCount(); }
+int LauncherStandIn::AcceptedCount() const { return state->server ? state->server->AcceptedCount() : 0; }
 
 void LauncherStandIn::DropSockets(bool drop) { state->dropSockets = drop; }
 

@@ -29,6 +29,8 @@ struct UndeclaredItem {
 
 class UnitPlugin : public PluginAppModule {
 public:
+    // What un-initialisation sets first.
+    void MarkStopping() { stopping = true; }
     void RegisterApi() override
     {
         GetBindingManager()

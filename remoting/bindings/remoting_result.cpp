@@ -141,7 +141,7 @@ RemotingTypedResult<void>& RemotingTypedResult<void>::operator=(const RemotingTy
 RemotingTypedResult<void>::~RemotingTypedResult() = default;
 
 RemotingTypedResult<void> RemotingTypedResult<void>::Error(int32_t statusCode, const char* format) {
-    return RemotingTypedResult(statusCode, FormatStdStringArray(format != nullptr ? format : "", nullptr, nullptr, 0));
+    return RemotingTypedResult(statusCode, FormatStdString(format));
 }
 
 RemotingTypedResult<void> RemotingTypedResult<void>::NotFound(std::string_view message) {
@@ -154,6 +154,14 @@ RemotingTypedResult<void> RemotingTypedResult<void>::InternalServerError(std::st
 
 RemotingTypedResult<void> RemotingTypedResult<void>::NotImplemented(std::string_view message) {
     return RemotingTypedResult(501, std::string(message.empty() ? "Not Implemented" : message));
+}
+
+RemotingTypedResult<void> RemotingTypedResult<void>::NotFound(const char* format) {
+    return NotFound(std::string_view(FormatStdString(format)));
+}
+
+RemotingTypedResult<void> RemotingTypedResult<void>::InternalServerError(const char* format) {
+    return InternalServerError(std::string_view(FormatStdString(format)));
 }
 
 }  // namespace Vesk

@@ -128,12 +128,17 @@ public:
     // A failure whose message is `format` passed through the printf-style formatter without
     // arguments (so "%%" gives "%").
     static RemotingTypedResult Error(int32_t statusCode, const char* format);
-    // 404 with the message, "Not found" when it is empty.
+    // 404 with the message as it is, "Not found" when it is empty.
     static RemotingTypedResult NotFound(std::string_view message = {});
-    // 500 with the message, "Internal server error" when it is empty.
+    // 500 with the message as it is, "Internal server error" when it is empty.
     static RemotingTypedResult InternalServerError(std::string_view message = {});
     // 501 with the message, "Not Implemented" when it is empty.
     static RemotingTypedResult NotImplemented(std::string_view message = {});
+    // The same for a fixed message (a literal): it goes through the formatter without arguments
+    // first, as Error's does; the default text replaces an empty result. Outside text goes through
+    // the std::string_view forms, which keep it as it is.
+    static RemotingTypedResult NotFound(const char* format);
+    static RemotingTypedResult InternalServerError(const char* format);
 
     bool IsOk() const noexcept { return ok; }
 

@@ -135,5 +135,67 @@ TEST(RemotingResultTest, TypedFailuresBecomeErrorValues) {
     EXPECT_TRUE(DefaultRemotingResult().value.IsEmpty());
 }
 
+// The builders of a handler's failures: fixed messages go through the formatter without arguments
+// (a "%%" gives "%", the text ends before any other "%"), texts from outside stay as they are.
+TEST(RemotingResultTest, FailureBuildersFormatFixedMessagesOnly) {
+    const std::string longText(5000, 'a');
+    struct Row {
+        const char* name;
+        RemotingTypedResult<void> result;
+        int32_t status;
+        std::string message;
+    };
+    Row rows[] = {
+        {"error 400", RemotingTypedResult<void>::Error(400, "Wildcards in config names are not supported. Request by namespace instead."),
+         400, "Wildcards in config names are not supported. Request by namespace instead."},
+        {"error with a status that is no error", RemotingTypedResult<void>::Error(202, "Accepted: later"), 202, "Accepted: later"},
+        {"error keeps an empty text", RemotingTypedResult<void>::Error(409, ""), 409, ""},
+        {"error cut at a directive", RemotingTypedResult<void>::Error(400, "%s went wrong"), 400, ""},
+        {"internal: empty", RemotingTypedResult<void>::InternalServerError(""), 500, "Internal server error"},
+        {"internal: only a directive", RemotingTypedResult<void>::InternalServerError("%d failures"), 500, "Internal server error"},
+        {"internal: cut", RemotingTypedResult<void>::InternalServerError("broken: %s"), 500, "broken: "},
+        {"not found: empty", RemotingTypedResult<void>::NotFound(""), 404, "Not found"},
+        {"not found: doubled percent", RemotingTypedResult<void>::NotFound("100%% gone %d"), 404, "100% gone "},
+        {"not found: outside text as it is", RemotingTypedResult<void>::NotFound(std::string("/a%2Fb %s")), 404, "/a%2Fb %s"},
+        {"internal: outside text as it is", RemotingTypedResult<void>::InternalServerError(std::string("50% off")), 500, "50% off"},
+        {"a long fixed text is cut", RemotingTypedResult<void>::NotFound(longText.c_str()), 404, longText.substr(0, 4095)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(row.result.ok);
+        EXPECT_EQ(row.result.responseInfo.statusCode, row.status);
+        EXPECT_EQ(row.result.errorMessage, row.message);
+        EXPECT_FALSE(row.result.formatOverride.engaged);
+        EXPECT_TRUE(row.result.responseInfo.contentEncoding.empty());
+        EXPECT_TRUE(row.result.responseInfo.headers.empty());
+        EXPECT_EQ(row.result.bodyStream, nullptr);
+    }
+}
+
+// A handler whose result has a value returns a failure of the void form: everything but the value
+// moves over, the stream included.
+TEST(RemotingResultTest, AFailureBecomesATypedResultWithEverythingButTheValue) {
+    int alive = 0;
+    RemotingTypedResult<void> failed = RemotingTypedResult<void>::NotFound("gone");
+    failed.responseInfo.contentEncoding = "gzip";
+    failed.responseInfo.headers.emplace("x-a", "1");
+    failed.responseInfo.headers.emplace("x-b", "2");
+    failed.formatOverride.Set(RemotingSerializedFormat::Json);
+    failed.bodyStream = std::make_unique<CountingStream>(alive);
+    RemotingBodyStream* stream = failed.bodyStream.get();
+
+    RemotingTypedResult<BindingProperty> typed = std::move(failed);
+    EXPECT_FALSE(typed.ok);
+    EXPECT_TRUE(typed.value.IsEmpty());
+    EXPECT_EQ(typed.errorMessage, "gone");
+    EXPECT_EQ(typed.responseInfo.statusCode, 404);
+    EXPECT_EQ(typed.responseInfo.contentEncoding, "gzip");
+    EXPECT_EQ(typed.responseInfo.headers.size(), 2u);
+    EXPECT_TRUE(typed.formatOverride.engaged);
+    EXPECT_EQ(typed.bodyStream.get(), stream);
+    EXPECT_EQ(failed.bodyStream, nullptr);  // NOLINT: the moved-from source is checked on purpose
+    EXPECT_EQ(alive, 1);
+}
+
 }  // namespace
 }  // namespace Vesk
