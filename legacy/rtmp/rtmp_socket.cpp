@@ -130,10 +130,13 @@ uint8_t* RtmpSocket::ReceiveTarget(uint8_t* destination, uint32_t missing, uint3
     return readBuffer.get();
 }
 
-void RtmpSocket::FillBuffer(uint32_t count)
+uint32_t RtmpSocket::Deliver(const uint8_t* target, uint32_t count, uint8_t* destination, uint32_t missing)
 {
+    if (target == destination)
+        return count;
     readPosition = 0;
     readLimit = count;
+    return TakeBuffered(destination, missing);
 }
 
 bool RtmpSocket::OpenWaitSet()
@@ -243,12 +246,7 @@ IoResult TcpRtmpSocket::Read(void* buffer, uint32_t length)
         uint8_t* target = ReceiveTarget(bytes + received, length - received, capacity);
         const ssize_t result = ::recv(socket, target, capacity, 0);
         if (result > 0) {
-            if (target == bytes + received) {
-                received += static_cast<uint32_t>(result);
-            } else {
-                FillBuffer(static_cast<uint32_t>(result));
-                received += TakeBuffered(bytes + received, length - received);
-            }
+            received += Deliver(target, static_cast<uint32_t>(result), bytes + received, length - received);
             continue;
         }
         if (result == 0)
@@ -317,12 +315,7 @@ IoResult TlsRtmpSocket::Read(void* buffer, uint32_t length)
         ERR_clear_error();
         int result = SSL_read(connection, target, static_cast<int>(std::min<uint32_t>(capacity, INT32_MAX)));
         if (result > 0) {
-            if (target == bytes + received) {
-                received += static_cast<uint32_t>(result);
-            } else {
-                FillBuffer(static_cast<uint32_t>(result));
-                received += TakeBuffered(bytes + received, length - received);
-            }
+            received += Deliver(target, static_cast<uint32_t>(result), bytes + received, length - received);
             continue;
         }
         const int error = SSL_get_error(connection, result);

@@ -70,10 +70,11 @@ protected:
     // The read buffer: bytes received but not yet read.
     bool HasBuffered() const { return readPosition < readLimit; }
     uint32_t TakeBuffered(uint8_t* out, uint32_t length);
-    // Where the next receive goes: the buffer (then FillBuffer with the count), or straight into
-    // the destination when the rest is at least a buffer long.
+    // Where the next receive goes: the buffer, or straight into the destination when the rest is
+    // at least a buffer long. Deliver then takes the `count` bytes received into `target`: the
+    // bytes that reached the destination, up to `missing`.
     uint8_t* ReceiveTarget(uint8_t* destination, uint32_t missing, uint32_t& capacity);
-    void FillBuffer(uint32_t count);
+    uint32_t Deliver(const uint8_t* target, uint32_t count, uint8_t* destination, uint32_t missing);
 
     int socket;
     double deadline = 0;
