@@ -9,4 +9,5 @@ bash "$here/scripts/setup.sh"
 # CI reuses what local builds compiled (and a cached success never hides a warning).
 args=(-G Ninja -S "$here" -B "$dir" -DVESK_WERROR=ON)
 cmake "${args[@]}" "$@" >/dev/null
-cmake --build "$dir" --parallel "$(nproc)"
+# CMAKE_BUILD_PARALLEL_LEVEL, when set, chooses the number of jobs (as it does for cmake --build).
+cmake --build "$dir" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

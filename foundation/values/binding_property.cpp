@@ -612,13 +612,13 @@ BindingProperty& BindingProperty::operator[](const char* name) {
 BindingProperty& BindingProperty::MemberInOrder(const PooledString* internedName) {
     assert(kind == 9);
     MemberMap& members = payload.structure->members;
-    // Behind the last member: insert at the end without searching the map.
-    if (members.empty() || BindingDetail::NameLess(members.rbegin()->first->text.c_str(), internedName->text.c_str())) {
-        auto inserted = members.emplace_hint(members.end(), std::piecewise_construct,
-                                             std::forward_as_tuple(internedName), std::forward_as_tuple(document));
-        return inserted->second;
-    }
-    return InsertMember(internedName);
+    // Hinted at the end, a name behind the last member goes in with one comparison; any other is
+    // searched for. A name already there keeps its member, and the caller's reference is dropped.
+    const size_t count = members.size();
+    auto position = members.emplace_hint(members.end(), std::piecewise_construct, std::forward_as_tuple(internedName),
+                                         std::forward_as_tuple(document));
+    if (members.size() == count) document->Release(internedName);
+    return position->second;
 }
 
 BindingProperty& BindingProperty::operator[](const std::string& name) {

@@ -28,6 +28,8 @@ constexpr const char* kTooDeep =
     "Invalid MessagePack data at position %" PRIu64 ". Containers are nested deeper than %" PRIu64 " levels.";
 
 constexpr size_t kInitialFrames = 16;
+constexpr uint64_t kPresizedPoolInput = 64 * 1024;
+constexpr uint64_t kBytesPerPooledText = 128;
 
 inline uint64_t LoadBig(const uint8_t* in, unsigned byteCount) {
     uint64_t value = 0;
@@ -85,10 +87,13 @@ inline bool SameBytes(const char* a, const char* b, size_t length) noexcept {
 
 const PooledString* MessagePackReader::InternText(const char* bytes, size_t length, bool isKey) {
     if (length == 0) return &BindingDocument::EmptyString();
-    BindingDocument* document = result.EnsureDocument();
-    if (document != textCacheDocument) {
-        ReleaseTextCache();
-        textCacheDocument = document;
+    BindingDocument* document = result.FindDocument();
+    if (document == nullptr || document != textCacheDocument) {
+        document = result.EnsureDocument();
+        if (document != textCacheDocument) {
+            ReleaseTextCache();
+            textCacheDocument = document;
+        }
     }
     const PooledString*& slot = textCache[TextCacheSlot(bytes, length, kTextCacheSlots)];
     if (slot != nullptr && slot->text.size() == length && SameBytes(slot->text.data(), bytes, length)) {
@@ -315,6 +320,11 @@ void MessagePackReader::Read() {
         MessagePackReader* reader;
         ~TextCacheRelease() { reader->ReleaseTextCache(); }
     } textCacheRelease{this};
+    if (size >= kPresizedPoolInput && IsMessagePackContainer(data, size)) {
+        // Room in the text pool for about one text per kBytesPerPooledText bytes of input, made
+        // once instead of by doubling as the texts come.
+        result.EnsureDocument()->ReserveStrings(static_cast<size_t>(size / kBytesPerPooledText));
+    }
     if (position < size) ReadValue(result);
     while (ok && position < size && !stack.empty()) {
         Frame& top = stack.back();
@@ -333,12 +343,11 @@ void MessagePackReader::Read() {
             } else {
                 target = &top.target->Element(index);
             }
-        } else if ((top.index & 1) == 0) {
-            ++top.index;
-            ReadKey();
-            continue;
         } else {
-            ++top.index;
+            // A key and its value; input that ends between them leaves the member out.
+            top.index += 2;
+            ReadKey();
+            if (!ok || position == size) break;
             const char* name = reinterpret_cast<const char*>(data + keyOffset);
             target = &top.target->MemberInOrder(InternText(name, static_cast<size_t>(keyLength), true));
         }

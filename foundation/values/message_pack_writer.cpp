@@ -206,6 +206,45 @@ void MessagePackWriter::TakeOutput(std::vector<uint8_t>& target) {
 
 namespace {
 
+// One open container of the walk below.
+struct WriteFrame {
+    const BindingProperty* container = nullptr;
+    BindingProperty::MemberIterator member;  // structures: the next member
+    BindingProperty::MemberIterator membersEnd;
+    size_t index = 0;  // collections: the next element
+    size_t count = 0;
+    bool isStructure = false;
+};
+
+// The walk's stack, kept by the thread from one encode to the next: a deep value then costs no
+// allocation (and no fresh pages) per encode. A stack that grew beyond kRetainedFrames is given
+// back after its encode; an encode that finds the stack in use (never expected: the walk calls
+// out to nothing that encodes) uses one of its own.
+constexpr size_t kRetainedFrames = 16384;
+thread_local std::vector<WriteFrame> retainedFrames;
+thread_local bool retainedFramesInUse = false;
+
+class FrameStack {
+public:
+    FrameStack() : frames(retainedFramesInUse ? own : retainedFrames), borrowed(!retainedFramesInUse) {
+        retainedFramesInUse = true;
+        frames.clear();
+    }
+    ~FrameStack() {
+        if (!borrowed) return;
+        if (frames.capacity() > kRetainedFrames) std::vector<WriteFrame>().swap(frames);
+        retainedFramesInUse = false;
+    }
+    FrameStack(const FrameStack&) = delete;
+    FrameStack& operator=(const FrameStack&) = delete;
+
+    std::vector<WriteFrame>& frames;
+
+private:
+    std::vector<WriteFrame> own;
+    bool borrowed;
+};
+
 // The walk of BindingProperty::Accept, specialised for the writer: the calls go straight to the
 // (final) writer instead of through the visitor's virtual table, and the end calls, which write
 // nothing, are left out. Iterative, like Accept, so any depth is safe.
@@ -215,48 +254,52 @@ void WriteValue(MessagePackWriter& writer, const BindingProperty& root) {
     static const TypedEnumValue noEnum;
     using Kind = BindingPropertyKind;
 
-    // Writes a scalar, or the header of a container; true when the container has children.
-    auto writeOne = [&writer](const BindingProperty& value) -> bool {
+    // Writes a scalar, or the header of a container; the container's entry count (0 for a scalar).
+    auto writeOne = [&writer](const BindingProperty& value) -> size_t {
         switch (value.GetKind()) {
-            case Kind::Empty: writer.OnEmpty(); return false;
-            case Kind::Bool: writer.OnBool(value.GetBoolOr(false)); return false;
-            case Kind::Signed: writer.OnSigned(value.GetSignedOr(0)); return false;
-            case Kind::Unsigned: writer.OnUnsigned(value.GetUnsignedOr(0)); return false;
-            case Kind::Float: writer.OnFloat(value.GetDoubleOr(0)); return false;
-            case Kind::String: writer.OnString(value.GetStringOr(noText)); return false;
-            case Kind::Blob: writer.OnBlob(value.GetBlobOr(noBytes)); return false;
-            case Kind::Enum: writer.OnEnum(value.GetEnumOr(noEnum)); return false;
-            case Kind::Collection:
+            case Kind::Empty: writer.OnEmpty(); return 0;
+            case Kind::Bool: writer.OnBool(value.GetBoolOr(false)); return 0;
+            case Kind::Signed: writer.OnSigned(value.GetSignedOr(0)); return 0;
+            case Kind::Unsigned: writer.OnUnsigned(value.GetUnsignedOr(0)); return 0;
+            case Kind::Float: writer.OnFloat(value.GetDoubleOr(0)); return 0;
+            case Kind::String: writer.OnString(value.GetStringOr(noText)); return 0;
+            case Kind::Blob: writer.OnBlob(value.GetBlobOr(noBytes)); return 0;
+            case Kind::Enum: writer.OnEnum(value.GetEnumOr(noEnum)); return 0;
+            case Kind::Collection: {
+                size_t count = value.GetSize();
+                writer.OnBeginCollection(count);
+                return count;
+            }
             case Kind::Structure: {
                 size_t count = value.GetSize();
-                if (value.IsCollection()) {
-                    writer.OnBeginCollection(count);
-                } else {
-                    writer.OnBeginStructure(count);
-                }
-                return count != 0;
+                writer.OnBeginStructure(count);
+                return count;
             }
-            default: return false;
+            default: return 0;
         }
     };
 
-    struct Frame {
-        const BindingProperty* container;
-        BindingProperty::MemberIterator member;  // structures: the next member
-        BindingProperty::MemberIterator membersEnd;
-        size_t index;  // collections: the next element
-        size_t count;
+    size_t rootCount = writeOne(root);
+    if (rootCount == 0) return;
+    FrameStack frameStack;
+    std::vector<WriteFrame>& stack = frameStack.frames;
+    // Fields are set one by one: a frame built aside and copied in stalls on the copy.
+    auto push = [&stack](const BindingProperty& container, size_t count) {
+        WriteFrame& frame = stack.emplace_back();
+        frame.container = &container;
+        frame.isStructure = container.IsStructure();
+        if (frame.isStructure) {
+            frame.member = container.MembersBegin();
+            frame.membersEnd = container.MembersEnd();
+        } else {
+            frame.count = count;
+        }
     };
-    std::vector<Frame> stack;
-    auto push = [&stack](const BindingProperty& container) {
-        stack.push_back(Frame{&container, container.MembersBegin(), container.MembersEnd(), 0, container.GetSize()});
-    };
-    if (!writeOne(root)) return;
-    push(root);
+    push(root, rootCount);
     while (!stack.empty() && writer.IsOk()) {
-        Frame& frame = stack.back();
+        WriteFrame& frame = stack.back();
         const BindingProperty* child;
-        if (frame.container->IsStructure()) {
+        if (frame.isStructure) {
             if (frame.member == frame.membersEnd) {
                 stack.pop_back();
                 continue;
@@ -271,7 +314,7 @@ void WriteValue(MessagePackWriter& writer, const BindingProperty& root) {
             }
             child = &frame.container->GetElement(frame.index++);
         }
-        if (writeOne(*child)) push(*child);  // may move `frame`; it is not used again
+        if (size_t count = writeOne(*child)) push(*child, count);  // may move `frame`; not used again
     }
 }
 

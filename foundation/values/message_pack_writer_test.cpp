@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/values/binding_property.h"
@@ -154,6 +155,46 @@ TEST(BindingPropertyAcceptTest, WalksVeryDeepValuesWithoutRecursion) {
     Bytes encoded;
     ASSERT_TRUE(EncodeMessagePack(encoded, root, nullptr, false));
     EXPECT_EQ(encoded.size(), size_t{kDepth} + kDepth / 2 * 2 + 1);  // 0x91 or 0x81 0xa1 'm' per level
+}
+
+// The walk's stack is kept by each thread between encodes (and given back when it grew large):
+// encodes of different depths one after another, and on several threads at once, all give the
+// bytes of an encode alone.
+TEST(MessagePackWriterTest, RepeatedAndConcurrentEncodesGiveTheSameBytes) {
+    auto nestedValue = [](int depth) {
+        BindingProperty root;
+        BindingProperty* cursor = &root;
+        for (int i = 0; i < depth; ++i) {
+            (*cursor)[size_t{0}].SetSigned(i);
+            cursor = &(*cursor)[size_t{1}]["child"];
+        }
+        cursor->SetString("bottom");
+        return root;
+    };
+    std::vector<BindingProperty> values;
+    values.push_back(nestedValue(3));
+    values.push_back(nestedValue(2000));
+    values.push_back(nestedValue(12000));  // a stack too large to keep
+    values.emplace_back();
+    values.back()["list"][2]["x"].SetFloat(0.5);
+    values.back()["text"].SetString("t");
+    std::vector<Bytes> expected;
+    for (const BindingProperty& value : values) expected.push_back(Encode(value));
+
+    auto encodeAll = [&](size_t offset) {
+        for (size_t round = 0; round < 3 * values.size(); ++round) {
+            size_t which = (offset + round * 7) % values.size();
+            Bytes out;
+            if (!EncodeMessagePack(out, values[which], nullptr, false) || out != expected[which]) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(encodeAll(0));
+    std::vector<char> sameBytes(4, 0);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < sameBytes.size(); ++t) threads.emplace_back([&, t] { sameBytes[t] = encodeAll(t); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(sameBytes, std::vector<char>(4, 1));
 }
 
 TEST(MessagePackWriterTest, ShortestForms) {

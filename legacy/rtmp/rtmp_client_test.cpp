@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include <sys/socket.h>
 #include <netdb.h>
@@ -34,6 +36,14 @@ AmfValue Amf0Object(std::initializer_list<std::pair<const char*, AMF::Amf0Item>>
     for (const auto& [name, value] : members)
         object.AsObject()->SetMember(name, value);
     return AmfValue(object);
+}
+
+std::shared_ptr<RtmpEvent> Push(const AmfValue& body)
+{
+    auto push = RtmpEvent::MakeCommand(MessageType::Amf3Command);
+    push->name = "receive";
+    push->arguments.push_back(body);
+    return push;
 }
 
 // The stand-in's default behaviour, by command name.
@@ -75,10 +85,17 @@ void DefaultScript(StandInSession& session, const RtmpPacket& packet)
             body.insert(body.end(), bytes->begin(), bytes->end());
         session.SendBody(MessageType::Amf0Command, std::move(body));
     } else if (request.name == "push") {
-        auto push = RtmpEvent::MakeCommand(MessageType::Amf3Command);
-        push->name = "receive";
-        push->arguments.push_back(first);
-        session.Send(push);
+        session.Send(Push(first));
+    } else if (request.name == "burst") {
+        // Two pushes and the answer, written at once.
+        session.SendTogether({Push(first), Push(first), StandInSession::MakeAnswer(request, true, first)});
+    } else if (request.name == "large") {
+        // A chunk size above the message's size, then the answer: one chunk of the whole message.
+        auto chunkSize = std::make_shared<RtmpEvent>();
+        chunkSize->messageTypeId = MessageType::SetChunkSize;
+        chunkSize->value = 1 << 20;
+        session.Send(chunkSize, 2);
+        session.Answer(request, true, first);
     }
 }
 
@@ -106,12 +123,27 @@ std::string FaultCode(const CommandResult& result)
 
 class RtmpClientTest : public ::testing::Test {
 protected:
-    std::unique_ptr<RtmpClient> ConnectTo(StandInServer& server, const std::string& host = "localhost")
+    std::unique_ptr<RtmpClient> ConnectTo(StandInServer& server, const std::string& host = "localhost",
+                                          const RtmpConnectOptions& options = {})
     {
-        auto client = RtmpClient::Connect(host, server.Port(), true, server.TrustedCertificates());
+        auto client = RtmpClient::Connect(host, server.Port(), true, server.TrustedCertificates(), options);
         EXPECT_FALSE(client.IsFailed()) << (client.IsFailed() ? client.GetFailure().GetMessage() : "");
         return client.IsFailed() ? nullptr : client.TakeValue();
     }
+    // A client whose I/O thread waits 2 s per pass when nothing wakes it, over TLS to the fixture's
+    // server or over plain TCP to a plain one.
+    std::unique_ptr<RtmpClient> ConnectSlowPolling(bool tls, StandInServer& plain)
+    {
+        RtmpConnectOptions options;
+        options.pollMs = kSlowPollMs;
+        if (tls)
+            return ConnectTo(server, "localhost", options);
+        options.allowPlainRtmpOnLoopback = true;
+        auto client = RtmpClient::Connect("127.0.0.1", plain.Port(), false, {}, options);
+        EXPECT_FALSE(client.IsFailed()) << (client.IsFailed() ? client.GetFailure().GetMessage() : "");
+        return client.IsFailed() ? nullptr : client.TakeValue();
+    }
+    static constexpr uint32_t kSlowPollMs = 2000;
     LogCapture log;
     StandInServer server{DefaultScript};
 };
@@ -230,6 +262,73 @@ TEST_F(RtmpClientTest, PushesReachTheHandlerInPump)
         return !seen.empty();
     }));
     EXPECT_EQ(seen, (std::vector<std::string>{"amf3 'later'"}));
+}
+
+// The I/O thread sleeps between passes; every send wakes it. A call answered at once therefore
+// never waits out the poll interval, whether calls come one after another or from several threads
+// at the same time.
+TEST_F(RtmpClientTest, CallsAnsweredAtOnceNeverWaitForThePollInterval)
+{
+    StandInServer plain(DefaultScript, false);
+    auto client = ConnectSlowPolling(false, plain);
+    ASSERT_TRUE(client);
+    // True when the call was answered within half the poll interval.
+    auto answeredPromptly = [&](int value) {
+        const double start = GetSteadyTimeMs();
+        auto call = client->SendCommandAsync(Command(*client, "echo", {AmfValue(AMF::Amf3Item::Integer(value))}), 3, 0);
+        const bool answered = call.wait_for(kWait) == std::future_status::ready && call.get().success;
+        return answered && GetSteadyTimeMs() - start < kSlowPollMs / 2.0;
+    };
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(answeredPromptly(i)) << "call " << i;
+
+    std::atomic<int> prompt{0};
+    std::vector<std::thread> senders;
+    for (int thread = 0; thread < 4; ++thread)
+        senders.emplace_back([&, thread] {
+            for (int i = 0; i < 25 && answeredPromptly(thread * 100 + i); ++i)
+                ++prompt;
+        });
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_EQ(prompt.load(), 100);
+}
+
+// Reads take in whatever has arrived. Messages that arrive together (two pushes and an answer in
+// one write) are all handled at once, not one per poll interval, over TLS and plain TCP; a message
+// longer than what one read takes in (one 300 kB chunk after the server raised its chunk size)
+// arrives whole.
+TEST_F(RtmpClientTest, MessagesArrivingTogetherOrInLongChunksAreHandledAtOnce)
+{
+    StandInServer plain(DefaultScript, false);
+    std::vector<uint8_t> bytes(300000);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    for (const bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS" : "plain");
+        auto client = ConnectSlowPolling(tls, plain);
+        ASSERT_TRUE(client);
+        std::vector<std::string> seen;
+        client->SetMessageHandler([&](const MessageReceivedEventArgs& message) { seen.push_back(Describe(message.body)); });
+
+        const double start = GetSteadyTimeMs();
+        auto burst = client->SendCommandAsync(Command(*client, "burst", {AmfValue(AMF::MakeAmf3String(std::string("b")))}),
+                                              3, 0);
+        ASSERT_EQ(burst.wait_for(kWait), std::future_status::ready);
+        client->Pump();
+        EXPECT_LT(GetSteadyTimeMs() - start, kSlowPollMs / 2.0);
+        EXPECT_TRUE(burst.get().success);
+        EXPECT_EQ(seen, (std::vector<std::string>{"amf3 'b'", "amf3 'b'"}));
+
+        AMF::Amf3Item array = AMF::MakeAmf3ByteArray(bytes.size());
+        *array.AsByteArray() = bytes;
+        auto large = client->SendCommandAsync(Command(*client, "large", {AmfValue(array)}), 3, 0);
+        const CommandResult echoed = Wait(large);
+        ASSERT_TRUE(echoed.success);
+        const auto received = echoed.value.amf3.AsByteArray();
+        ASSERT_TRUE(received);
+        EXPECT_TRUE(*received == bytes);
+    }
 }
 
 TEST_F(RtmpClientTest, ServerCloseFailsEveryPendingCallAtOnce)

@@ -108,7 +108,8 @@ void RtmpConnection::Start(MessageCallback onMessage, DisconnectCallback onDisco
 void RtmpConnection::Push(RtmpPacket packet)
 {
     outgoing.Push(std::move(packet));
-    Signal(wakeHandle);
+    if (sleeping.exchange(false))
+        Signal(wakeHandle);
 }
 
 void RtmpConnection::RequestStop()
@@ -138,7 +139,13 @@ void RtmpConnection::Run()
     };
     try {
         while (!stopFlag.load()) {
-            if (socket->WaitReadable(pollMs)) {
+            // Announce the wait before looking at the queue: a packet pushed after the look finds
+            // the flag set and signals, one pushed before it is seen here and nothing waits.
+            sleeping.store(true);
+            const bool queued = outgoing.Size() > 0;
+            const bool readable = socket->WaitReadable(queued ? 0 : pollMs);
+            sleeping.store(false);
+            if (readable) {
                 auto chunk = reader.ReadChunk(*socket);
                 if (chunk.IsFailed()) {
                     if (stopFlag.load())

@@ -55,7 +55,7 @@ public:
 
     // Installs the callbacks (both run on the I/O thread) and starts the thread. Once only.
     void Start(MessageCallback onMessage, DisconnectCallback onDisconnect);
-    // Queues a packet and wakes the I/O thread, which sends it at its next pass.
+    // Queues a packet and wakes the I/O thread when it sleeps; it sends the packet at its next pass.
     void Push(RtmpPacket packet);
     // Asks the I/O thread to end: seen at its next pass, and any read or write in progress ends.
     void RequestStop();
@@ -71,6 +71,9 @@ private:
     std::unique_ptr<RtmpSocket> socket;
     std::atomic<bool> stopFlag{false};
     std::atomic<bool> ended{false};
+    // Set while the I/O thread may wait for the socket; the first Push to clear it signals the
+    // wake handle, so pushes to an awake thread make no system call.
+    std::atomic<bool> sleeping{false};
     BlockingQueue<RtmpPacket> outgoing;
     MessageCallback messageCallback;
     DisconnectCallback disconnectCallback;

@@ -133,6 +133,7 @@ MaybeType<Failure, std::optional<RtmpPacket>> RtmpPacketReader::ReadChunk(RtmpSo
     const RtmpHeader header = headerRead.TakeValue();
     lastHeaders[header.chunkStreamId] = header;
 
+    const uint32_t limit = static_cast<uint32_t>(chunkSize);
     auto found = partial.find(header.chunkStreamId);
     if (found == partial.end()) {
         if (partial.size() >= kMaxPartialMessages)
@@ -142,6 +143,18 @@ MaybeType<Failure, std::optional<RtmpPacket>> RtmpPacketReader::ReadChunk(RtmpSo
         PartialMessage message;
         message.header = header;
         message.length = header.length;
+        if (header.length <= limit && header.length <= kInitialReserve) {
+            // A message whose first chunk is its only one (most are) is read and decoded without
+            // being kept among the partial messages.
+            message.body.resize(header.length);
+            if (auto read = ReadExactly(socket, message.body.data(), header.length); read.IsFailed()) {
+                message.body.clear();
+                bufferedBytes += header.length;
+                partial.emplace(header.chunkStreamId, std::move(message));
+                return read.TakeFailure();
+            }
+            return Complete(header, message);
+        }
         message.body.reserve(std::min<size_t>(header.length, kInitialReserve));
         bufferedBytes += header.length;
         found = partial.emplace(header.chunkStreamId, std::move(message)).first;
@@ -149,7 +162,6 @@ MaybeType<Failure, std::optional<RtmpPacket>> RtmpPacketReader::ReadChunk(RtmpSo
     PartialMessage& message = found->second;
     const auto received = static_cast<uint32_t>(message.body.size());
     const uint32_t missing = message.length - received;
-    const uint32_t limit = static_cast<uint32_t>(chunkSize);
     const uint32_t count = limit < missing ? limit : missing;
     message.body.resize(received + count);
     if (auto read = ReadExactly(socket, message.body.data() + received, count); read.IsFailed()) {
@@ -158,9 +170,15 @@ MaybeType<Failure, std::optional<RtmpPacket>> RtmpPacketReader::ReadChunk(RtmpSo
     }
     if (message.body.size() < message.length)
         return std::optional<RtmpPacket>();
-
-    std::shared_ptr<RtmpEvent> event = DecodeMessage(message);
+    const PartialMessage whole = std::move(message);
     DropPartial(header.chunkStreamId);
+    return Complete(header, whole);
+}
+
+MaybeType<Failure, std::optional<RtmpPacket>> RtmpPacketReader::Complete(const RtmpHeader& header,
+                                                                         const PartialMessage& message)
+{
+    std::shared_ptr<RtmpEvent> event = DecodeMessage(message);
     if (!event)
         return std::optional<RtmpPacket>();
     if (event->messageTypeId == MessageType::SetChunkSize) {

@@ -117,6 +117,8 @@ public:
 
 private:
     void DropPartial(uint32_t chunkStreamId);
+    // The packet of a message received whole (and no longer among the partial messages).
+    MaybeType<Failure, std::optional<RtmpPacket>> Complete(const RtmpHeader& header, const PartialMessage& message);
 
     std::map<uint32_t, RtmpHeader> lastHeaders;
     std::map<uint32_t, PartialMessage> partial;

@@ -1,6 +1,7 @@
 // TCP and TLS streams of the RTMP connection, and the client handshake.
 #include "legacy/rtmp/rtmp_socket.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <random>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -59,13 +61,6 @@ bool Signalled(int handle)
     return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
 }
 
-void Drain(int handle)
-{
-    uint64_t value;
-    while (::read(handle, &value, sizeof value) > 0) {
-    }
-}
-
 // Every queued OpenSSL error as ERR_print_errors_cb prints it, taken off the queue.
 std::vector<std::string> TakeSslErrors()
 {
@@ -102,10 +97,73 @@ RtmpSocket::~RtmpSocket()
 
 void RtmpSocket::CloseHandle()
 {
+    if (waitSet >= 0) {
+        ::close(waitSet);
+        waitSet = -1;
+    }
     if (socket >= 0) {
         ::close(socket);
         socket = -1;
     }
+    readPosition = readLimit = 0;
+}
+
+uint32_t RtmpSocket::TakeBuffered(uint8_t* out, uint32_t length)
+{
+    const uint32_t count = std::min(length, readLimit - readPosition);
+    if (count > 0) {
+        std::memcpy(out, readBuffer.get() + readPosition, count);
+        readPosition += count;
+    }
+    return count;
+}
+
+uint8_t* RtmpSocket::ReceiveTarget(uint8_t* destination, uint32_t missing, uint32_t& capacity)
+{
+    if (missing >= kReadBufferSize) {
+        capacity = missing;
+        return destination;
+    }
+    if (!readBuffer)
+        readBuffer = std::make_unique<uint8_t[]>(kReadBufferSize);
+    capacity = kReadBufferSize;
+    return readBuffer.get();
+}
+
+uint32_t RtmpSocket::Deliver(const uint8_t* target, uint32_t count, uint8_t* destination, uint32_t missing)
+{
+    if (target == destination)
+        return count;
+    readPosition = 0;
+    readLimit = count;
+    return TakeBuffered(destination, missing);
+}
+
+bool RtmpSocket::OpenWaitSet()
+{
+    waitSet = ::epoll_create1(EPOLL_CLOEXEC);
+    if (waitSet < 0)
+        return false;
+    // The socket and the stop handle are level-triggered. The wake handle is edge-triggered: every
+    // signal ends one wait by itself, so its count is never read back (it cannot realistically
+    // reach the eventfd's limit of 2^64 - 2).
+    const struct {
+        int handle;
+        uint32_t events;
+    } entries[] = {{socket, EPOLLIN}, {wakeHandle, EPOLLIN | EPOLLET}, {stopHandle, EPOLLIN}};
+    for (const auto& entry : entries) {
+        if (entry.handle < 0)
+            continue;
+        epoll_event event{};
+        event.events = entry.events;
+        event.data.fd = entry.handle;
+        if (::epoll_ctl(waitSet, EPOLL_CTL_ADD, entry.handle, &event) != 0) {
+            ::close(waitSet);
+            waitSet = -1;
+            return false;
+        }
+    }
+    return true;
 }
 
 MaybeType<Failure, void> RtmpSocket::WaitReady(bool forWrite)
@@ -137,16 +195,19 @@ bool RtmpSocket::PollReadable(uint32_t milliseconds)
 {
     if (socket < 0)
         return false;
-    pollfd entries[3] = {{socket, POLLIN, 0}, {wakeHandle, POLLIN, 0}, {stopHandle, POLLIN, 0}};
+    if (waitSet < 0 && !OpenWaitSet()) {
+        pollfd entry{socket, POLLIN, 0};
+        return ::poll(&entry, 1, static_cast<int>(milliseconds)) > 0 && entry.revents != 0;
+    }
+    epoll_event events[3];
     int count;
     do {
-        count = ::poll(entries, 3, static_cast<int>(milliseconds));
+        count = ::epoll_wait(waitSet, events, 3, static_cast<int>(milliseconds));
     } while (count < 0 && errno == EINTR);
-    if (count <= 0)
-        return false;
-    if (wakeHandle >= 0 && (entries[1].revents & POLLIN) != 0)
-        Drain(wakeHandle);
-    return (entries[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    for (int i = 0; i < count; ++i)
+        if (events[i].data.fd == socket && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0)
+            return true;
+    return false;
 }
 
 // --- TCP -------------------------------------------------------------------------------------
@@ -177,13 +238,15 @@ IoResult TcpRtmpSocket::Write(const void* data, uint32_t length)
 IoResult TcpRtmpSocket::Read(void* buffer, uint32_t length)
 {
     auto* bytes = static_cast<uint8_t*>(buffer);
-    uint32_t received = 0;
     if (length == 0)
         return IoResult::Failed(Failure(0, "Socket gracefully closed from the other side."), 0);
+    uint32_t received = TakeBuffered(bytes, length);
     while (received < length) {
-        const ssize_t result = ::recv(socket, bytes + received, length - received, 0);
+        uint32_t capacity = 0;
+        uint8_t* target = ReceiveTarget(bytes + received, length - received, capacity);
+        const ssize_t result = ::recv(socket, target, capacity, 0);
         if (result > 0) {
-            received += static_cast<uint32_t>(result);
+            received += Deliver(target, static_cast<uint32_t>(result), bytes + received, length - received);
             continue;
         }
         if (result == 0)
@@ -203,7 +266,7 @@ IoResult TcpRtmpSocket::Read(void* buffer, uint32_t length)
 
 bool TcpRtmpSocket::WaitReadable(uint32_t milliseconds)
 {
-    return PollReadable(milliseconds);
+    return HasBuffered() || PollReadable(milliseconds);
 }
 
 // --- TLS -------------------------------------------------------------------------------------
@@ -245,12 +308,14 @@ IoResult TlsRtmpSocket::Read(void* buffer, uint32_t length)
     if (length == 0)
         return IoResult::Failed(DescribeSslError(0, 0), 0);
     auto* bytes = static_cast<uint8_t*>(buffer);
-    uint32_t received = 0;
+    uint32_t received = TakeBuffered(bytes, length);
     while (received < length) {
+        uint32_t capacity = 0;
+        uint8_t* target = ReceiveTarget(bytes + received, length - received, capacity);
         ERR_clear_error();
-        int result = SSL_read(connection, bytes + received, static_cast<int>(length - received));
+        int result = SSL_read(connection, target, static_cast<int>(std::min<uint32_t>(capacity, INT32_MAX)));
         if (result > 0) {
-            received += static_cast<uint32_t>(result);
+            received += Deliver(target, static_cast<uint32_t>(result), bytes + received, length - received);
             continue;
         }
         const int error = SSL_get_error(connection, result);
@@ -273,7 +338,7 @@ bool TlsRtmpSocket::WaitReadable(uint32_t milliseconds)
 {
     if (connection == nullptr)
         return false;
-    if (SSL_pending(connection) > 0)
+    if (HasBuffered() || SSL_pending(connection) > 0)
         return true;
     return PollReadable(milliseconds);
 }

@@ -3,7 +3,9 @@
 //
 // Sockets are non-blocking underneath: every Read and Write waits with poll, so an operation ends
 // at the socket's deadline (when one is set) or as soon as the stop handle is signalled, and no
-// thread can stay blocked in the socket layer after its owner asked it to stop.
+// thread can stay blocked in the socket layer after its owner asked it to stop. Reads go through a
+// buffer: one receive takes whatever has arrived (a whole answer, usually), and the chunk reader's
+// small reads are then served from memory.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,8 @@ public:
     virtual IoResult Write(const void* data, uint32_t length) = 0;
     // Reads exactly length bytes.
     virtual IoResult Read(void* buffer, uint32_t length) = 0;
-    // True when bytes can be read now or become readable within the time limit. A signal on the
-    // wake handle ends the wait early (and is consumed).
+    // True when bytes can be read now (buffered ones included) or become readable within the time
+    // limit. A signal on the wake handle ends the wait early.
     virtual bool WaitReadable(uint32_t milliseconds) = 0;
     virtual void Close() = 0;
 
@@ -51,20 +53,41 @@ public:
     // An eventfd that, once signalled, makes every wait fail with "The connection was stopped."
     // (not owned).
     void SetStopHandle(int handle) { stopHandle = handle; }
-    // An eventfd whose signal ends WaitReadable early (not owned).
+    // An eventfd whose signal ends WaitReadable early (not owned). Each signal ends one wait;
+    // nothing is read back from it.
     void SetWakeHandle(int handle) { wakeHandle = handle; }
     int Handle() const { return socket; }
 
 protected:
+    static constexpr uint32_t kReadBufferSize = 16384;
+
     // Waits until the socket is readable (or writable); a failure on deadline or stop.
     MaybeType<Failure, void> WaitReady(bool forWrite);
+    // Waits for the socket, the wake handle or the stop handle (an epoll set made at first use).
     bool PollReadable(uint32_t milliseconds);
     void CloseHandle();
+
+    // The read buffer: bytes received but not yet read.
+    bool HasBuffered() const { return readPosition < readLimit; }
+    uint32_t TakeBuffered(uint8_t* out, uint32_t length);
+    // Where the next receive goes: the buffer, or straight into the destination when the rest is
+    // at least a buffer long. Deliver then takes the `count` bytes received into `target`: the
+    // bytes that reached the destination, up to `missing`.
+    uint8_t* ReceiveTarget(uint8_t* destination, uint32_t missing, uint32_t& capacity);
+    uint32_t Deliver(const uint8_t* target, uint32_t count, uint8_t* destination, uint32_t missing);
 
     int socket;
     double deadline = 0;
     int stopHandle = -1;
     int wakeHandle = -1;
+
+private:
+    bool OpenWaitSet();
+
+    int waitSet = -1;
+    std::unique_ptr<uint8_t[]> readBuffer;
+    uint32_t readPosition = 0;
+    uint32_t readLimit = 0;
 };
 
 class TcpRtmpSocket final : public RtmpSocket {

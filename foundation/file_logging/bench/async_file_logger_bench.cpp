@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +23,30 @@ namespace {
 
 constexpr int kLinesPerThread = 200000;
 
-// A fresh folder under /tmp for the run's files (left for the system to clean).
-std::string MakeFolder()
-{
-    char pattern[] = "/tmp/vesk_log_bench_XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made != nullptr ? made : "/tmp";
-}
+// A fresh folder under the temporary directory for one case's files (a few hundred megabytes),
+// removed with everything in it when the case ends.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vesk_log_bench_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a folder for the benchmark's logs");
+        path = pattern;
+    }
+    ~ScratchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& Path() const { return path; }
+
+private:
+    std::string path;
+};
 
 void RunThreads(int threads, void (*body)(int thread))
 {
@@ -41,7 +60,8 @@ void RunThreads(int threads, void (*body)(int thread))
 void BM_AsyncFileLogger(benchmark::State& state)
 {
     const int threads = int(state.range(0));
-    const std::string dir = MakeFolder();
+    const ScratchFolder folder;
+    const std::string& dir = folder.Path();
     Vesk::Logger::Create();
     for (auto _ : state) {
         Vesk::AsyncFileLogger logger(dir + "/", "bench", 2, false, nullptr);
@@ -57,7 +77,8 @@ void BM_AsyncFileLogger(benchmark::State& state)
 void BM_SpdlogAsyncFile(benchmark::State& state)
 {
     const int threads = int(state.range(0));
-    const std::string dir = MakeFolder();
+    const ScratchFolder folder;
+    const std::string& dir = folder.Path();
     for (auto _ : state) {
         spdlog::init_thread_pool(8192, 1);
         auto logger = spdlog::basic_logger_mt<spdlog::async_factory>("bench", dir + "/spdlog.log", true);

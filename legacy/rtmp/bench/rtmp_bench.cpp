@@ -98,11 +98,20 @@ public:
 
         const auto start = Clock::now();
         RTMP_SendPacket(rtmp, &packet, FALSE);
+        // The answer is the invoke that carries this call's transaction id: any other message
+        // (an earlier answer, a notice of the server's) is read past, as our client does.
         RTMPPacket answer{};
         while (RTMP_ReadPacket(rtmp, &answer)) {
             if (!RTMPPacket_IsReady(&answer))
                 continue;
-            const bool result = answer.m_packetType == RTMP_PACKET_TYPE_INVOKE;
+            bool result = false;
+            if (answer.m_packetType == RTMP_PACKET_TYPE_INVOKE) {
+                AMFObject object;
+                if (AMF_Decode(&object, answer.m_body, static_cast<int>(answer.m_nBodySize), FALSE) > 0) {
+                    result = AMFProp_GetNumber(AMF_GetProp(&object, nullptr, 1)) == transaction;
+                    AMF_Reset(&object);
+                }
+            }
             RTMPPacket_Free(&answer);
             if (result)
                 break;

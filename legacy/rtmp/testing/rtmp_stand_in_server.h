@@ -78,14 +78,32 @@ public:
         std::lock_guard guard(writeLock);
         (void)writer.WritePacket(packet, socket);
     }
-    void Answer(const RtmpEvent& request, bool success, AMF::AmfValue argument)
+    // Several messages written with one write, so that they arrive together.
+    void SendTogether(const std::vector<std::shared_ptr<RtmpEvent>>& events, uint32_t chunkStream = 3)
+    {
+        std::vector<uint8_t> bytes;
+        std::lock_guard guard(writeLock);
+        for (const auto& event : events) {
+            RtmpPacket packet{{0, chunkStream, event->messageTypeId, 0, 0, false}, event, std::nullopt};
+            auto encoded = writer.EncodePacket(packet);
+            if (encoded.IsFailed())
+                return;
+            bytes.insert(bytes.end(), encoded->begin(), encoded->end());
+        }
+        (void)socket.Write(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    }
+    static std::shared_ptr<RtmpEvent> MakeAnswer(const RtmpEvent& request, bool success, AMF::AmfValue argument)
     {
         auto event = RtmpEvent::MakeCommand(request.messageTypeId == MessageType::Amf3Command ? MessageType::Amf3Command
                                                                                                : MessageType::Amf0Command);
         event->name = success ? "_result" : "_error";
         event->transactionId = request.transactionId;
         event->arguments.push_back(std::move(argument));
-        Send(event);
+        return event;
+    }
+    void Answer(const RtmpEvent& request, bool success, AMF::AmfValue argument)
+    {
+        Send(MakeAnswer(request, success, std::move(argument)));
     }
     void Close() { connection.Close(); }
     std::string ServerName() const { return connection.ServerName(); }
