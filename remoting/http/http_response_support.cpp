@@ -545,7 +545,9 @@ HttpBaseTransportResponse MakeRawResponse(const HttpBaseTransportRequest& reques
     response.status = status;
     response.errorCode = errorCode;
     response.message = message;
-    response.headers["content-length"] = std::to_string(length);
+    if (!StatusHasNoContent(status)) {
+        response.headers["content-length"] = std::to_string(length);
+    }
     if (length > 0) {
         response.headers["content-type"] = SerializedFormatContentType(request.responseFormat);
     }

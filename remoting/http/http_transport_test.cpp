@@ -191,6 +191,16 @@ protected:
             value.SetString(std::string(5000, 'b'));
             return RemotingResult(std::move(value));
         });
+        // Answers the status asked for, with a body the status may forbid.
+        DeclareRoute<RemotingResult(const Request*, int32_t)>(
+            s, s, kHttpMethodGet, "/demo/v1/status/{code}",
+            [](const Request*, int32_t code) {
+                RemotingResult result;
+                result.value.SetString("not for every status");
+                result.GetResponseInfo().statusCode = code;
+                return result;
+            })
+            .AddPathArgument("code");
         DeclareRoute<RemotingResult(const Request*)>(s, s, kHttpMethodGet, "/demo/v1/fail", [](const Request*) {
             RemotingResult result;
             result.SetError("broken");
@@ -383,9 +393,44 @@ TEST_F(HttpTransportTest, PutAnswers201AndOptionsAnswers204) {
     EXPECT_EQ(options.status, 204);
     EXPECT_EQ(options.headers["allow"], "GET, OPTIONS, PUT");
     EXPECT_EQ(options.headers["access-control-allow-headers"], "x-a");
-    EXPECT_EQ(options.headers["content-length"], "0");
+    EXPECT_EQ(options.headers.count("content-length"), 0u);
     // No web origin is trusted unless configured.
     EXPECT_EQ(options.headers.count("access-control-allow-origin"), 0u);
+}
+
+// 204 and 304 answers carry neither content nor "content-length" (nor a chunked coding), whether
+// a result or the OPTIONS answer sets the status; the next answer on the connection is intact.
+TEST_F(HttpTransportTest, AnswersWithoutContentHaveNoLengthOrBody) {
+    const struct {
+        std::string request;
+        int status;
+    } rows[] = {
+        {"OPTIONS /demo/v1/items/9 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 204},
+        {Raw("GET", "/demo/v1/status/204"), 204},
+        {Raw("GET", "/demo/v1/status/304"), 304},
+        {Raw("GET", "/demo/v1/status/200"), 200},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request.substr(0, row.request.find('\r')));
+        TcpClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Write(row.request + Raw("GET", "/demo/v1/items/3?count=3")));
+        const auto head = client.ReadUntil("\r\n\r\n");
+        ASSERT_TRUE(head.has_value());
+        EXPECT_EQ(head->substr(0, 12), "HTTP/1.1 " + std::to_string(row.status));
+        const std::string fields = Lower(*head);
+        if (row.status == 200) {
+            EXPECT_NE(fields.find("\r\ncontent-length: 22\r\n"), std::string::npos) << *head;
+            ASSERT_TRUE(client.ReadExactly(22).has_value());
+        } else {
+            EXPECT_EQ(fields.find("content-length"), std::string::npos) << *head;
+            EXPECT_EQ(fields.find("transfer-encoding"), std::string::npos) << *head;
+        }
+        const auto next = Testing::ReadHttpResponse(client);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(next->status, 200);
+        EXPECT_EQ(ParseJson(next->body).GetMember("id").ToString(), "3");
+    }
 }
 
 TEST_F(HttpTransportTest, CompressedAnswersDecodeToTheSameBody) {

@@ -226,6 +226,15 @@ protected:
             value.SetString(cookie);
             return RemotingResult(std::move(value));
         });
+        // Answers the status asked for, with a body the status may forbid.
+        DeclareRoute<RemotingResult(const Req*, int32_t)>(server, server, kHttpMethodGet, "/demo/v1/status/{code}",
+                                                          [](const Req*, int32_t code) {
+                                                              RemotingResult result;
+                                                              result.value.SetString("not for every status");
+                                                              result.GetResponseInfo().statusCode = code;
+                                                              return result;
+                                                          })
+            .AddPathArgument("code");
         DeclareRoute<RemotingResult(const Req*)>(server, server, kHttpMethodGet, "/demo/v1/failing", [](const Req*) {
             RemotingResult result;
             result.SetBodyStream(std::make_unique<FailingStream>());
@@ -690,6 +699,38 @@ TEST_F(Http2TransportTest, GetAnswersJsonThenEmptyEndStream) {
     EXPECT_EQ(frames.back().header.length, 0u);
     EXPECT_EQ(transport->FindStream(1), nullptr);
     EXPECT_EQ(transport->GetOpenStreamCount(), 0u);
+}
+
+// 204 and 304 answers carry neither content nor "content-length", whether a result or the OPTIONS
+// answer sets the status.
+TEST_F(Http2TransportTest, AnswersWithoutContentHaveNoLengthOrBody) {
+    Handshake();
+    const struct {
+        Fields request;
+        const char* status;
+    } rows[] = {
+        {Request("OPTIONS", "/demo/v1/value"), "204"},
+        {Request("GET", "/demo/v1/status/204"), "204"},
+        {Request("GET", "/demo/v1/status/304"), "304"},
+        {Request("GET", "/demo/v1/status/200"), "200"},
+    };
+    uint32_t streamId = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request[0].value + " " + row.request[2].value);
+        Feed(Headers(streamId, row.request, true));
+        RunCalls();
+        const Response response = ResponseOf(TakeFrames(), streamId);
+        EXPECT_EQ(response.Field(":status"), row.status);
+        EXPECT_TRUE(response.endStream);
+        if (std::string(row.status) == "200") {
+            EXPECT_EQ(response.Field("content-length"), "22");
+            EXPECT_EQ(response.body.size(), 22u);
+        } else {
+            EXPECT_EQ(response.Field("content-length"), "<none>");
+            EXPECT_EQ(response.body, "");
+        }
+        streamId += 2;
+    }
 }
 
 TEST_F(Http2TransportTest, WithoutCredentialsAnswers401) {
