@@ -28,6 +28,19 @@ bool RequestHasBody(const HttpBaseTransportRequest& request) {
     return length != request.headers.end() && !length->second.empty() && length->second != "0";
 }
 
+// Whether the bytes begin with a method: one or more token characters, then a space (which may
+// be still to come unless `spaceRequired`).
+bool BeginsWithMethod(const uint8_t* data, size_t length, bool spaceRequired) {
+    size_t index = 0;
+    while (index < length && IsHttpTokenChar(static_cast<char>(data[index]))) {
+        ++index;
+    }
+    if (index == length) {
+        return !spaceRequired;
+    }
+    return index > 0 && data[index] == ' ';
+}
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -495,8 +508,16 @@ void HttpTransportFactory::Attach(RemotingServer& server) {
 }
 
 bool HttpTransportFactory::Identify(const uint8_t* data, size_t length) {
-    const size_t scanned = std::min<size_t>(length, 16384);
-    return scanned >= 5 && memmem(data, scanned, "HTTP/", 5) != nullptr;
+    const size_t scanned = std::min<size_t>(length, kIdentifyScan);
+    if (scanned >= 5 && memmem(data, scanned, "HTTP/", 5) != nullptr) {
+        return true;
+    }
+    // A request line longer than any header section the transport takes: it answers it 400.
+    return length >= kIdentifyScan && BeginsWithMethod(data, length, true);
+}
+
+bool HttpTransportFactory::MayIdentifyLater(const uint8_t* data, size_t length) {
+    return length < kIdentifyScan && BeginsWithMethod(data, length, false);
 }
 
 RemotingTransport* HttpTransportFactory::Create(uint32_t transportId, uint32_t connectionId,

@@ -106,8 +106,14 @@ public:
     std::vector<std::string> ProtocolNames() const override { return {"http/1.1"}; }
     uint8_t Priority() const override { return 80; }
     void Attach(RemotingServer& server) override;
-    // "HTTP/" within the first 16384 bytes.
+    // Bytes scanned for "HTTP/": a header section (kMaxHeaderSection) and one more.
+    static constexpr size_t kIdentifyScan = HttpTransport::kMaxHeaderSection + 1;
+
+    // "HTTP/" within the first 16384 bytes; or 16384 bytes that begin with a method and a space
+    // (a request line too long to take, which the transport answers 400).
     bool Identify(const uint8_t* data, size_t length) override;
+    // Fewer than 16384 bytes that may begin with a method and a space.
+    bool MayIdentifyLater(const uint8_t* data, size_t length) override;
     RemotingTransport* Create(uint32_t transportId, uint32_t connectionId, const std::string& peerAddress,
                               RemotingTransport* outerTransport, RemotingServer& server) override;
 

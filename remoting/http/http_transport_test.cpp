@@ -747,6 +747,10 @@ TEST_F(HttpTransportTest, MalformedRequestsGetTheirErrors) {
          "Unsupported transfer encoding", true},
         {"body left after routing error", "POST /no/such/route HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET ", 404,
          "Invalid URI format", true},
+        // As the connection's first request, too: the bytes that name the transport come later.
+        {"long request line", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n", 404, "Invalid function", false},
+        {"request line past the header limit", "GET /" + std::string(17000, 'a') + " HTTP/1.1\r\n\r\n", 400,
+         "Couldn't find end of request headers", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -766,6 +770,37 @@ TEST_F(HttpTransportTest, MalformedRequestsGetTheirErrors) {
         }
     }
     EXPECT_TRUE(server->IsLoopRunning());
+}
+
+// "HTTP/" within a header section names the transport; until then, bytes that begin with a method
+// may still; a request line as long as a header section is taken (and answered 400).
+TEST(HttpTransportFactoryTest, RecognisesRequestsByTheirFirstBytes) {
+    HttpTransportFactory factory({}, false, false);
+    const std::string longLine = "GET /" + std::string(HttpTransportFactory::kIdentifyScan, 'a');
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool identified;
+        bool later;
+    } rows[] = {
+        {"request line", "GET / HTTP/1.1\r\n", true, false},
+        {"version anywhere in the first 16384 bytes", "GET /" + std::string(16000, 'a') + " HTTP/1.1", true, false},
+        {"method only", "OPTIONS", false, true},
+        {"method and path", "GET /" + std::string(5000, 'a'), false, true},
+        {"request line longer than a header section", longLine, true, false},
+        {"no method", " / HTTP", false, false},
+        {"control byte in the method", std::string("\x16\x03\x01", 3), false, false},
+        {"line end before a space", "hello\n", false, false},
+        {"16384 bytes without a method", std::string(HttpTransportFactory::kIdentifyScan, '\x01'), false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(row.bytes.data());
+        EXPECT_EQ(factory.Identify(bytes, row.bytes.size()), row.identified);
+        if (!row.identified) {
+            EXPECT_EQ(factory.MayIdentifyLater(bytes, row.bytes.size()), row.later);
+        }
+    }
 }
 
 TEST_F(HttpTransportTest, ConnectionCloseClosesAfterTheResponse) {

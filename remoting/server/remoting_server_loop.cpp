@@ -356,17 +356,22 @@ void RemotingServer::ReadSocket(RemotingConnection& connection) {
         return;
     }
     connection.input.insert(connection.input.end(), receiveBuffer.begin(), receiveBuffer.begin() + count);
-    RemotingTransport* transport = CreateTransport(connection.input.data(), connection.input.size(), std::string(),
-                                                   connection.connectionId, connection.peerText, nullptr);
-    if (transport != nullptr) {
+    const TransportIdentification identified = CreateTransport(connection.input.data(), connection.input.size(),
+                                                      std::string(), connection.connectionId, connection.peerText,
+                                                      nullptr);
+    if (identified.transport != nullptr) {
+        RemotingTransport* transport = identified.transport;
         connection.transport.reset(transport);
         connectionsByTransport[transport] = &connection;
-        std::vector<uint8_t> identified;
-        identified.swap(connection.input);
-        ProcessInput(connection, identified.data(), identified.size());
+        std::vector<uint8_t> input;
+        input.swap(connection.input);
+        ProcessInput(connection, input.data(), input.size());
         return;
     }
-    if (connection.input.size() >= connection.inputLimit) {
+    if (identified.outcome == TransportIdentification::NeedMore) {
+        return;
+    }
+    if (identified.outcome == TransportIdentification::Unrecognised) {
         uint8_t first[16] = {};
         std::memcpy(first, connection.input.data(), std::min<size_t>(sizeof(first), connection.input.size()));
         LogMessage(kLogLevelError, kLogDbgNet,
@@ -375,8 +380,8 @@ void RemotingServer::ReadSocket(RemotingConnection& connection) {
                    "%02hhx%02hhx%02hhx%02hhx. Closing socket.",
                    connection.peerText.c_str(), first[0], first[1], first[2], first[3], first[4], first[5], first[6],
                    first[7], first[8], first[9], first[10], first[11], first[12], first[13], first[14], first[15]);
-        MarkClosing(connection);
     }
+    MarkClosing(connection);
 }
 
 void RemotingServer::ProcessInput(RemotingConnection& connection, const uint8_t* data, size_t length) {

@@ -305,6 +305,8 @@ public:
     void Attach(RemotingServer& server) override;
     // At least 24 octets, the first 24 being the connection preface.
     bool Identify(const uint8_t* data, size_t length) override;
+    // Fewer than 24 octets that begin the preface.
+    bool MayIdentifyLater(const uint8_t* data, size_t length) override;
     // Null (logged) for a plain connection when only secured ones are allowed.
     RemotingTransport* Create(uint32_t transportId, uint32_t connectionId, const std::string& peerAddress,
                               RemotingTransport* outerTransport, RemotingServer& server) override;

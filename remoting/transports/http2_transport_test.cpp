@@ -389,6 +389,11 @@ TEST_F(Http2TransportTest, FactoryIdentifiesThePrefaceOnly) {
     wrong[3] = 'X';
     EXPECT_FALSE(factory.Identify(wrong.data(), wrong.size()));
     EXPECT_EQ(factory.Priority(), 90);
+    // Only a beginning of the preface may still become it.
+    EXPECT_TRUE(factory.MayIdentifyLater(preface.data(), 0));
+    EXPECT_TRUE(factory.MayIdentifyLater(preface.data(), 23));
+    EXPECT_FALSE(factory.MayIdentifyLater(wrong.data(), 4));
+    EXPECT_FALSE(factory.MayIdentifyLater(wrong.data(), 23));
 }
 
 std::vector<std::string> capturedLog;
