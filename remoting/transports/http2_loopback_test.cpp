@@ -189,16 +189,25 @@ TEST_F(Http2LoopbackTest, BodyOverTheLimitIsAnswered413) {
         GTEST_SKIP() << "the curl command-line client is not installed";
     }
     const std::string bodyPath = directory.Path() + "/body.json";
-    for (const size_t size : {size_t{70'000}, size_t{8'000'000}}) {
-        for (const bool chunked : {false, true}) {
-            SCOPED_TRACE(std::to_string(size) + (chunked ? " chunked" : " with length"));
-            std::ofstream(bodyPath, std::ios::trunc) << '"' << std::string(size - 2, 'x') << '"';
-            const std::string output =
-                Curl(std::string("-w '\\nexit-ok\\n' -H 'content-type: application/json' ") +
-                     (chunked ? "-H 'transfer-encoding: chunked' " : "") + "--data-binary @'" + bodyPath + "' '" +
-                     Url("/demo/v1/echo") + "'; echo \"curl-exit $?\"");
-            EXPECT_NE(output.find("HTTP/2 413"), std::string::npos) << output.substr(0, 2000);
-            EXPECT_NE(output.find("curl-exit 0"), std::string::npos) << output.substr(0, 2000);
+    // Also a POST to a route that takes only GET, answered 405 before its body is in: the rest of
+    // the body is drained the same way (a RST_STREAM NO_ERROR would make curl drop the answer).
+    const struct {
+        const char* path;
+        const char* status;
+    } routes[] = {{"/demo/v1/echo", "HTTP/2 413"}, {"/demo/v1/items/9", "HTTP/2 405"}};
+    for (const auto& route : routes) {
+        for (const size_t size : {size_t{70'000}, size_t{8'000'000}}) {
+            for (const bool chunked : {false, true}) {
+                SCOPED_TRACE(std::string(route.path) + " " + std::to_string(size) +
+                             (chunked ? " chunked" : " with length"));
+                std::ofstream(bodyPath, std::ios::trunc) << '"' << std::string(size - 2, 'x') << '"';
+                const std::string output =
+                    Curl(std::string("-w '\\nexit-ok\\n' -H 'content-type: application/json' ") +
+                         (chunked ? "-H 'transfer-encoding: chunked' " : "") + "--data-binary @'" + bodyPath + "' '" +
+                         Url(route.path) + "'; echo \"curl-exit $?\"");
+                EXPECT_NE(output.find(route.status), std::string::npos) << output.substr(0, 2000);
+                EXPECT_NE(output.find("curl-exit 0"), std::string::npos) << output.substr(0, 2000);
+            }
         }
     }
     // The connection's other streams are unaffected.

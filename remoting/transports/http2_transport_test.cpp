@@ -794,6 +794,65 @@ TEST_F(Http2TransportTest, PostBodyWithWindowUpdatesAndExpect) {
     EXPECT_TRUE(calls.empty());
 }
 
+// A request answered before its body is in (a POST to a GET route gets its 405 at once, a body too
+// large its 413): the body still on its way is dropped, but checked against its "content-length"
+// (a mismatch resets the stream with PROTOCOL_ERROR).
+TEST_F(Http2TransportTest, EarlyAnswersDrainTheBodyAndStillCheckItsDeclaredLength) {
+    constexpr uint32_t kProtocolError = static_cast<uint32_t>(Http2ErrorCode::ProtocolError);
+    const struct {
+        const char* name;
+        Fields request;
+        std::vector<std::pair<std::string, bool>> data;  // DATA payloads and their END_STREAM
+        const char* status;
+        std::vector<uint32_t> resets;  // the RST_STREAM codes, in order
+    } rows[] = {
+        {"length 1, 4 octets", Request("POST", "/demo/v1/value", {{"content-length", "1"}}), {{"test", true}}, "405",
+         {kProtocolError}},
+        {"length 1, twice 4 octets", Request("POST", "/demo/v1/value", {{"content-length", "1"}}),
+         {{"test", false}, {"test", true}}, "405", {kProtocolError}},
+        {"length 5, 4 octets", Request("POST", "/demo/v1/value", {{"content-length", "5"}}), {{"test", true}}, "405",
+         {kProtocolError}},
+        {"length kept", Request("POST", "/demo/v1/value", {{"content-length", "4"}}), {{"te", false}, {"st", true}},
+         "405", {}},
+        {"no length", Request("POST", "/demo/v1/value"), {{"test", true}}, "405", {}},
+        {"ended with the headers", Request("GET", "/no/such/route"), {}, "404", {}},
+        {"refused body, length kept", Request("POST", "/demo/v1/echo", {{"content-length", "70000"}}),
+         {{std::string(16000, ' '), false}, {std::string(16000, ' '), false}, {std::string(16000, ' '), false},
+          {std::string(16000, ' '), false}, {std::string(6000, ' '), true}},
+         "413", {}},
+        {"refused body, length broken", Request("POST", "/demo/v1/echo", {{"content-length", "70000"}}),
+         {{"test", true}}, "413", {kProtocolError}},
+    };
+    Handshake();
+    uint32_t streamId = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Feed(Headers(streamId, row.request, row.data.empty()));
+        for (const auto& [payload, endStream] : row.data) {
+            Feed(Data(streamId, payload, endStream));
+        }
+        EXPECT_TRUE(calls.empty());
+        const std::vector<ParsedFrame> frames = TakeFrames();
+        const Response response = ResponseOf(frames, streamId);
+        EXPECT_EQ(response.Field(":status"), row.status);
+        EXPECT_TRUE(response.endStream);
+        std::vector<uint32_t> resets;
+        for (const ParsedFrame& frame : frames) {
+            if (frame.header.type == 3) {
+                EXPECT_EQ(frame.header.streamId, streamId);
+                resets.push_back(ReadU32(frame.payload, 0));
+            }
+        }
+        EXPECT_EQ(resets, row.resets);
+        streamId += 2;
+    }
+    // The connection goes on.
+    Feed(Headers(streamId, Request("GET", "/demo/v1/value"), true));
+    RunCalls();
+    EXPECT_EQ(ResponseOf(TakeFrames(), streamId).Field(":status"), "200");
+    EXPECT_TRUE(transport->IsAlive());
+}
+
 TEST_F(Http2TransportTest, BodyLargerThanTheReceiveBufferIsRefusedWith413) {
     Handshake();
     // Announced too large: refused at once.
@@ -805,7 +864,11 @@ TEST_F(Http2TransportTest, BodyLargerThanTheReceiveBufferIsRefusedWith413) {
     // No reset: the rest of the body is read and dropped without a word, so that a client still
     // uploading keeps the answer.
     EXPECT_FALSE(response.reset);
-    Feed(Data(1, std::string(16000, ' '), false) + Data(1, std::string(16000, ' '), true));
+    Bytes rest;
+    for (int i = 0; i < 4; ++i) {
+        rest = rest + Data(1, std::string(16000, ' '), false);
+    }
+    Feed(rest + Data(1, std::string(6000, ' '), true));
     for (const ParsedFrame& frame : TakeFrames()) {
         EXPECT_EQ(frame.header.type, 8) << "only window updates";
     }
