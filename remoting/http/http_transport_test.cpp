@@ -262,6 +262,20 @@ protected:
 
     std::string Url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(port) + path + "'"; }
 
+    // A socket connected to the server (for what the blocking test clients cannot do), or -1.
+    int ConnectRawSocket() const {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(socket);
+            return -1;
+        }
+        return socket;
+    }
+
     std::string Raw(const std::string& method, const std::string& path, const std::string& extra = {},
                     const std::string& body = {}) const {
         return method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + BasicAuthorization() +
@@ -604,13 +618,8 @@ TEST_F(HttpTransportTest, PipelinedRequestsAreAnsweredInOrder) {
 // minutes).
 TEST_F(HttpTransportTest, TenThousandPipelinedRequestsAreAnsweredPromptly) {
     constexpr int kRequests = 10000;
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int socket = ConnectRawSocket();
     ASSERT_GE(socket, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     timeval receiveTimeout{1, 0};
     ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof(receiveTimeout)), 0);
 
@@ -669,6 +678,53 @@ TEST_F(HttpTransportTest, TenThousandPipelinedRequestsAreAnsweredPromptly) {
     ::close(socket);
     EXPECT_EQ(answered, kRequests);
     EXPECT_TRUE(inOrder);
+}
+
+// The resident memory of this process in KiB (0 when unknown).
+size_t ResidentKib() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    char line[256];
+    size_t kib = 0;
+    while (std::fgets(line, sizeof(line), status) != nullptr) {
+        if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
+
+// A client that pipelines requests and reads none of the answers: the server stops taking its
+// requests once about a megabyte of answers waits, instead of piling up every answer (here 20 000
+// of 5 000 bytes, some 100 MB).
+TEST_F(HttpTransportTest, AnswersAClientDoesNotReadDoNotPileUp) {
+    constexpr int kRequests = 20000;
+    const int socket = ConnectRawSocket();
+    ASSERT_GE(socket, 0);
+    std::string all;
+    for (int i = 0; i < kRequests; ++i) {
+        all += Raw("GET", "/demo/v1/big");
+    }
+    const size_t before = ResidentKib();
+    // Written as far as the server and the kernel take it, for a while; nothing is read.
+    size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (sent < all.size() && std::chrono::steady_clock::now() < until) {
+        const ssize_t count = ::send(socket, all.data() + sent, all.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count > 0) {
+            sent += static_cast<size_t>(count);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t after = ResidentKib();
+    ::close(socket);
+    EXPECT_LT(after, before + 32 * 1024) << "resident memory grew from " << before << " KiB to " << after << " KiB";
+    EXPECT_TRUE(server->IsLoopRunning());
 }
 
 TEST_F(HttpTransportTest, ResponseStreamsAreChunked) {

@@ -318,7 +318,8 @@ void RemotingServer::DropConnection(RemotingConnection& connection) {
     MarkClosing(connection);
     // Whatever is left to send (a TLS close_notify) goes out if the socket takes it now.
     if (!connection.output.empty()) {
-        SendToSocket(connection.socket, connection.output.data(), connection.output.size());
+        SendToSocket(connection.socket, connection.output.data() + connection.outputSent,
+                     connection.output.size() - connection.outputSent);
     }
     ShutdownSending(connection.socket);
     CloseConnection(&connection);
@@ -425,7 +426,9 @@ void RemotingServer::SendOutput(RemotingConnection& connection) {
         connection.sendBlocked = false;
         return;
     }
-    const SocketResult sent = SendToSocket(connection.socket, connection.output.data(), connection.output.size());
+    const size_t unsent = connection.output.size() - connection.outputSent;
+    const SocketResult sent =
+        SendToSocket(connection.socket, connection.output.data() + connection.outputSent, unsent);
     if (sent.status == SocketResult::TryAgain) {
         connection.sendBlocked = true;
         return;
@@ -439,19 +442,26 @@ void RemotingServer::SendOutput(RemotingConnection& connection) {
         connection.wantsWrite = false;
         connection.output.clear();
         connection.output.shrink_to_fit();
+        connection.outputSent = 0;
         MarkClosing(connection);
         return;
     }
     const size_t count = static_cast<size_t>(sent.byteCount);
-    if (count < connection.output.size()) {
+    if (count < unsent) {
         // The socket took only part: the rest waits for POLLOUT.
-        connection.output.erase(connection.output.begin(), connection.output.begin() + static_cast<ptrdiff_t>(count));
+        connection.outputSent += count;
+        if (connection.outputSent >= connection.output.size() - connection.outputSent) {
+            connection.output.erase(connection.output.begin(),
+                                    connection.output.begin() + static_cast<ptrdiff_t>(connection.outputSent));
+            connection.outputSent = 0;
+        }
         connection.sendBlocked = true;
         return;
     }
     connection.sendBlocked = false;
     // The buffer is kept for the next answer unless a large one made it big.
     connection.output.clear();
+    connection.outputSent = 0;
     if (connection.output.capacity() > kKeptOutputCapacity) {
         connection.output.shrink_to_fit();
     }
