@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "foundation/encodings.h"
@@ -766,6 +767,48 @@ TEST_F(HttpTransportTest, StreamedRequestBodiesReachTheHandler) {
     ASSERT_TRUE(chunked.has_value());
     EXPECT_EQ(ParseJson(chunked->body).GetMember("received").ToInt64Or(0), 8);
     EXPECT_FALSE(ParseJson(chunked->body).GetMember("aborted").ToBool());
+}
+
+// Requests written a few bytes at a time are answered as when written whole: the search for the end
+// of a header section and the walk over a chunked body go on where they stopped, and a body that
+// holds a NUL byte (which ends the search for a header section) is still taken as a body.
+TEST_F(HttpTransportTest, RequestsArrivingInPiecesAreAnsweredAsWhole) {
+    const std::string json = "Content-Type: application/json\r\n";
+    std::string chunked;
+    for (const char c : std::string("{\"k\":[1,2,3]}")) {
+        chunked += "1\r\n" + std::string(1, c) + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        size_t piece;
+        int status;
+        std::string expected;  // in the body
+    } rows[] = {
+        {"long header section", Raw("GET", "/demo/v1/items/4?count=4", "X-Pad: " + std::string(3000, 'p') + "\r\n"), 7,
+         200, "\"id\": \"4\""},
+        {"body with a NUL byte", Raw("POST", "/demo/v1/echo", json + "Content-Length: 5\r\n", std::string("\"a\0b\"", 5)),
+         1, 400, "BAD_REQUEST\""},
+        {"chunked body", Raw("POST", "/demo/v1/echo", json + "Transfer-Encoding: chunked\r\n", chunked), 3, 200,
+         "\"k\": ["},
+        {"NUL in the header section", "GET /demo/v1/big HTTP/1.1\r\nX: a" + std::string(1, '\0') + "b\r\n\r\n" +
+                                          std::string(16400, 'z'),
+         1000, 400, "Couldn't find end of request headers"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TcpClient client;
+        ASSERT_TRUE(client.Connect(port));
+        for (size_t at = 0; at < row.request.size(); at += row.piece) {
+            ASSERT_TRUE(client.Write(std::string_view(row.request).substr(at, row.piece)));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto response = Testing::ReadHttpResponse(client);
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(response->status, row.status);
+        EXPECT_NE(response->body.find(row.expected), std::string::npos) << response->body;
+    }
 }
 
 TEST_F(HttpTransportTest, MalformedRequestsGetTheirErrors) {
