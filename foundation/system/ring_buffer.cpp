@@ -52,12 +52,21 @@ uint64_t ByteRingBuffer::Write(const void* source, uint64_t length)
 
 uint64_t ByteRingBuffer::Peek(void* destination, uint64_t length) const
 {
-    const uint64_t count = std::min(length, Available());
+    return PeekAt(0, destination, length);
+}
+
+uint64_t ByteRingBuffer::PeekAt(uint64_t offset, void* destination, uint64_t length) const
+{
+    const uint64_t available = Available();
+    if (offset >= available)
+        return 0;
+    const uint64_t count = std::min(length, available - offset);
     if (count == 0)
         return 0;
     auto* bytes = static_cast<uint8_t*>(destination);
-    const uint64_t first = std::min(count, capacity_ - readPos_);
-    std::memcpy(bytes, buffer_ + readPos_, first);
+    const uint64_t start = (readPos_ + offset) % capacity_;
+    const uint64_t first = std::min(count, capacity_ - start);
+    std::memcpy(bytes, buffer_ + start, first);
     std::memcpy(bytes + first, buffer_, count - first);
     return count;
 }

@@ -25,6 +25,9 @@ public:
     uint64_t Write(const void* source, uint64_t length);
     // Copies min(length, Available()) bytes without consuming them; returns their number.
     uint64_t Peek(void* destination, uint64_t length) const;
+    // The same for the stored bytes from `offset` on (0 when fewer are stored), so that a parser
+    // can look further without copying again what it has seen.
+    uint64_t PeekAt(uint64_t offset, void* destination, uint64_t length) const;
     // Copies and consumes min(length, Available()) bytes; returns their number.
     uint64_t Read(void* destination, uint64_t length);
     // Consumes min(length, Available()) bytes without copying; returns their number.

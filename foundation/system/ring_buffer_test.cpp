@@ -70,14 +70,20 @@ TEST(ByteRingBufferTest, WrapsAroundTheEnd)
     EXPECT_EQ(ring.FreeSpace(), 8u);
 }
 
-TEST(ByteRingBufferTest, PeekDoesNotConsumeAndSkipIsBounded)
+// Stores 6 7 1 2 3 4 5 in a ring of 8: two old bytes, then five new ones across the end.
+void FillAcrossTheEnd(ByteRingBuffer& ring)
 {
-    ByteRingBuffer ring(8);
     const auto bytes = Bytes(1, 8);
     ring.Write(bytes.data(), 7);
     uint8_t skipped[8];
     ring.Read(skipped, 5);
-    ring.Write(bytes.data(), 5);  // wraps: 2 old bytes, then 5 new ones across the end
+    ring.Write(bytes.data(), 5);
+}
+
+TEST(ByteRingBufferTest, PeekDoesNotConsumeAndSkipIsBounded)
+{
+    ByteRingBuffer ring(8);
+    FillAcrossTheEnd(ring);
 
     uint8_t a[8];
     uint8_t b[8];
@@ -93,6 +99,32 @@ TEST(ByteRingBufferTest, PeekDoesNotConsumeAndSkipIsBounded)
     EXPECT_TRUE(ring.IsEmpty());
     EXPECT_EQ(ring.ReadPosition(), 0u);
     EXPECT_EQ(ring.WritePosition(), 0u);
+}
+
+// Peeking from an offset, across the end of the storage and past what is stored.
+TEST(ByteRingBufferTest, PeekAtStartsAtTheOffset)
+{
+    ByteRingBuffer ring(8);
+    FillAcrossTheEnd(ring);
+    const struct {
+        uint64_t offset;
+        uint64_t length;
+        std::vector<uint8_t> expected;
+    } rows[] = {
+        {0, 7, {6, 7, 1, 2, 3, 4, 5}},
+        {1, 3, {7, 1, 2}},
+        {2, 8, {1, 2, 3, 4, 5}},
+        {6, 1, {5}},
+        {7, 1, {}},
+        {100, 1, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.offset);
+        uint8_t out[8] = {};
+        const uint64_t count = ring.PeekAt(row.offset, out, row.length);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + count), row.expected);
+    }
+    EXPECT_EQ(ring.Available(), 7u);
 }
 
 TEST(ByteRingBufferTest, StreamOfOddSizedChunksKeepsOrder)

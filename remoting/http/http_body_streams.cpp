@@ -82,7 +82,7 @@ bool HttpTransport::FeedBodyStream() {
     for (;;) {
         const uint64_t wanted = std::min<uint64_t>(
             {stream->FreeSpace(), kStreamPiece, streamState.expectedLength - streamState.receivedLength});
-        const uint64_t moved = input.Read(scratch, wanted);
+        const uint64_t moved = ReadInput(scratch, wanted);
         stream->Write(scratch, moved);
         streamState.receivedLength += moved;
         if (streamState.receivedLength >= streamState.expectedLength) {
@@ -101,38 +101,44 @@ bool HttpTransport::FeedChunkedBodyStream() {
     if (stream == nullptr) {
         return false;
     }
+    // The chunks are walked through one window and consumed together when the walk stops.
+    HttpChunking::BufferedWindow window(input, chunkScratch, 0);
     for (;;) {
-        std::string data(input.Available(), '\0');
-        input.Peek(data.data(), data.size());
+        const std::string_view data = window.View();
         uint64_t size = 0;
         size_t dataStart = 0;
-        const HttpChunking::Step step = HttpChunking::ReadSizeLine(data, 0, options.inputBufferSize, size, dataStart);
+        HttpChunking::Step step = data.empty() ? HttpChunking::Step::Incomplete
+                                               : HttpChunking::ReadSizeLine(data, 0, options.inputBufferSize, size,
+                                                                            dataStart);
+        size_t end = 0;
+        if (step == HttpChunking::Step::Ok && size == 0) {
+            step = HttpChunking::ReadTrailers(data, dataStart, nullptr, end);
+        }
         if (step == HttpChunking::Step::Incomplete) {
+            if (window.Grow()) {
+                continue;
+            }
+            ConsumeInput(window.Offset());
             return true;
         }
         if (step == HttpChunking::Step::Invalid) {
+            ConsumeInput(window.Offset());
             stream->Finish(false);
             streamState.requestStream.reset();
             return false;
         }
         if (size == 0) {
-            size_t end = 0;
-            const HttpChunking::Step trailers = HttpChunking::ReadTrailers(data, dataStart, nullptr, end);
-            if (trailers == HttpChunking::Step::Incomplete) {
-                return true;
-            }
-            if (trailers == HttpChunking::Step::Ok) {
-                input.Skip(end);
-            }
-            stream->Finish(trailers == HttpChunking::Step::Ok);
+            ConsumeInput(window.Offset() + end);
+            stream->Finish(true);
             streamState.requestStream.reset();
             return false;
         }
         if (size > stream->FreeSpace()) {
+            ConsumeInput(window.Offset());
             return true;
         }
         stream->Write(data.data() + dataStart, size);
-        input.Skip(dataStart + size + 2);
+        window.Advance(dataStart + size + 2);
     }
 }
 

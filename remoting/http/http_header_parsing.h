@@ -38,6 +38,20 @@ std::vector<HttpMediaType> ParseMediaTypeList(std::string_view value);
 // not ending with '*', then byte order of the type.
 std::vector<HttpMediaType> ParseAcceptHeader(std::string_view value);
 
+// A character of an HTTP token (RFC 9110 section 5.6.2: letters, digits and !#$%&'*+-.^_`|~).
+constexpr bool IsHttpTokenChar(char c) noexcept {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    switch (c) {
+        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+        case '^': case '_': case '`': case '|': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
 // ASCII case-insensitive comparisons.
 bool EqualsNoCase(std::string_view a, std::string_view b) noexcept;
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) noexcept;

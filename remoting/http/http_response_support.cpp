@@ -43,19 +43,6 @@ const std::map<int32_t, const char*>& ReasonPhrases() {
     return phrases;
 }
 
-constexpr bool IsTokenChar(char c) noexcept {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
-        return true;
-    }
-    switch (c) {
-        case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
-        case '^': case '_': case '`': case '|': case '~':
-            return true;
-        default:
-            return false;
-    }
-}
-
 // Format 0: scalars as text, member names as text, containers add nothing.
 class RawBodyWriter final : public BindingPropertyVisitor {
 public:
@@ -354,8 +341,9 @@ bool IsSafeHeaderField(std::string_view name, std::string_view value, bool& name
     static constexpr auto kNameClasses = [] {
         std::array<uint8_t, 256> table{};
         for (int c = 0; c < 256; ++c) {
-            table[static_cast<size_t>(c)] = static_cast<uint8_t>((IsTokenChar(static_cast<char>(c)) ? 0 : kNotToken) |
-                                                                 (c >= 'A' && c <= 'Z' ? kUpperCase : 0));
+            const bool token = IsHttpTokenChar(static_cast<char>(c));
+            table[static_cast<size_t>(c)] =
+                static_cast<uint8_t>((token ? 0 : kNotToken) | (c >= 'A' && c <= 'Z' ? kUpperCase : 0));
         }
         return table;
     }();
@@ -545,7 +533,9 @@ HttpBaseTransportResponse MakeRawResponse(const HttpBaseTransportRequest& reques
     response.status = status;
     response.errorCode = errorCode;
     response.message = message;
-    response.headers["content-length"] = std::to_string(length);
+    if (!StatusHasNoContent(status)) {
+        response.headers["content-length"] = std::to_string(length);
+    }
     if (length > 0) {
         response.headers["content-type"] = SerializedFormatContentType(request.responseFormat);
     }

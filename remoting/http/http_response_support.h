@@ -32,6 +32,11 @@ int32_t ContentTypeToSerializedFormat(std::string_view contentType) noexcept;
 
 // 202 for an asynchronous function, else 201 for PUT, else 200 with content, else 204.
 int32_t DefaultSuccessStatus(const BindingFunction* function, int32_t method, bool hasContent) noexcept;
+// 1xx, 204 and 304: a response that carries no content and no "content-length" (RFC 9110
+// sections 6.4.1 and 8.6); its writers drop both.
+constexpr bool StatusHasNoContent(int32_t status) noexcept {
+    return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 // One header field of a response about to be written. The texts live elsewhere: in the list that
 // holds the field, the transport's settings or the map the field was taken from.
@@ -100,7 +105,8 @@ void AddResultResponseHeaders(ResponseHeaderList& headers, const RemotingRespons
 std::string_view FormatDecimal(char (&buffer)[24], int64_t value) noexcept;
 
 // The start of a raw response (errors, OPTIONS, redirects): status, error code and message,
-// "content-length", "content-type" of the request's format when there is a body, the CORS headers,
+// "content-length" (unless the status has no content), "content-type" of the request's format
+// when there is a body, the CORS headers,
 // then the extra headers (names in lower case, overriding) and the body.
 HttpBaseTransportResponse MakeRawResponse(const HttpBaseTransportRequest& request, int32_t status, const uint8_t* body,
                                           size_t length, const std::vector<std::string>& allowedOrigins,

@@ -28,6 +28,19 @@ bool RequestHasBody(const HttpBaseTransportRequest& request) {
     return length != request.headers.end() && !length->second.empty() && length->second != "0";
 }
 
+// Whether the bytes begin with a method: one or more token characters, then a space (which may
+// be still to come unless `spaceRequired`).
+bool BeginsWithMethod(const uint8_t* data, size_t length, bool spaceRequired) {
+    size_t index = 0;
+    while (index < length && IsHttpTokenChar(static_cast<char>(data[index]))) {
+        ++index;
+    }
+    if (index == length) {
+        return !spaceRequired;
+    }
+    return index > 0 && data[index] == ' ';
+}
+
 int HexValue(char c) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -47,7 +60,7 @@ int HexValue(char c) {
 
 namespace HttpChunking {
 
-Step ReadSizeLine(const std::string& data, size_t position, uint64_t limit, uint64_t& size, size_t& dataStart) {
+Step ReadSizeLine(std::string_view data, size_t position, uint64_t limit, uint64_t& size, size_t& dataStart) {
     size_t p = position;
     while (p < data.size() && (data[p] == ' ' || data[p] == '\t')) {
         ++p;
@@ -64,7 +77,7 @@ Step ReadSizeLine(const std::string& data, size_t position, uint64_t limit, uint
     }
     if (data[p] == ';') {
         p = data.find('\r', p);
-        if (p == std::string::npos) {
+        if (p == std::string_view::npos) {
             return Step::Incomplete;
         }
     }
@@ -85,7 +98,7 @@ Step ReadSizeLine(const std::string& data, size_t position, uint64_t limit, uint
     return Step::Ok;
 }
 
-Step ReadTrailers(const std::string& data, size_t position, RemotingStringMap* trailers, size_t& end) {
+Step ReadTrailers(std::string_view data, size_t position, RemotingStringMap* trailers, size_t& end) {
     std::vector<std::string> lines;
     size_t p = position;
     for (;;) {
@@ -100,13 +113,13 @@ Step ReadTrailers(const std::string& data, size_t position, RemotingStringMap* t
             break;
         }
         const size_t lineEnd = data.find('\r', p);
-        if (lineEnd == std::string::npos || lineEnd + 1 >= data.size()) {
+        if (lineEnd == std::string_view::npos || lineEnd + 1 >= data.size()) {
             return Step::Incomplete;
         }
         if (data[lineEnd + 1] != '\n') {
             return Step::Invalid;
         }
-        lines.push_back(data.substr(p, lineEnd - p));
+        lines.emplace_back(data.substr(p, lineEnd - p));
         p = lineEnd + 2;
     }
     RemotingStringMap fields;
@@ -124,6 +137,26 @@ Step ReadTrailers(const std::string& data, size_t position, RemotingStringMap* t
     return Step::Ok;
 }
 
+BufferedWindow::BufferedWindow(const ByteRingBuffer& source, std::string& scratchText, uint64_t offset)
+    : ring(source), scratch(scratchText), start(offset) {
+    scratch.clear();
+}
+
+bool BufferedWindow::Grow() {
+    const uint64_t offset = Offset();
+    const uint64_t held = scratch.size() - position;
+    const uint64_t stored = ring.Available();
+    if (offset + held >= stored) {
+        return false;
+    }
+    const uint64_t length = std::min<uint64_t>(stored - offset, std::max<uint64_t>(2 * held, kMinimumSize));
+    scratch.resize(static_cast<size_t>(length));
+    ring.PeekAt(offset, scratch.data(), length);
+    start = offset;
+    position = 0;
+    return true;
+}
+
 }  // namespace HttpChunking
 
 HttpTransport::HttpTransport(const HttpTransportOptions& transportOptions)
@@ -131,6 +164,20 @@ HttpTransport::HttpTransport(const HttpTransportOptions& transportOptions)
 
 HttpTransport::~HttpTransport() {
     ResetStreamState();
+}
+
+void HttpTransport::ConsumeInput(uint64_t count) {
+    input.Skip(count);
+    headerSearched = 0;
+    foundHeaderLength = 0;
+    headerHasNul = false;
+    chunkWalk = ChunkWalk();
+}
+
+uint64_t HttpTransport::ReadInput(void* destination, uint64_t count) {
+    const uint64_t read = input.Read(destination, count);
+    ConsumeInput(0);
+    return read;
 }
 
 void HttpTransport::AppendOutput(const void* data, size_t length) {
@@ -149,7 +196,7 @@ void HttpTransport::OnData(std::vector<RemotingFunctionCall*>& calls, std::vecto
         wantsWrite = wantsWrite || streaming;
     }
     while (!callInFlight && !streamState.responseStream) {
-        if (!IsAlive()) {
+        if (!IsAlive() || output.size() + outputBuffer.size() >= kOutputBacklogLimit) {
             break;
         }
         if (!FindEndOfHeaders() || !IsAlive()) {
@@ -189,7 +236,7 @@ void HttpTransport::OnClose() {
 }
 
 void HttpTransport::Reset() {
-    input.Skip(input.Available());
+    ConsumeInput(input.Available());
     ResetStreamState();
     outputBuffer.clear();
     continueSent = false;
@@ -202,17 +249,34 @@ bool HttpTransport::FindEndOfHeaders() {
     if (input.IsEmpty()) {
         return false;
     }
-    // Member buffers, kept between requests: no allocation per request.
-    headerCopy.resize(kMaxHeaderSection + 1);
+    // A member buffer, kept between requests: no allocation per request.
+    if (headerCopy.size() < kMaxHeaderSection) {
+        headerCopy.resize(kMaxHeaderSection);
+    }
     char* copy = headerCopy.data();
-    const uint64_t available = input.Peek(copy, kMaxHeaderSection);
+    const uint64_t limit = std::min<uint64_t>(input.Available(), kMaxHeaderSection);
     // The header section ends at the first empty line, searched only up to a NUL byte (which no
-    // valid header section holds).
-    const void* nul = std::memchr(copy, '\0', available);
-    const size_t searched = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - copy) : available;
-    const char* end = static_cast<const char*>(memmem(copy, searched, "\r\n\r\n", 4));
+    // valid header section holds). Only bytes not searched before are copied and searched, in
+    // windows that grow with what has been searched: a request costs about its own length, not
+    // that of the requests buffered behind it.
+    // A section found before (its request waits for the rest of its body) is still in the copy.
+    const char* end = foundHeaderLength != 0 ? copy + foundHeaderLength - 4 : nullptr;
+    while (end == nullptr && !headerHasNul && headerSearched < limit) {
+        const uint64_t window = std::min<uint64_t>(limit, std::max<uint64_t>(2 * headerSearched, kHeaderWindow));
+        input.PeekAt(headerSearched, copy + headerSearched, window - headerSearched);
+        const void* nul = std::memchr(copy + headerSearched, '\0', window - headerSearched);
+        const uint64_t searchable = nul != nullptr ? static_cast<uint64_t>(static_cast<const char*>(nul) - copy) : window;
+        const uint64_t from = headerSearched >= 3 ? headerSearched - 3 : 0;
+        if (searchable > from) {
+            end = static_cast<const char*>(memmem(copy + from, searchable - from, "\r\n\r\n", 4));
+        }
+        if (end == nullptr) {
+            headerHasNul = nul != nullptr;
+            headerSearched = window;
+        }
+    }
     if (end == nullptr) {
-        if (available >= kMaxHeaderSection) {
+        if (input.Available() >= kMaxHeaderSection) {
             Request request;
             FillRequestOrigin(request);
             WriteErrorResponse(request, 400, "BAD_REQUEST_HEADERS", "Couldn't find end of request headers");
@@ -223,7 +287,8 @@ bool HttpTransport::FindEndOfHeaders() {
     auto request = std::make_unique<Request>();
     FillRequestOrigin(*request);
     request->startTime = static_cast<int64_t>(GetSteadyTimeSeconds() * 1e9);
-    request->headerLength = static_cast<uint32_t>(end - copy) + 4;
+    foundHeaderLength = static_cast<uint64_t>(end - copy) + 4;
+    request->headerLength = static_cast<uint32_t>(foundHeaderLength);
     // The lines of the section, into strings that keep their storage from request to request.
     const std::string_view section(copy, static_cast<size_t>(end - copy));
     size_t count = 0;
@@ -251,7 +316,7 @@ bool HttpTransport::ParseRequest(std::unique_ptr<Request>& request, const std::v
             // The body's bytes would be taken for the next request: close instead.
             OnClose();
         }
-        input.Skip(request->headerLength + (bodyMeasured ? request->contentLength : 0));
+        ConsumeInput(request->headerLength + (bodyMeasured ? request->contentLength : 0));
         continueSent = false;
         return true;
     };
@@ -294,7 +359,7 @@ bool HttpTransport::ParseRequest(std::unique_ptr<Request>& request, const std::v
     }
     const bool streamed = request->functionInfo != nullptr && request->functionInfo->streamedBody;
     if (!hasLength && !hasCoding) {
-        input.Skip(request->headerLength);
+        ConsumeInput(request->headerLength);
         if (streamed) {
             auto stream = std::make_shared<RequestBodyStream>(0);
             stream->Finish(true);
@@ -398,41 +463,47 @@ bool HttpTransport::ReadBody(Request& request, bool& complete) {
 
 HttpTransport::ChunkedBodyStatus HttpTransport::ParseChunkedBody(std::string* destination, uint64_t& length,
                                                                  uint64_t& consumed, uint64_t startOffset,
-                                                                 RemotingStringMap& trailers) const {
+                                                                 RemotingStringMap& trailers) {
     const uint64_t room = length;
     length = 0;
     consumed = 0;
-    std::string data(input.Available(), '\0');
-    input.Peek(data.data(), data.size());
     auto incomplete = [&]() {
         return input.Available() >= options.inputBufferSize ? ChunkedBodyStatus::Invalid : ChunkedBodyStatus::Incomplete;
     };
-    size_t position = startOffset;
+    // A walk that only measures goes on where the last one for this body stopped, so that a body
+    // arriving in many pieces is not walked again from its start for each.
+    uint64_t position = startOffset;
+    if (destination == nullptr && chunkWalk.valid && chunkWalk.startOffset == startOffset) {
+        position = chunkWalk.position;
+        length = chunkWalk.length;
+    }
+    HttpChunking::BufferedWindow window(input, chunkScratch, position);
     uint64_t copied = 0;
     for (;;) {
-        if (position >= data.size()) {
-            return incomplete();
-        }
+        const std::string_view data = window.View();
         uint64_t size = 0;
         size_t dataStart = 0;
-        const HttpChunking::Step step =
-            HttpChunking::ReadSizeLine(data, position, options.inputBufferSize, size, dataStart);
+        HttpChunking::Step step = data.empty() ? HttpChunking::Step::Incomplete
+                                               : HttpChunking::ReadSizeLine(data, 0, options.inputBufferSize, size,
+                                                                            dataStart);
+        size_t end = 0;
+        if (step == HttpChunking::Step::Ok && size == 0) {
+            step = HttpChunking::ReadTrailers(data, dataStart, &trailers, end);
+        }
+        if (step == HttpChunking::Step::Incomplete) {
+            if (window.Grow()) {
+                continue;
+            }
+            if (destination == nullptr) {
+                chunkWalk = {true, startOffset, window.Offset(), length};
+            }
+            return incomplete();
+        }
         if (step == HttpChunking::Step::Invalid) {
             return ChunkedBodyStatus::Invalid;
         }
-        if (step == HttpChunking::Step::Incomplete) {
-            return incomplete();
-        }
         if (size == 0) {
-            size_t end = 0;
-            const HttpChunking::Step trailerStep = HttpChunking::ReadTrailers(data, dataStart, &trailers, end);
-            if (trailerStep == HttpChunking::Step::Invalid) {
-                return ChunkedBodyStatus::Invalid;
-            }
-            if (trailerStep == HttpChunking::Step::Incomplete) {
-                return incomplete();
-            }
-            consumed = end - startOffset;
+            consumed = window.Offset() + end - startOffset;
             return ChunkedBodyStatus::Complete;
         }
         if (destination != nullptr && copied < room) {
@@ -441,7 +512,7 @@ HttpTransport::ChunkedBodyStatus HttpTransport::ParseChunkedBody(std::string* de
             copied += take;
         }
         length += size;
-        position = dataStart + size + 2;
+        window.Advance(dataStart + size + 2);
     }
 }
 
@@ -451,7 +522,7 @@ bool HttpTransport::TakeBody(Request& request) {
     }
     const bool streamed = request.functionInfo != nullptr && request.functionInfo->streamedBody;
     if (streamed) {
-        input.Skip(request.headerLength);
+        ConsumeInput(request.headerLength);
         StartRequestBodyStream(request);
         return true;
     }
@@ -459,17 +530,17 @@ bool HttpTransport::TakeBody(Request& request) {
         if (input.Available() < request.headerLength + request.contentLength) {
             return false;
         }
-        input.Skip(request.headerLength);
+        ConsumeInput(request.headerLength);
         request.body.resize(request.contentLength);
-        input.Read(request.body.data(), request.contentLength);
+        ReadInput(request.body.data(), request.contentLength);
         return true;
     }
-    input.Skip(request.headerLength);
+    ConsumeInput(request.headerLength);
     request.body.resize(request.contentLength);
     uint64_t length = request.contentLength;
     uint64_t consumed = 0;
     ParseChunkedBody(&request.body, length, consumed, 0, request.headers);
-    input.Skip(consumed);
+    ConsumeInput(consumed);
     return true;
 }
 
@@ -495,8 +566,16 @@ void HttpTransportFactory::Attach(RemotingServer& server) {
 }
 
 bool HttpTransportFactory::Identify(const uint8_t* data, size_t length) {
-    const size_t scanned = std::min<size_t>(length, 16384);
-    return scanned >= 5 && memmem(data, scanned, "HTTP/", 5) != nullptr;
+    const size_t scanned = std::min<size_t>(length, kIdentifyScan);
+    if (scanned >= 5 && memmem(data, scanned, "HTTP/", 5) != nullptr) {
+        return true;
+    }
+    // A request line longer than any header section the transport takes: it answers it 400.
+    return length >= kIdentifyScan && BeginsWithMethod(data, length, true);
+}
+
+bool HttpTransportFactory::MayIdentifyLater(const uint8_t* data, size_t length) {
+    return length < kIdentifyScan && BeginsWithMethod(data, length, false);
 }
 
 RemotingTransport* HttpTransportFactory::Create(uint32_t transportId, uint32_t connectionId,

@@ -27,6 +27,12 @@ public:
     // A header section (request line and final empty line included) must end within this many
     // bytes of the start of a request.
     static constexpr size_t kMaxHeaderSection = 16383;
+    // Bytes of a request searched for the end of its header section at first.
+    static constexpr size_t kHeaderWindow = 1024;
+    // While this much output waits to be sent, no further pipelined request is taken (and, its
+    // input buffer full, the connection is not read): a client that does not read its answers
+    // cannot make the server hold an unbounded pile of them.
+    static constexpr size_t kOutputBacklogLimit = 1 << 20;
 
     explicit HttpTransport(const HttpTransportOptions& options);
     ~HttpTransport() override;
@@ -58,7 +64,7 @@ public:
     // `destination` (up to its size; may be null), sums the chunk sizes into `length`, and on
     // completion sets `consumed` to the bytes from `startOffset` through the final empty line.
     ChunkedBodyStatus ParseChunkedBody(std::string* destination, uint64_t& length, uint64_t& consumed,
-                                       uint64_t startOffset, RemotingStringMap& trailers) const;
+                                       uint64_t startOffset, RemotingStringMap& trailers);
 
     // ---- Body streams.
     bool FeedBodyStream();
@@ -76,6 +82,11 @@ public:
     uint64_t BufferedInput() const { return input.Available(); }
 
 private:
+    // Consume buffered input. Whatever the scans of the next header section and of a chunked body
+    // had found starts again from the new front.
+    void ConsumeInput(uint64_t count);
+    uint64_t ReadInput(void* destination, uint64_t count);
+
     void AppendOutput(const void* data, size_t length);
     void AppendOutput(const std::string& text) { AppendOutput(text.data(), text.size()); }
     void WriteHead(int32_t status, const std::vector<HttpHeaderField>& headers);
@@ -87,8 +98,23 @@ private:
     // WriteResponse's fields; their views hold only while one response is written, the storage
     // stays for the next.
     ResponseHeaderList responseHeaders;
-    std::vector<char> headerCopy;          // the next header section, copied out of the ring
+    // The start of the next request copied out of the ring, as far as it has been searched for the
+    // end of its header section without finding it (headerSearched bytes; a NUL byte among them
+    // means it will not be found): more input is searched from there on, not from the start.
+    std::vector<char> headerCopy;
+    uint64_t headerSearched = 0;
+    uint64_t foundHeaderLength = 0;  // the section's length, once found
+    bool headerHasNul = false;
     std::vector<std::string> headerLines;  // its lines
+    // Where the last measuring walk over a chunked body stopped (offsets from the input's front).
+    struct ChunkWalk {
+        bool valid = false;
+        uint64_t startOffset = 0;
+        uint64_t position = 0;
+        uint64_t length = 0;
+    };
+    ChunkWalk chunkWalk;
+    std::string chunkScratch;  // the window of the chunk walks
     BodyStreamState streamState;
     bool continueSent = false;
     bool callInFlight = false;
@@ -106,8 +132,14 @@ public:
     std::vector<std::string> ProtocolNames() const override { return {"http/1.1"}; }
     uint8_t Priority() const override { return 80; }
     void Attach(RemotingServer& server) override;
-    // "HTTP/" within the first 16384 bytes.
+    // Bytes scanned for "HTTP/": a header section (kMaxHeaderSection) and one more.
+    static constexpr size_t kIdentifyScan = HttpTransport::kMaxHeaderSection + 1;
+
+    // "HTTP/" within the first 16384 bytes; or 16384 bytes that begin with a method and a space
+    // (a request line too long to take, which the transport answers 400).
     bool Identify(const uint8_t* data, size_t length) override;
+    // Fewer than 16384 bytes that may begin with a method and a space.
+    bool MayIdentifyLater(const uint8_t* data, size_t length) override;
     RemotingTransport* Create(uint32_t transportId, uint32_t connectionId, const std::string& peerAddress,
                               RemotingTransport* outerTransport, RemotingServer& server) override;
 

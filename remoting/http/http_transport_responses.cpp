@@ -7,8 +7,9 @@
 #include "foundation/log_message.h"
 #include "foundation/logging/format.h"
 #include "foundation/system/string_utils.h"
-#include "remoting/http/http_response_support.h"
 #include "remoting/bindings/async_operations.h"
+#include "remoting/http/http_header_parsing.h"
+#include "remoting/http/http_response_support.h"
 #include "remoting/http/http_transport.h"
 #include "remoting/server/remoting_server.h"
 
@@ -32,7 +33,11 @@ void HttpTransport::WriteHead(int32_t status, const std::vector<HttpHeaderField>
         AppendOutput(FormatStdString("HTTP/1.1 %1 %2\r\n", std::to_string(status),
                                      std::string(HttpStatusReasonPhrase(status))));
     }
+    const bool noContent = StatusHasNoContent(status);
     for (const HttpHeaderField& field : headers) {
+        if (noContent && (EqualsNoCase(field.name, "content-length") || EqualsNoCase(field.name, "transfer-encoding"))) {
+            continue;  // such a status has no content, whatever a result or hook set
+        }
         if (!IsSafeHeaderField(field.name, field.value)) {
             // A control character could end the head early or add fields of its own.
             LogMessage(kLogLevelWarning, kLogCategoryDbg | kLogCategoryNet,
@@ -85,8 +90,15 @@ void HttpTransport::WriteResponse(RemotingResult& result, Request& request, cons
     ResponseHeaderList& headers = responseHeaders;
     headers.Clear();
     AddResultResponseHeaders(headers, result.GetResponseInfo(), format, request.responseContentEncoding);
+    int32_t status = result.GetResponseInfo().statusCode;
+    if (status == 0) {
+        status = !ok ? 400 : DefaultSuccessStatus(request.function, request.method, stream != nullptr || length > 0);
+    }
     char lengthText[24];
-    if (stream) {
+    if (StatusHasNoContent(status)) {
+        stream.reset();
+        length = 0;
+    } else if (stream) {
         headers.AddIfAbsent("transfer-encoding", "chunked");
     } else {
         headers.AddIfAbsent("content-length", FormatDecimal(lengthText, static_cast<int64_t>(length)));
@@ -104,15 +116,15 @@ void HttpTransport::WriteResponse(RemotingResult& result, Request& request, cons
         headers.AddIfAbsent("cache-control", options.cacheControl);
     }
     AddCorsHeaders(headers, options.allowedOrigins, request.headers);
-    int32_t status = result.GetResponseInfo().statusCode;
-    if (status == 0) {
-        status = !ok ? 400 : DefaultSuccessStatus(request.function, request.method, stream != nullptr || length > 0);
-    }
     if (body == nullptr) {
         length = 0;
     }
     std::string hookedBody;
     RunResponseHook(options.responseHook, request, status, headers, body, length, hookedBody, stream);
+    if (StatusHasNoContent(status)) {
+        stream.reset();
+        length = 0;
+    }
     WriteHead(status, headers.Fields());
     if (request.method != kHttpMethodHead) {
         if (stream) {
@@ -140,7 +152,9 @@ bool HttpTransport::SendRawResponse(Request& request, int32_t status, const uint
         options.responseHook(response, request);
     }
     WriteHead(response.status, response.headers);
-    AppendOutput(response.body);
+    if (!StatusHasNoContent(response.status)) {
+        AppendOutput(response.body);
+    }
     if (request.connectionClose) {
         OnClose();
     }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "foundation/encodings.h"
@@ -191,6 +192,16 @@ protected:
             value.SetString(std::string(5000, 'b'));
             return RemotingResult(std::move(value));
         });
+        // Answers the status asked for, with a body the status may forbid.
+        DeclareRoute<RemotingResult(const Request*, int32_t)>(
+            s, s, kHttpMethodGet, "/demo/v1/status/{code}",
+            [](const Request*, int32_t code) {
+                RemotingResult result;
+                result.value.SetString("not for every status");
+                result.GetResponseInfo().statusCode = code;
+                return result;
+            })
+            .AddPathArgument("code");
         DeclareRoute<RemotingResult(const Request*)>(s, s, kHttpMethodGet, "/demo/v1/fail", [](const Request*) {
             RemotingResult result;
             result.SetError("broken");
@@ -251,6 +262,20 @@ protected:
     }
 
     std::string Url(const std::string& path) const { return "'http://127.0.0.1:" + std::to_string(port) + path + "'"; }
+
+    // A socket connected to the server (for what the blocking test clients cannot do), or -1.
+    int ConnectRawSocket() const {
+        const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (socket >= 0 && ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(socket);
+            return -1;
+        }
+        return socket;
+    }
 
     std::string Raw(const std::string& method, const std::string& path, const std::string& extra = {},
                     const std::string& body = {}) const {
@@ -383,9 +408,44 @@ TEST_F(HttpTransportTest, PutAnswers201AndOptionsAnswers204) {
     EXPECT_EQ(options.status, 204);
     EXPECT_EQ(options.headers["allow"], "GET, OPTIONS, PUT");
     EXPECT_EQ(options.headers["access-control-allow-headers"], "x-a");
-    EXPECT_EQ(options.headers["content-length"], "0");
+    EXPECT_EQ(options.headers.count("content-length"), 0u);
     // No web origin is trusted unless configured.
     EXPECT_EQ(options.headers.count("access-control-allow-origin"), 0u);
+}
+
+// 204 and 304 answers carry neither content nor "content-length" (nor a chunked coding), whether
+// a result or the OPTIONS answer sets the status; the next answer on the connection is intact.
+TEST_F(HttpTransportTest, AnswersWithoutContentHaveNoLengthOrBody) {
+    const struct {
+        std::string request;
+        int status;
+    } rows[] = {
+        {"OPTIONS /demo/v1/items/9 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", 204},
+        {Raw("GET", "/demo/v1/status/204"), 204},
+        {Raw("GET", "/demo/v1/status/304"), 304},
+        {Raw("GET", "/demo/v1/status/200"), 200},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request.substr(0, row.request.find('\r')));
+        TcpClient client;
+        ASSERT_TRUE(client.Connect(port));
+        ASSERT_TRUE(client.Write(row.request + Raw("GET", "/demo/v1/items/3?count=3")));
+        const auto head = client.ReadUntil("\r\n\r\n");
+        ASSERT_TRUE(head.has_value());
+        EXPECT_EQ(head->substr(0, 12), "HTTP/1.1 " + std::to_string(row.status));
+        const std::string fields = Lower(*head);
+        if (row.status == 200) {
+            EXPECT_NE(fields.find("\r\ncontent-length: 22\r\n"), std::string::npos) << *head;
+            ASSERT_TRUE(client.ReadExactly(22).has_value());
+        } else {
+            EXPECT_EQ(fields.find("content-length"), std::string::npos) << *head;
+            EXPECT_EQ(fields.find("transfer-encoding"), std::string::npos) << *head;
+        }
+        const auto next = Testing::ReadHttpResponse(client);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(next->status, 200);
+        EXPECT_EQ(ParseJson(next->body).GetMember("id").ToString(), "3");
+    }
 }
 
 TEST_F(HttpTransportTest, CompressedAnswersDecodeToTheSameBody) {
@@ -559,13 +619,8 @@ TEST_F(HttpTransportTest, PipelinedRequestsAreAnsweredInOrder) {
 // minutes).
 TEST_F(HttpTransportTest, TenThousandPipelinedRequestsAreAnsweredPromptly) {
     constexpr int kRequests = 10000;
-    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int socket = ConnectRawSocket();
     ASSERT_GE(socket, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     timeval receiveTimeout{1, 0};
     ASSERT_EQ(::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &receiveTimeout, sizeof(receiveTimeout)), 0);
 
@@ -626,6 +681,53 @@ TEST_F(HttpTransportTest, TenThousandPipelinedRequestsAreAnsweredPromptly) {
     EXPECT_TRUE(inOrder);
 }
 
+// The resident memory of this process in KiB (0 when unknown).
+size_t ResidentKib() {
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return 0;
+    }
+    char line[256];
+    size_t kib = 0;
+    while (std::fgets(line, sizeof(line), status) != nullptr) {
+        if (std::sscanf(line, "VmRSS: %zu kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
+}
+
+// A client that pipelines requests and reads none of the answers: the server stops taking its
+// requests once about a megabyte of answers waits, instead of piling up every answer (here 20 000
+// of 5 000 bytes, some 100 MB).
+TEST_F(HttpTransportTest, AnswersAClientDoesNotReadDoNotPileUp) {
+    constexpr int kRequests = 20000;
+    const int socket = ConnectRawSocket();
+    ASSERT_GE(socket, 0);
+    std::string all;
+    for (int i = 0; i < kRequests; ++i) {
+        all += Raw("GET", "/demo/v1/big");
+    }
+    const size_t before = ResidentKib();
+    // Written as far as the server and the kernel take it, for a while; nothing is read.
+    size_t sent = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (sent < all.size() && std::chrono::steady_clock::now() < until) {
+        const ssize_t count = ::send(socket, all.data() + sent, all.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (count > 0) {
+            sent += static_cast<size_t>(count);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const size_t after = ResidentKib();
+    ::close(socket);
+    EXPECT_LT(after, before + 32 * 1024) << "resident memory grew from " << before << " KiB to " << after << " KiB";
+    EXPECT_TRUE(server->IsLoopRunning());
+}
+
 TEST_F(HttpTransportTest, ResponseStreamsAreChunked) {
     TcpClient client;
     ASSERT_TRUE(client.Connect(port));
@@ -667,6 +769,48 @@ TEST_F(HttpTransportTest, StreamedRequestBodiesReachTheHandler) {
     EXPECT_FALSE(ParseJson(chunked->body).GetMember("aborted").ToBool());
 }
 
+// Requests written a few bytes at a time are answered as when written whole: the search for the end
+// of a header section and the walk over a chunked body go on where they stopped, and a body that
+// holds a NUL byte (which ends the search for a header section) is still taken as a body.
+TEST_F(HttpTransportTest, RequestsArrivingInPiecesAreAnsweredAsWhole) {
+    const std::string json = "Content-Type: application/json\r\n";
+    std::string chunked;
+    for (const char c : std::string("{\"k\":[1,2,3]}")) {
+        chunked += "1\r\n" + std::string(1, c) + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string request;
+        size_t piece;
+        int status;
+        std::string expected;  // in the body
+    } rows[] = {
+        {"long header section", Raw("GET", "/demo/v1/items/4?count=4", "X-Pad: " + std::string(3000, 'p') + "\r\n"), 7,
+         200, "\"id\": \"4\""},
+        {"body with a NUL byte", Raw("POST", "/demo/v1/echo", json + "Content-Length: 5\r\n", std::string("\"a\0b\"", 5)),
+         1, 400, "BAD_REQUEST\""},
+        {"chunked body", Raw("POST", "/demo/v1/echo", json + "Transfer-Encoding: chunked\r\n", chunked), 3, 200,
+         "\"k\": ["},
+        {"NUL in the header section", "GET /demo/v1/big HTTP/1.1\r\nX: a" + std::string(1, '\0') + "b\r\n\r\n" +
+                                          std::string(16400, 'z'),
+         1000, 400, "Couldn't find end of request headers"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TcpClient client;
+        ASSERT_TRUE(client.Connect(port));
+        for (size_t at = 0; at < row.request.size(); at += row.piece) {
+            ASSERT_TRUE(client.Write(std::string_view(row.request).substr(at, row.piece)));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        const auto response = Testing::ReadHttpResponse(client);
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(response->status, row.status);
+        EXPECT_NE(response->body.find(row.expected), std::string::npos) << response->body;
+    }
+}
+
 TEST_F(HttpTransportTest, MalformedRequestsGetTheirErrors) {
     struct Row {
         std::string name;
@@ -702,6 +846,10 @@ TEST_F(HttpTransportTest, MalformedRequestsGetTheirErrors) {
          "Unsupported transfer encoding", true},
         {"body left after routing error", "POST /no/such/route HTTP/1.1\r\nContent-Length: 4\r\n\r\nGET ", 404,
          "Invalid URI format", true},
+        // As the connection's first request, too: the bytes that name the transport come later.
+        {"long request line", "GET /" + std::string(5000, 'a') + " HTTP/1.1\r\n\r\n", 404, "Invalid function", false},
+        {"request line past the header limit", "GET /" + std::string(17000, 'a') + " HTTP/1.1\r\n\r\n", 400,
+         "Couldn't find end of request headers", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -721,6 +869,37 @@ TEST_F(HttpTransportTest, MalformedRequestsGetTheirErrors) {
         }
     }
     EXPECT_TRUE(server->IsLoopRunning());
+}
+
+// "HTTP/" within a header section names the transport; until then, bytes that begin with a method
+// may still; a request line as long as a header section is taken (and answered 400).
+TEST(HttpTransportFactoryTest, RecognisesRequestsByTheirFirstBytes) {
+    HttpTransportFactory factory({}, false, false);
+    const std::string longLine = "GET /" + std::string(HttpTransportFactory::kIdentifyScan, 'a');
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool identified;
+        bool later;
+    } rows[] = {
+        {"request line", "GET / HTTP/1.1\r\n", true, false},
+        {"version anywhere in the first 16384 bytes", "GET /" + std::string(16000, 'a') + " HTTP/1.1", true, false},
+        {"method only", "OPTIONS", false, true},
+        {"method and path", "GET /" + std::string(5000, 'a'), false, true},
+        {"request line longer than a header section", longLine, true, false},
+        {"no method", " / HTTP", false, false},
+        {"control byte in the method", std::string("\x16\x03\x01", 3), false, false},
+        {"line end before a space", "hello\n", false, false},
+        {"16384 bytes without a method", std::string(HttpTransportFactory::kIdentifyScan, '\x01'), false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(row.bytes.data());
+        EXPECT_EQ(factory.Identify(bytes, row.bytes.size()), row.identified);
+        if (!row.identified) {
+            EXPECT_EQ(factory.MayIdentifyLater(bytes, row.bytes.size()), row.later);
+        }
+    }
 }
 
 TEST_F(HttpTransportTest, ConnectionCloseClosesAfterTheResponse) {

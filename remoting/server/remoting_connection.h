@@ -25,6 +25,9 @@ struct RemotingConnection {
     uint64_t inputLimit = 0;     // bytes that may be held or read at a time; 0 stops reading
     std::vector<uint8_t> input;  // bytes received before the transport was identified
     std::vector<uint8_t> output;
+    // Bytes at the front of `output` already sent. They are dropped once they are at least as many
+    // as those left, so that a large output sent a little at a time is not moved for every send.
+    size_t outputSent = 0;
     std::vector<const BindingEvent*> subscribedEvents;
     std::vector<RemotingQueuedEvent*> queuedEvents;
     // Events the connection missed because its queue was full: in all, not logged yet, and when

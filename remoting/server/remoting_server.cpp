@@ -415,34 +415,41 @@ void RemotingServer::RemoveEventCallback(const char* eventName, int32_t callback
 
 // ---- Transports
 
-RemotingTransport* RemotingServer::CreateInnerTransport(const uint8_t* data, size_t length,
-                                                        const std::string& protocolName,
-                                                        RemotingTransport* outerTransport) {
+TransportIdentification RemotingServer::CreateInnerTransport(const uint8_t* data, size_t length,
+                                                             const std::string& protocolName,
+                                                             RemotingTransport* outerTransport) {
     if (outerTransport == nullptr) {
-        return nullptr;
+        return {};
     }
     return CreateTransport(data, length, protocolName, outerTransport->GetConnectionId(),
                            outerTransport->GetPeerAddress(), outerTransport);
 }
 
-RemotingTransport* RemotingServer::CreateTransport(const uint8_t* data, size_t length, const std::string& group,
-                                                   uint32_t connectionId, const std::string& peerAddress,
-                                                   RemotingTransport* outerTransport) {
+TransportIdentification RemotingServer::CreateTransport(const uint8_t* data, size_t length, const std::string& group,
+                                                        uint32_t connectionId, const std::string& peerAddress,
+                                                        RemotingTransport* outerTransport) {
+    TransportIdentification identification;
     std::lock_guard lock(factoryMutex);
     auto found = factoryGroups.find(group);
     if (found == factoryGroups.end()) {
-        return nullptr;
-    }
-    uint32_t transportId = 0;
-    while (transportId == 0) {
-        transportId = DrawId();
+        return identification;
     }
     for (RemotingTransportFactory* factory : found->second) {
         if (factory->Identify(data, length)) {
-            return factory->Create(transportId, connectionId, peerAddress, outerTransport, *this);
+            uint32_t transportId = 0;
+            while (transportId == 0) {
+                transportId = DrawId();
+            }
+            identification.transport = factory->Create(transportId, connectionId, peerAddress, outerTransport, *this);
+            identification.outcome = identification.transport != nullptr ? TransportIdentification::Created
+                                                                           : TransportIdentification::Refused;
+            return identification;
+        }
+        if (length < kIdentifyLimit && factory->MayIdentifyLater(data, length)) {
+            identification.outcome = TransportIdentification::NeedMore;
         }
     }
-    return nullptr;
+    return identification;
 }
 
 bool RemotingServer::IsLocalConnection(uint32_t connectionId) const {

@@ -67,8 +67,9 @@ public:
     // While this much of a connection's output waits for its peer, its events wait in its queue
     // instead of adding to the output (but go out before a call's answer, to keep their order).
     static constexpr size_t kEventOutputBacklog = 1024 * 1024;
-    // Bytes a connection may send before its transport must be identified.
-    static constexpr uint64_t kIdentifyLimit = 4096;
+    // Bytes a connection may send before its transport must be identified: an HTTP/1.1 request
+    // line may take up the whole of a header section (16383 bytes) before "HTTP/" names it.
+    static constexpr uint64_t kIdentifyLimit = 16384;
 
     // Takes a call (null when the callback is being replaced). Runs on "Remoting" and must not block.
     using RequestCallback = std::function<void(RemotingServer& server, RemotingFunctionCall* call)>;
@@ -163,8 +164,8 @@ public:
 
     // ---- Transports ("Remoting" thread).
     // The inner transport of an outer one (TLS) for the negotiated protocol name.
-    RemotingTransport* CreateInnerTransport(const uint8_t* data, size_t length, const std::string& protocolName,
-                                            RemotingTransport* outerTransport);
+    TransportIdentification CreateInnerTransport(const uint8_t* data, size_t length, const std::string& protocolName,
+                                                 RemotingTransport* outerTransport);
     // True when the connection's peer is 127.0.0.1 or one of this machine's addresses.
     bool IsLocalConnection(uint32_t connectionId) const;
     // Marks the connection of the transport as admitted under the user name, which lifts its
@@ -267,9 +268,10 @@ private:
     void CloseConnection(RemotingConnection* connection);
     void CloseAllConnections();
     void ReleaseQueuedEvent(RemotingQueuedEvent* event);
-    RemotingTransport* CreateTransport(const uint8_t* data, size_t length, const std::string& group,
-                                       uint32_t connectionId, const std::string& peerAddress,
-                                       RemotingTransport* outerTransport);
+    // The first factory of the group (by priority) that recognises the bytes creates the transport.
+    TransportIdentification CreateTransport(const uint8_t* data, size_t length, const std::string& group,
+                                            uint32_t connectionId, const std::string& peerAddress,
+                                            RemotingTransport* outerTransport);
     RemotingConnection* FindConnection(RemotingTransport* transport) const;
     uint32_t DrawId();
     void UnregisterAllFunctions();

@@ -320,7 +320,8 @@ void RemotingServer::DropConnection(RemotingConnection& connection) {
     MarkClosing(connection);
     // Whatever is left to send (a TLS close_notify) goes out if the socket takes it now.
     if (!connection.output.empty()) {
-        SendToSocket(connection.socket, connection.output.data(), connection.output.size());
+        SendToSocket(connection.socket, connection.output.data() + connection.outputSent,
+                     connection.output.size() - connection.outputSent);
     }
     ShutdownSending(connection.socket);
     CloseConnection(&connection);
@@ -358,17 +359,22 @@ void RemotingServer::ReadSocket(RemotingConnection& connection) {
         return;
     }
     connection.input.insert(connection.input.end(), receiveBuffer.begin(), receiveBuffer.begin() + count);
-    RemotingTransport* transport = CreateTransport(connection.input.data(), connection.input.size(), std::string(),
-                                                   connection.connectionId, connection.peerText, nullptr);
-    if (transport != nullptr) {
+    const TransportIdentification identified = CreateTransport(connection.input.data(), connection.input.size(),
+                                                      std::string(), connection.connectionId, connection.peerText,
+                                                      nullptr);
+    if (identified.transport != nullptr) {
+        RemotingTransport* transport = identified.transport;
         connection.transport.reset(transport);
         connectionsByTransport[transport] = &connection;
-        std::vector<uint8_t> identified;
-        identified.swap(connection.input);
-        ProcessInput(connection, identified.data(), identified.size());
+        std::vector<uint8_t> input;
+        input.swap(connection.input);
+        ProcessInput(connection, input.data(), input.size());
         return;
     }
-    if (connection.input.size() >= connection.inputLimit) {
+    if (identified.outcome == TransportIdentification::NeedMore) {
+        return;
+    }
+    if (identified.outcome == TransportIdentification::Unrecognised) {
         uint8_t first[16] = {};
         std::memcpy(first, connection.input.data(), std::min<size_t>(sizeof(first), connection.input.size()));
         LogMessage(kLogLevelError, kLogDbgNet,
@@ -377,8 +383,8 @@ void RemotingServer::ReadSocket(RemotingConnection& connection) {
                    "%02hhx%02hhx%02hhx%02hhx. Closing socket.",
                    connection.peerText.c_str(), first[0], first[1], first[2], first[3], first[4], first[5], first[6],
                    first[7], first[8], first[9], first[10], first[11], first[12], first[13], first[14], first[15]);
-        MarkClosing(connection);
     }
+    MarkClosing(connection);
 }
 
 void RemotingServer::ProcessInput(RemotingConnection& connection, const uint8_t* data, size_t length) {
@@ -422,7 +428,9 @@ void RemotingServer::SendOutput(RemotingConnection& connection) {
         connection.sendBlocked = false;
         return;
     }
-    const SocketResult sent = SendToSocket(connection.socket, connection.output.data(), connection.output.size());
+    const size_t unsent = connection.output.size() - connection.outputSent;
+    const SocketResult sent =
+        SendToSocket(connection.socket, connection.output.data() + connection.outputSent, unsent);
     if (sent.status == SocketResult::TryAgain) {
         connection.sendBlocked = true;
         return;
@@ -436,19 +444,26 @@ void RemotingServer::SendOutput(RemotingConnection& connection) {
         connection.wantsWrite = false;
         connection.output.clear();
         connection.output.shrink_to_fit();
+        connection.outputSent = 0;
         MarkClosing(connection);
         return;
     }
     const size_t count = static_cast<size_t>(sent.byteCount);
-    if (count < connection.output.size()) {
+    if (count < unsent) {
         // The socket took only part: the rest waits for POLLOUT.
-        connection.output.erase(connection.output.begin(), connection.output.begin() + static_cast<ptrdiff_t>(count));
+        connection.outputSent += count;
+        if (connection.outputSent >= connection.output.size() - connection.outputSent) {
+            connection.output.erase(connection.output.begin(),
+                                    connection.output.begin() + static_cast<ptrdiff_t>(connection.outputSent));
+            connection.outputSent = 0;
+        }
         connection.sendBlocked = true;
         return;
     }
     connection.sendBlocked = false;
     // The buffer is kept for the next answer unless a large one made it big.
     connection.output.clear();
+    connection.outputSent = 0;
     if (connection.output.capacity() > kKeptOutputCapacity) {
         connection.output.shrink_to_fit();
     }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -190,14 +191,19 @@ private:
 
 class LineTransportFactory : public RemotingTransportFactory {
 public:
-    LineTransportFactory(std::string protocol, uint8_t priority, Gate* stallGate)
-        : protocol(std::move(protocol)), priority(priority), stallGate(stallGate) {}
+    // `knowsPrefixes`: tells that bytes which do not begin "TEST\n" never will.
+    LineTransportFactory(std::string protocol, uint8_t priority, Gate* stallGate, bool knowsPrefixes = false)
+        : protocol(std::move(protocol)), priority(priority), stallGate(stallGate), knowsPrefixes(knowsPrefixes) {}
 
     std::vector<std::string> ProtocolNames() const override { return {"test"}; }
     uint8_t Priority() const override { return priority; }
     void Attach(RemotingServer&) override { attached = true; }
     bool Identify(const uint8_t* data, size_t length) override {
         return length >= 5 && std::string(reinterpret_cast<const char*>(data), 5) == "TEST\n";
+    }
+    bool MayIdentifyLater(const uint8_t* data, size_t length) override {
+        const std::string_view bytes(reinterpret_cast<const char*>(data), length);
+        return !knowsPrefixes || (length < 5 && std::string_view("TEST\n").substr(0, length) == bytes);
     }
     RemotingTransport* Create(uint32_t transportId, uint32_t connectionId, const std::string& peerAddress,
                               RemotingTransport* outerTransport, RemotingServer& server) override {
@@ -212,6 +218,7 @@ private:
     std::string protocol;
     uint8_t priority;
     Gate* stallGate;
+    bool knowsPrefixes;
 };
 
 class RemotingServerTest : public ::testing::Test {
@@ -412,15 +419,37 @@ TEST_F(RemotingServerTest, LaterFactoryOfEqualPriorityIsAskedFirst) {
     EXPECT_NE(Open(client, "Test"), 0u);
 }
 
-TEST_F(RemotingServerTest, UnidentifiedBytesCloseTheConnectionAt4096) {
+// Bytes that no factory recognises keep the connection while a factory may still recognise them
+// once more come (one that cannot tell may, up to the identification limit); then it is closed.
+TEST_F(RemotingServerTest, UnidentifiedBytesCloseTheConnectionAtTheLimit) {
     ASSERT_TRUE(Start());
     TcpClient client;
     ASSERT_TRUE(client.Connect(port));
-    ASSERT_TRUE(client.Write(std::string(4095, 'x')));
+    ASSERT_TRUE(client.Write(std::string(RemotingServer::kIdentifyLimit - 1, 'x')));
     std::string data;
     EXPECT_EQ(client.Read(data, 1, 200ms), Testing::IoResult::TimedOut);  // still waiting for more
     ASSERT_TRUE(client.Write("x"));
     EXPECT_TRUE(client.ReadUntilClosed().has_value());
+}
+
+TEST_F(RemotingServerTest, BytesNoFactoryCanRecogniseCloseTheConnectionAtOnce) {
+    server->AddTransportFactory(std::make_unique<LineTransportFactory>("Known", 50, &stallGate, true));
+    ASSERT_TRUE(server->Start());
+    port = ntohs(server->GetBoundAddress().sin_port);
+    TcpClient waiting;
+    ASSERT_TRUE(waiting.Connect(port));
+    ASSERT_TRUE(waiting.Write("TE"));
+    std::string data;
+    EXPECT_EQ(waiting.Read(data, 1, 200ms), Testing::IoResult::TimedOut);
+    ASSERT_TRUE(waiting.Write("ST\n"));
+    EXPECT_TRUE(waiting.ReadUntil("HELLO Known ").has_value());
+
+    TcpClient refused;
+    ASSERT_TRUE(refused.Connect(port));
+    ASSERT_TRUE(refused.Write("TX"));
+    const auto rest = refused.ReadUntilClosed(2000ms);
+    ASSERT_TRUE(rest.has_value());
+    EXPECT_EQ(*rest, "");
 }
 
 // A local process must not be able to hold connection slots without identifying its transport and

@@ -180,4 +180,8 @@ std::vector<std::string> RemotingTransport::ChainRoles() const {
     return roles;
 }
 
+bool RemotingTransportFactory::MayIdentifyLater(const uint8_t*, size_t) {
+    return true;
+}
+
 }  // namespace Vesk

@@ -185,6 +185,18 @@ private:
     bool initialized = false;
 };
 
+// What the factories of a group made of a connection's first bytes.
+struct TransportIdentification {
+    enum Outcome {
+        Created,       // `transport` (now the caller's) serves the connection
+        NeedMore,      // no factory recognises the bytes yet, and one may once more arrive
+        Unrecognised,  // no factory recognises them, nor may any once more arrive (or the limit is reached)
+        Refused,       // the factory that recognised them refused the connection
+    };
+    Outcome outcome = Unrecognised;
+    RemotingTransport* transport = nullptr;
+};
+
 // A kind of transport. The server owns its factories; they are asked under the server's registry
 // lock on the "Remoting" thread, except Attach (the main thread, once, when the factory is added).
 class RemotingTransportFactory {
@@ -199,6 +211,10 @@ public:
     virtual void Attach(RemotingServer& server) = 0;
     // Whether the bytes begin this factory's protocol.
     virtual bool Identify(const uint8_t* data, size_t length) = 0;
+    // Whether bytes that Identify does not recognise may still begin this factory's protocol once
+    // more of them arrive. The server stops gathering a connection's first bytes (and closes it) as
+    // soon as no factory of the group may still recognise them. The base cannot tell: true.
+    virtual bool MayIdentifyLater(const uint8_t* data, size_t length);
     // Makes and initialises the transport, or refuses the connection (null).
     virtual RemotingTransport* Create(uint32_t transportId, uint32_t connectionId, const std::string& peerAddress,
                                       RemotingTransport* outerTransport, RemotingServer& server) = 0;

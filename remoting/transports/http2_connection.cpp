@@ -48,6 +48,11 @@ bool Http2TransportFactory::Identify(const uint8_t* data, size_t length) {
            std::memcmp(data, Http2Transport::kConnectionPreface, Http2Transport::kConnectionPrefaceSize) == 0;
 }
 
+bool Http2TransportFactory::MayIdentifyLater(const uint8_t* data, size_t length) {
+    return length < Http2Transport::kConnectionPrefaceSize &&
+           std::memcmp(data, Http2Transport::kConnectionPreface, length) == 0;
+}
+
 RemotingTransport* Http2TransportFactory::Create(uint32_t transportId, uint32_t connectionId,
                                                  const std::string& peerAddress, RemotingTransport* outerTransport,
                                                  RemotingServer& server) {

@@ -73,8 +73,16 @@ void Http2Transport::WriteResponse(RemotingResult& result, Http2Stream& stream, 
     ResponseHeaderList& headers = responseHeaders;
     headers.Clear();
     AddResultResponseHeaders(headers, result.GetResponseInfo(), format, request.responseContentEncoding);
+    int32_t status = result.GetResponseInfo().statusCode;
+    if (status == 0) {
+        status = !ok ? 400
+                     : DefaultSuccessStatus(request.function, request.method, bodyStream != nullptr || length > 0);
+    }
     char lengthText[24];
-    if (!bodyStream) {
+    if (StatusHasNoContent(status)) {
+        bodyStream.reset();
+        length = 0;
+    } else if (!bodyStream) {
         headers.AddIfAbsent("content-length", FormatDecimal(lengthText, static_cast<int64_t>(length)));
     }
     if (request.asyncOperationId != 0 && !headers.Contains("location")) {
@@ -86,11 +94,6 @@ void Http2Transport::WriteResponse(RemotingResult& result, Http2Stream& stream, 
         headers.AddIfAbsent("cache-control", settings.cacheControl);
     }
     AddCorsHeaders(headers, settings.allowedOrigins, request.headers);
-    int32_t status = result.GetResponseInfo().statusCode;
-    if (status == 0) {
-        status = !ok ? 400
-                     : DefaultSuccessStatus(request.function, request.method, bodyStream != nullptr || length > 0);
-    }
     if (body == nullptr) {
         length = 0;
     }
@@ -146,7 +149,11 @@ void Http2Transport::WriteResponseHeaderBlock(uint32_t streamId, int32_t status,
     HpackStartHeaderBlock(hpack, block);
     char statusText[24];
     HpackEncodeLowerCaseField(hpack, block, ":status", FormatDecimal(statusText, status));
+    const bool noContent = StatusHasNoContent(status);
     for (const HttpHeaderField& field : fields) {
+        if (noContent && EqualsNoCase(field.name, "content-length")) {
+            continue;  // such a status has no content, whatever a result or hook set
+        }
         // The check tells whether the name needs lower-casing, so that the encoder need not look.
         bool nameHasUpperCase = false;
         if (!IsSafeHeaderField(field.name, field.value, nameHasUpperCase) ||
@@ -170,6 +177,10 @@ void Http2Transport::WriteResponseFrames(Http2Stream& stream, int32_t status,
                                          const std::vector<HttpHeaderField>& fields, const uint8_t* body,
                                          size_t length) {
     stream.phase = Http2Stream::kPhaseResponseStarted;
+    if (StatusHasNoContent(status)) {
+        stream.responseBody.reset();
+        length = 0;
+    }
     const bool head = stream.method == kHttpMethodHead;
     WriteResponseHeaderBlock(stream.streamId, status, fields, head);
     if (head) {

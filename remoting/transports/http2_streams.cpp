@@ -155,8 +155,8 @@ void Http2Transport::HandleHeaders(const Http2HeadersFrame& frame) {
         return;
     }
     Http2Stream* stream = LookupStream(id);
-    if (stream == nullptr && endHeaders && endStream && DrainRefusedBody(id, true)) {
-        return;  // trailers of a refused body
+    if (stream == nullptr && endHeaders && endStream && DrainAnsweredStream(id, 0, true)) {
+        return;  // trailers of a body that was answered early
     }
     if (stream == nullptr) {
         if (id <= lastClientStreamId) {
@@ -211,11 +211,15 @@ void Http2Transport::HandleHeaders(const Http2HeadersFrame& frame) {
         SendRstStream(id, Http2ErrorCode::StreamClosed);
         return;
     }
+    if (endStream) {
+        // Before the header list is applied: an answer written meanwhile (a routing error) then
+        // knows that the client has sent the whole request.
+        stream->state = Http2Stream::kHalfClosedRemote;
+    }
     if (endHeaders && !ApplyHeaderList(*stream, decodedFields)) {
         return;
     }
     if (endStream) {
-        stream->state = Http2Stream::kHalfClosedRemote;
         remoteEndedStreams.Insert(id);
     }
     if (trailersAfterResponse) {
@@ -467,7 +471,7 @@ void Http2Transport::HandleData(const Http2DataFrame& frame) {
     }
     const bool endStream = (frame.header.flags & kHttp2FlagEndStream) != 0;
     Http2Stream* stream = LookupStream(id);
-    if (stream == nullptr && DrainRefusedBody(id, endStream)) {
+    if (stream == nullptr && DrainAnsweredStream(id, frame.data.size(), endStream)) {
         return;
     }
     if (stream == nullptr) {
@@ -486,6 +490,11 @@ void Http2Transport::HandleData(const Http2DataFrame& frame) {
     }
     if (stream->bodyRefused) {
         // The 413 is on its way; the rest of the body is read and dropped.
+        stream->bodyReceived += frame.data.size();
+        if (BreaksDeclaredLength(stream->hasContentLength, stream->contentLength, stream->bodyReceived, endStream)) {
+            SendRstStream(id, Http2ErrorCode::ProtocolError);
+            return;
+        }
         if (endStream) {
             stream->state = Http2Stream::kHalfClosedRemote;
             remoteEndedStreams.Insert(id);
@@ -532,16 +541,29 @@ void Http2Transport::HandleData(const Http2DataFrame& frame) {
     remoteEndedStreams.Insert(id);
 }
 
-bool Http2Transport::DrainRefusedBody(uint32_t streamId, bool endStream) {
+bool Http2Transport::DrainAnsweredStream(uint32_t streamId, uint64_t length, bool endStream) {
     auto found = drainingStreams.find(streamId);
     if (found == drainingStreams.end()) {
         return false;
+    }
+    DrainingStream& draining = found->second;
+    draining.received += length;
+    if (!draining.malformed &&
+        BreaksDeclaredLength(draining.hasContentLength, draining.contentLength, draining.received, endStream)) {
+        // A malformed request, answered or not (RFC 9113 section 8.1.1).
+        draining.malformed = true;
+        WriteRstStreamFrame(outputBuffer, streamId, static_cast<uint32_t>(Http2ErrorCode::ProtocolError));
     }
     if (endStream) {
         drainingStreams.erase(found);
         remoteEndedStreams.Insert(streamId);
     }
     return true;
+}
+
+bool Http2Transport::BreaksDeclaredLength(bool hasContentLength, uint64_t contentLength, uint64_t received,
+                                          bool ended) {
+    return hasContentLength && (received > contentLength || (ended && received != contentLength));
 }
 
 void Http2Transport::HandleRstStream(const Http2RstStreamFrame& frame) {
@@ -662,9 +684,11 @@ void Http2Transport::MarkResponseComplete(Http2Stream& stream) {
     }
     stream.phase = Http2Stream::kPhaseResponseComplete;
     pendingOutputStreams.erase(stream.streamId);
-    if (stream.bodyRefused && stream.state == Http2Stream::kOpen) {
+    if (stream.state == Http2Stream::kOpen) {
+        // Answered before the client ended the request: the rest of its body is drained and checked.
         if (drainingStreams.size() < kMaxDrainingStreams) {
-            drainingStreams.insert(stream.streamId);
+            drainingStreams[stream.streamId] =
+                DrainingStream{stream.hasContentLength, stream.contentLength, stream.bodyReceived, false};
         } else {
             // The answer is complete: the client may stop sending the body (RFC 9113 section 8.1).
             WriteRstStreamFrame(outputBuffer, stream.streamId, static_cast<uint32_t>(Http2ErrorCode::NoError));

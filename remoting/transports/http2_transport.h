@@ -26,7 +26,7 @@
 #include <set>
 #include <span>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/system/ring_buffer.h"
@@ -123,7 +123,8 @@ public:
     // The largest frame the server accepts (its SETTINGS_MAX_FRAME_SIZE) and one frame with header.
     static constexpr uint32_t kMaxFrameSize = 16384;
     static constexpr size_t kMaxFrameWithHeader = kMaxFrameSize + kHttp2FrameHeaderSize;
-    // Refused bodies drained at a time; beyond this a refused stream is reset instead.
+    // Streams answered before the client ended them that are drained at a time; beyond this such
+    // a stream is ended with RST_STREAM NO_ERROR and its rest no longer checked.
     static constexpr size_t kMaxDrainingStreams = 256;
     static constexpr int64_t kMaxWindow = 0x7FFFFFFF;
     // The connection's receive window is raised by this at once (65 535 to 2^31 - 1).
@@ -229,10 +230,15 @@ private:
     void RunBlockCompleteRule(Http2Stream& stream);
     void DispatchRequest(uint32_t streamId);
     void EndStreamedBody(Http2Stream& stream);
-    // A body collected in memory that outgrows the receive buffer: 413, then RST_STREAM NO_ERROR.
+    // A body collected in memory that outgrows the receive buffer: 413, the rest drained.
     void RefuseLargeBody(Http2Stream& stream);
-    // True when the stream's refused body is being drained (its end ends the draining).
-    bool DrainRefusedBody(uint32_t streamId, bool endStream);
+    // True when the stream was answered before the client ended it and its rest is being drained:
+    // `length` more body octets came, and the stream ends with `endStream`. A body that breaks its
+    // declared "content-length" resets the stream with PROTOCOL_ERROR.
+    bool DrainAnsweredStream(uint32_t streamId, uint64_t length, bool endStream);
+    // Whether a body of `received` octets (complete when `ended`) breaks the stream's declared
+    // "content-length".
+    static bool BreaksDeclaredLength(bool hasContentLength, uint64_t contentLength, uint64_t received, bool ended);
     // Phase 5: END_STREAM has been sent. The stream is closed at the end of the frame or call
     // being handled.
     void MarkResponseComplete(Http2Stream& stream);
@@ -272,10 +278,17 @@ private:
     uint32_t lastClientStreamId = 0;
     // Every stream the client has ended (END_STREAM received), also after it was closed.
     Http2StreamIdSet remoteEndedStreams;
-    // Streams answered 413 while the client still sends the body: their remaining DATA (and
-    // trailers) are dropped quietly until the client ends the stream. A reset would make clients
-    // that are still uploading discard the answer.
-    std::unordered_set<uint32_t> drainingStreams;
+    // Streams answered while the client still sends the request body (a routing error, a 413):
+    // their remaining DATA (and trailers) are dropped quietly until the client ends the stream, and
+    // still counted against the declared "content-length". No RST_STREAM NO_ERROR asks the client
+    // to stop (RFC 9113 section 8.1 allows one): clients still uploading then discard the answer.
+    struct DrainingStream {
+        bool hasContentLength = false;
+        uint64_t contentLength = 0;
+        uint64_t received = 0;
+        bool malformed = false;  // reset with PROTOCOL_ERROR: the rest is dropped unchecked
+    };
+    std::unordered_map<uint32_t, DrainingStream> drainingStreams;
     uint32_t lastServerStreamId = 0;
     int64_t connectionSendWindow = 65535;
     bool prefaceDone = false;
@@ -305,6 +318,8 @@ public:
     void Attach(RemotingServer& server) override;
     // At least 24 octets, the first 24 being the connection preface.
     bool Identify(const uint8_t* data, size_t length) override;
+    // Fewer than 24 octets that begin the preface.
+    bool MayIdentifyLater(const uint8_t* data, size_t length) override;
     // Null (logged) for a plain connection when only secured ones are allowed.
     RemotingTransport* Create(uint32_t transportId, uint32_t connectionId, const std::string& peerAddress,
                               RemotingTransport* outerTransport, RemotingServer& server) override;

@@ -226,6 +226,15 @@ protected:
             value.SetString(cookie);
             return RemotingResult(std::move(value));
         });
+        // Answers the status asked for, with a body the status may forbid.
+        DeclareRoute<RemotingResult(const Req*, int32_t)>(server, server, kHttpMethodGet, "/demo/v1/status/{code}",
+                                                          [](const Req*, int32_t code) {
+                                                              RemotingResult result;
+                                                              result.value.SetString("not for every status");
+                                                              result.GetResponseInfo().statusCode = code;
+                                                              return result;
+                                                          })
+            .AddPathArgument("code");
         DeclareRoute<RemotingResult(const Req*)>(server, server, kHttpMethodGet, "/demo/v1/failing", [](const Req*) {
             RemotingResult result;
             result.SetBodyStream(std::make_unique<FailingStream>());
@@ -380,6 +389,11 @@ TEST_F(Http2TransportTest, FactoryIdentifiesThePrefaceOnly) {
     wrong[3] = 'X';
     EXPECT_FALSE(factory.Identify(wrong.data(), wrong.size()));
     EXPECT_EQ(factory.Priority(), 90);
+    // Only a beginning of the preface may still become it.
+    EXPECT_TRUE(factory.MayIdentifyLater(preface.data(), 0));
+    EXPECT_TRUE(factory.MayIdentifyLater(preface.data(), 23));
+    EXPECT_FALSE(factory.MayIdentifyLater(wrong.data(), 4));
+    EXPECT_FALSE(factory.MayIdentifyLater(wrong.data(), 23));
 }
 
 std::vector<std::string> capturedLog;
@@ -692,6 +706,38 @@ TEST_F(Http2TransportTest, GetAnswersJsonThenEmptyEndStream) {
     EXPECT_EQ(transport->GetOpenStreamCount(), 0u);
 }
 
+// 204 and 304 answers carry neither content nor "content-length", whether a result or the OPTIONS
+// answer sets the status.
+TEST_F(Http2TransportTest, AnswersWithoutContentHaveNoLengthOrBody) {
+    Handshake();
+    const struct {
+        Fields request;
+        const char* status;
+    } rows[] = {
+        {Request("OPTIONS", "/demo/v1/value"), "204"},
+        {Request("GET", "/demo/v1/status/204"), "204"},
+        {Request("GET", "/demo/v1/status/304"), "304"},
+        {Request("GET", "/demo/v1/status/200"), "200"},
+    };
+    uint32_t streamId = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.request[0].value + " " + row.request[2].value);
+        Feed(Headers(streamId, row.request, true));
+        RunCalls();
+        const Response response = ResponseOf(TakeFrames(), streamId);
+        EXPECT_EQ(response.Field(":status"), row.status);
+        EXPECT_TRUE(response.endStream);
+        if (std::string(row.status) == "200") {
+            EXPECT_EQ(response.Field("content-length"), "22");
+            EXPECT_EQ(response.body.size(), 22u);
+        } else {
+            EXPECT_EQ(response.Field("content-length"), "<none>");
+            EXPECT_EQ(response.body, "");
+        }
+        streamId += 2;
+    }
+}
+
 TEST_F(Http2TransportTest, WithoutCredentialsAnswers401) {
     Handshake({}, false);
     Feed(Headers(1, {{":method", "GET"}, {":scheme", "https"}, {":path", "/demo/v1/value"}}, true));
@@ -748,6 +794,65 @@ TEST_F(Http2TransportTest, PostBodyWithWindowUpdatesAndExpect) {
     EXPECT_TRUE(calls.empty());
 }
 
+// A request answered before its body is in (a POST to a GET route gets its 405 at once, a body too
+// large its 413): the body still on its way is dropped, but checked against its "content-length"
+// (a mismatch resets the stream with PROTOCOL_ERROR).
+TEST_F(Http2TransportTest, EarlyAnswersDrainTheBodyAndStillCheckItsDeclaredLength) {
+    constexpr uint32_t kProtocolError = static_cast<uint32_t>(Http2ErrorCode::ProtocolError);
+    const struct {
+        const char* name;
+        Fields request;
+        std::vector<std::pair<std::string, bool>> data;  // DATA payloads and their END_STREAM
+        const char* status;
+        std::vector<uint32_t> resets;  // the RST_STREAM codes, in order
+    } rows[] = {
+        {"length 1, 4 octets", Request("POST", "/demo/v1/value", {{"content-length", "1"}}), {{"test", true}}, "405",
+         {kProtocolError}},
+        {"length 1, twice 4 octets", Request("POST", "/demo/v1/value", {{"content-length", "1"}}),
+         {{"test", false}, {"test", true}}, "405", {kProtocolError}},
+        {"length 5, 4 octets", Request("POST", "/demo/v1/value", {{"content-length", "5"}}), {{"test", true}}, "405",
+         {kProtocolError}},
+        {"length kept", Request("POST", "/demo/v1/value", {{"content-length", "4"}}), {{"te", false}, {"st", true}},
+         "405", {}},
+        {"no length", Request("POST", "/demo/v1/value"), {{"test", true}}, "405", {}},
+        {"ended with the headers", Request("GET", "/no/such/route"), {}, "404", {}},
+        {"refused body, length kept", Request("POST", "/demo/v1/echo", {{"content-length", "70000"}}),
+         {{std::string(16000, ' '), false}, {std::string(16000, ' '), false}, {std::string(16000, ' '), false},
+          {std::string(16000, ' '), false}, {std::string(6000, ' '), true}},
+         "413", {}},
+        {"refused body, length broken", Request("POST", "/demo/v1/echo", {{"content-length", "70000"}}),
+         {{"test", true}}, "413", {kProtocolError}},
+    };
+    Handshake();
+    uint32_t streamId = 1;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Feed(Headers(streamId, row.request, row.data.empty()));
+        for (const auto& [payload, endStream] : row.data) {
+            Feed(Data(streamId, payload, endStream));
+        }
+        EXPECT_TRUE(calls.empty());
+        const std::vector<ParsedFrame> frames = TakeFrames();
+        const Response response = ResponseOf(frames, streamId);
+        EXPECT_EQ(response.Field(":status"), row.status);
+        EXPECT_TRUE(response.endStream);
+        std::vector<uint32_t> resets;
+        for (const ParsedFrame& frame : frames) {
+            if (frame.header.type == 3) {
+                EXPECT_EQ(frame.header.streamId, streamId);
+                resets.push_back(ReadU32(frame.payload, 0));
+            }
+        }
+        EXPECT_EQ(resets, row.resets);
+        streamId += 2;
+    }
+    // The connection goes on.
+    Feed(Headers(streamId, Request("GET", "/demo/v1/value"), true));
+    RunCalls();
+    EXPECT_EQ(ResponseOf(TakeFrames(), streamId).Field(":status"), "200");
+    EXPECT_TRUE(transport->IsAlive());
+}
+
 TEST_F(Http2TransportTest, BodyLargerThanTheReceiveBufferIsRefusedWith413) {
     Handshake();
     // Announced too large: refused at once.
@@ -759,7 +864,11 @@ TEST_F(Http2TransportTest, BodyLargerThanTheReceiveBufferIsRefusedWith413) {
     // No reset: the rest of the body is read and dropped without a word, so that a client still
     // uploading keeps the answer.
     EXPECT_FALSE(response.reset);
-    Feed(Data(1, std::string(16000, ' '), false) + Data(1, std::string(16000, ' '), true));
+    Bytes rest;
+    for (int i = 0; i < 4; ++i) {
+        rest = rest + Data(1, std::string(16000, ' '), false);
+    }
+    Feed(rest + Data(1, std::string(6000, ' '), true));
     for (const ParsedFrame& frame : TakeFrames()) {
         EXPECT_EQ(frame.header.type, 8) << "only window updates";
     }

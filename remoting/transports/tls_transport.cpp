@@ -387,28 +387,29 @@ bool SecureSocketTransport::ReadPlaintext(uint8_t* buffer, size_t size, size_t& 
 
 bool SecureSocketTransport::IdentifyInner(const uint8_t* plaintext, size_t length) {
     identifyBuffer.insert(identifyBuffer.end(), plaintext, plaintext + length);
-    if (CreateInner(identifyBuffer.data(), identifyBuffer.size())) {
+    const TransportIdentification::Outcome outcome = CreateInner(identifyBuffer.data(), identifyBuffer.size());
+    // A request may arrive a few bytes per record: wait for more, as on a plain connection, while
+    // some protocol allowed here may still match.
+    if (outcome == TransportIdentification::Created || outcome == TransportIdentification::NeedMore) {
         return true;
     }
-    // A request may arrive a few bytes per record: wait for more, as on a plain connection.
-    if (identifyBuffer.size() < RemotingServer::kIdentifyLimit) {
-        return true;
+    if (outcome == TransportIdentification::Unrecognised) {
+        uint8_t first[16] = {};
+        std::memcpy(first, identifyBuffer.data(), std::min<size_t>(sizeof(first), identifyBuffer.size()));
+        LogMessage(kLogLevelError, kLogNetDbg,
+                   "SecureSocketTransport: Failed to identify the transport inside TLS for %s, data begins with "
+                   "0x%02hhx%02hhx%02hhx%02hhx %02hhx%02hhx%02hhx%02hhx %02hhx%02hhx%02hhx%02hhx "
+                   "%02hhx%02hhx%02hhx%02hhx. Closing connection.",
+                   GetPeerAddress().c_str(), first[0], first[1], first[2], first[3], first[4], first[5], first[6],
+                   first[7], first[8], first[9], first[10], first[11], first[12], first[13], first[14], first[15]);
     }
-    uint8_t first[16] = {};
-    std::memcpy(first, identifyBuffer.data(), std::min<size_t>(sizeof(first), identifyBuffer.size()));
-    LogMessage(kLogLevelError, kLogNetDbg,
-               "SecureSocketTransport: Failed to identify the transport inside TLS for %s, data begins with "
-               "0x%02hhx%02hhx%02hhx%02hhx %02hhx%02hhx%02hhx%02hhx %02hhx%02hhx%02hhx%02hhx "
-               "%02hhx%02hhx%02hhx%02hhx. Closing connection.",
-               GetPeerAddress().c_str(), first[0], first[1], first[2], first[3], first[4], first[5], first[6],
-               first[7], first[8], first[9], first[10], first[11], first[12], first[13], first[14], first[15]);
     OPENSSL_cleanse(identifyBuffer.data(), identifyBuffer.size());
     identifyBuffer.clear();
     identifyBuffer.shrink_to_fit();
     return false;
 }
 
-bool SecureSocketTransport::CreateInner(const uint8_t* plaintext, size_t length) {
+TransportIdentification::Outcome SecureSocketTransport::CreateInner(const uint8_t* plaintext, size_t length) {
     const unsigned char* name = nullptr;
     unsigned int nameLength = 0;
     SSL_get0_alpn_selected(ssl, &name, &nameLength);
@@ -418,12 +419,12 @@ bool SecureSocketTransport::CreateInner(const uint8_t* plaintext, size_t length)
     const std::string protocol = name != nullptr ? std::string(reinterpret_cast<const char*>(name), nameLength)
                                                  : std::string();
     RemotingServer* server = GetServer();
-    RemotingTransport* created =
-        server != nullptr ? server->CreateInnerTransport(plaintext, length, protocol, this) : nullptr;
-    if (created == nullptr) {
-        return false;
+    const TransportIdentification identified =
+        server != nullptr ? server->CreateInnerTransport(plaintext, length, protocol, this) : TransportIdentification{};
+    if (identified.transport == nullptr) {
+        return identified.outcome;
     }
-    inner.reset(created);
+    inner.reset(identified.transport);
     inner->SetProtocolName(inner->GetProtocolName() + "+SSL");
 
     if (SSL_get_verify_result(ssl) == X509_V_OK) {
@@ -440,7 +441,7 @@ bool SecureSocketTransport::CreateInner(const uint8_t* plaintext, size_t length)
         }
     }
     ERR_clear_error();
-    return true;
+    return TransportIdentification::Created;
 }
 
 bool SecureSocketTransport::MoveCiphertext(std::vector<uint8_t>& output) {
@@ -594,6 +595,11 @@ bool SecureSocketTransportFactory::Identify(const uint8_t* data, size_t length) 
         return (data[3] == 2 && data[4] == 0) || (data[3] == 3 && data[4] <= 3);
     }
     return false;
+}
+
+bool SecureSocketTransportFactory::MayIdentifyLater(const uint8_t* data, size_t length) {
+    // With three bytes a handshake record is decided; only the SSL 2.0 form needs five.
+    return length < 5 && (length < 3 || data[2] == 1);
 }
 
 RemotingTransport* SecureSocketTransportFactory::Create(uint32_t transportId, uint32_t connectionId,

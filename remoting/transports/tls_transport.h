@@ -130,9 +130,9 @@ private:
     // Reads up to `size` bytes of plaintext into `buffer`. False on failure.
     bool ReadPlaintext(uint8_t* buffer, size_t size, size_t& count, std::vector<uint8_t>& output);
     // Adds plaintext that came before the inner transport was known and tries to create it from
-    // all of it; false when the first kIdentifyLimit bytes name no transport.
+    // all of it; false when no protocol allowed here can match it (or its factory refused it).
     bool IdentifyInner(const uint8_t* plaintext, size_t length);
-    bool CreateInner(const uint8_t* plaintext, size_t length);
+    TransportIdentification::Outcome CreateInner(const uint8_t* plaintext, size_t length);
     // Moves every pending ciphertext byte to `output`; false when that fails.
     bool MoveCiphertext(std::vector<uint8_t>& output);
     // Sends close_notify once (when the session allows it) and closes.
@@ -166,6 +166,8 @@ public:
     void Attach(RemotingServer&) override {}
     // A TLS handshake record of versions 3.0 to 3.3, or an SSL 2.0-format CLIENT-HELLO.
     bool Identify(const uint8_t* data, size_t length) override;
+    // Fewer than 5 bytes that may still begin either.
+    bool MayIdentifyLater(const uint8_t* data, size_t length) override;
     // The signature-algorithm list without the entries OpenSSL 3 refuses as repeats of earlier
     // ones ("ECDSA+SHA256" after "ecdsa_secp256r1_sha256"), which would make it refuse the whole
     // list and keep its defaults. Entries it does not know are dropped too.

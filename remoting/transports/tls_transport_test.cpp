@@ -299,23 +299,26 @@ protected:
 };
 
 TEST(SecureSocketTransportFactoryTest, IdentifiesClientHellos) {
+    // `later`: whether more bytes may still make the factory recognise them.
     struct Row {
         std::vector<uint8_t> bytes;
         bool identified;
+        bool later;
     };
     const Row rows[] = {
-        {{22, 3}, false},                 // two bytes are not enough yet
-        {{22, 3, 1}, true},               // with the third byte it is
-        {{22, 3, 3, 0, 0x80}, true},      // TLS 1.2 record version
-        {{22, 3, 0}, true},               // SSL 3.0 record version
-        {{22, 3, 4}, false},              // no such record version
-        {{23, 3, 1}, false},              // application data, not a handshake
-        {{0x80, 0x2e, 1, 3, 1}, true},    // SSL 2.0-format hello asking for 3.1
-        {{0x80, 0x2e, 1, 2, 0}, true},    // SSL 2.0-format hello asking for 2.0
-        {{0x80, 0x2e, 1, 3, 4}, false},   // ... asking for 3.4
-        {{0x80, 0x2e, 1, 3}, false},      // cut short
-        {{'G', 'E', 'T', ' ', '/'}, false},
-        {{}, false},
+        {{22, 3}, false, true},                 // two bytes are not enough yet
+        {{22, 3, 1}, true, false},              // with the third byte it is
+        {{22, 3, 3, 0, 0x80}, true, false},     // TLS 1.2 record version
+        {{22, 3, 0}, true, false},              // SSL 3.0 record version
+        {{22, 3, 4}, false, false},             // no such record version
+        {{23, 3, 1}, false, true},              // not a handshake record; an SSL 2.0 hello may follow
+        {{0x80, 0x2e, 1, 3, 1}, true, false},   // SSL 2.0-format hello asking for 3.1
+        {{0x80, 0x2e, 1, 2, 0}, true, false},   // SSL 2.0-format hello asking for 2.0
+        {{0x80, 0x2e, 1, 3, 4}, false, false},  // ... asking for 3.4
+        {{0x80, 0x2e, 1, 3}, false, true},      // cut short
+        {{'G', 'E', 'T', ' ', '/'}, false, false},
+        {{'G', 'E', 'T'}, false, false},
+        {{}, false, true},
     };
     SecureSocketTransportFactory factory(ServerTls::Shared().Settings());
     EXPECT_EQ(factory.Priority(), 60);
@@ -323,6 +326,9 @@ TEST(SecureSocketTransportFactoryTest, IdentifiesClientHellos) {
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::PrintToString(row.bytes));
         EXPECT_EQ(factory.Identify(row.bytes.data(), row.bytes.size()), row.identified);
+        if (!row.identified) {
+            EXPECT_EQ(factory.MayIdentifyLater(row.bytes.data(), row.bytes.size()), row.later);
+        }
     }
 }
 
@@ -804,6 +810,79 @@ TEST(TlsHttpTest, HttpRequestsTravelThroughTls) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->empty());
     plain.Close();
+    EXPECT_TRUE(WaitFor([&server] { return server.GetConnectionCount() == 0; }));
+    server.Stop(false);
+}
+
+// A first request whose request line is longer than the first reads of a connection is answered
+// as the same request is later on the connection: 404 for a path that fits a header section, 400
+// for a request line past it (which closes the connection).
+TEST(TlsHttpTest, LongFirstRequestLineIsAnsweredAsLaterOnes) {
+    RemotingServer server;
+    ASSERT_TRUE(server.Bind("127.0.0.1", 0));
+    server.Initialize();
+    server.AddTransportFactory(std::make_unique<HttpTransportFactory>(HttpTransportOptions{}, true, false));
+    server.AddTransportFactory(std::make_unique<SecureSocketTransportFactory>(ServerTls::Shared().Settings()));
+    ASSERT_TRUE(server.Start());
+    const uint16_t port = ntohs(server.GetBoundAddress().sin_port);
+    const std::string shortRequest = "GET /x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (const std::vector<std::string>& alpn : {std::vector<std::string>{"http/1.1"}, std::vector<std::string>{}}) {
+        for (const size_t pathLength : {size_t{5000}, size_t{17000}}) {
+            SCOPED_TRACE((alpn.empty() ? std::string("no ALPN, ") : alpn[0] + ", ") + std::to_string(pathLength));
+            const std::string request =
+                "GET /" + std::string(pathLength, 'a') + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            TlsClient later({.trustedCaPem = ServerTls::Shared().certificate.caCertificatePem, .alpnProtocols = alpn});
+            ASSERT_TRUE(later.Connect(port)) << later.LastError();
+            ASSERT_TRUE(later.Write(shortRequest + request));
+            ASSERT_TRUE(Testing::ReadHttpResponse(later).has_value());
+            const auto expected = Testing::ReadHttpResponse(later);
+            ASSERT_TRUE(expected.has_value());
+
+            TlsClient first({.trustedCaPem = ServerTls::Shared().certificate.caCertificatePem, .alpnProtocols = alpn});
+            ASSERT_TRUE(first.Connect(port)) << first.LastError();
+            std::string error;
+            const auto answer = Testing::HttpExchange(first, request, Testing::kIoTimeout, &error);
+            ASSERT_TRUE(answer.has_value()) << error;
+            EXPECT_EQ(answer->status, pathLength < HttpTransport::kMaxHeaderSection ? 404 : 400);
+            EXPECT_EQ(answer->status, expected->status);
+            EXPECT_EQ(answer->body, expected->body);
+        }
+    }
+    server.Stop(false);
+}
+
+// A connection that agreed on "h2" and sends anything that cannot begin the connection preface is
+// closed at once, not when the admission time-out ends it.
+TEST(TlsHttpTest, H2ConnectionWithoutThePrefaceClosesAtOnce) {
+    RemotingServer server;
+    ASSERT_TRUE(server.Bind("127.0.0.1", 0));
+    server.Initialize();
+    server.SetAdmissionTimeout(30'000'000'000);
+    server.AddTransportFactory(std::make_unique<Http2TransportFactory>(Http2TransportSettings{}));
+    server.AddTransportFactory(std::make_unique<HttpTransportFactory>(HttpTransportOptions{}, true, false));
+    server.AddTransportFactory(std::make_unique<SecureSocketTransportFactory>(ServerTls::Shared().Settings()));
+    ASSERT_TRUE(server.Start());
+    const uint16_t port = ntohs(server.GetBoundAddress().sin_port);
+    const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string opening;
+    } rows[] = {
+        {"30 octets of an HTTP/1.1 request", "GET / HTTP/1.1\r\nHost: a.b.c\r\n\r\n"},
+        {"the preface with a wrong version", "PRI * HTTP/1.1\r\n\r\nSM\r\n\r\n"},
+        {"a wrong first octet", "X"},
+        {"the preface's start, then a wrong octet", preface.substr(0, 20) + "X"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TlsClient client({.trustedCaPem = ServerTls::Shared().certificate.caCertificatePem, .alpnProtocols = {"h2"}});
+        ASSERT_TRUE(client.Connect(port)) << client.LastError();
+        ASSERT_EQ(client.NegotiatedAlpn(), "h2");
+        ASSERT_TRUE(client.Write(row.opening));
+        const auto rest = client.ReadUntilClosed(std::chrono::milliseconds(5000));
+        ASSERT_TRUE(rest.has_value()) << "still open";
+        EXPECT_EQ(*rest, "");
+    }
     EXPECT_TRUE(WaitFor([&server] { return server.GetConnectionCount() == 0; }));
     server.Stop(false);
 }

@@ -462,8 +462,13 @@ bool WebSocketTransportFactory::Identify(const uint8_t* data, size_t length) {
     if (length < 3 || std::memcmp(data, "GET", 3) != 0) {
         return false;
     }
-    const std::string head = LowerAscii(std::string(reinterpret_cast<const char*>(data), std::min<size_t>(length, 1024)));
+    const std::string head =
+        LowerAscii(std::string(reinterpret_cast<const char*>(data), std::min<size_t>(length, kIdentifyScan)));
     return head.find("sec-websocket-version") != std::string::npos;
+}
+
+bool WebSocketTransportFactory::MayIdentifyLater(const uint8_t* data, size_t length) {
+    return length < kIdentifyScan && std::memcmp(data, "GET", std::min<size_t>(length, 3)) == 0;
 }
 
 RemotingTransport* WebSocketTransportFactory::Create(uint32_t transportId, uint32_t connectionId,

@@ -197,11 +197,16 @@ public:
     // baseUri is made to begin and end with "/".
     explicit WebSocketTransportFactory(WebSocketTransport::Settings settings);
 
+    // Bytes looked at for "sec-websocket-version".
+    static constexpr size_t kIdentifyScan = 1024;
+
     std::vector<std::string> ProtocolNames() const override { return {"http/1.1"}; }
     uint8_t Priority() const override { return 100; }
     void Attach(RemotingServer& server) override;
     // "GET" followed, within the first 1024 bytes, by "sec-websocket-version" in any letter case.
     bool Identify(const uint8_t* data, size_t length) override;
+    // Fewer than 1024 bytes that may begin with "GET".
+    bool MayIdentifyLater(const uint8_t* data, size_t length) override;
     // Refuses a plain connection when secureOnly (unless allowInsecureLocal and a local peer).
     RemotingTransport* Create(uint32_t transportId, uint32_t connectionId, const std::string& peerAddress,
                               RemotingTransport* outerTransport, RemotingServer& server) override;

@@ -233,20 +233,28 @@ TEST_F(WebSocketTransportTest, MessageHandlerAndOutgoingFilterSeeMessages) {
 
 TEST_F(WebSocketTransportTest, FactoryRecognisesUpgradesAndRefusesPlainWhenSecureOnly) {
     WebSocketTransportFactory factory(settings);
+    // `later`: whether more bytes may still make the factory recognise them.
     const struct {
         const char* name;
         std::string bytes;
         bool expected;
+        bool later;
     } cases[] = {
-        {"upgrade", "GET / HTTP/1.1\r\nSec-WebSocket-Version: 13\r\n", true},
-        {"no version header", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", false},
+        {"upgrade", "GET / HTTP/1.1\r\nSec-WebSocket-Version: 13\r\n", true, true},
+        {"no version header yet", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", false, true},
+        {"a beginning of GET", "GE", false, true},
         {"version header after 1024 bytes", "GET / HTTP/1.1\r\nX: " + std::string(1100, 'a') +
-                                                "\r\nsec-websocket-version: 13\r\n", false},
-        {"not GET", "POST / HTTP/1.1\r\nsec-websocket-version: 13\r\n", false},
+                                                "\r\nsec-websocket-version: 13\r\n", false, false},
+        {"not GET", "POST / HTTP/1.1\r\nsec-websocket-version: 13\r\n", false, false},
+        {"not G", "P", false, false},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(factory.Identify(reinterpret_cast<const uint8_t*>(row.bytes.data()), row.bytes.size()), row.expected);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(row.bytes.data());
+        EXPECT_EQ(factory.Identify(bytes, row.bytes.size()), row.expected);
+        if (!row.expected) {
+            EXPECT_EQ(factory.MayIdentifyLater(bytes, row.bytes.size()), row.later);
+        }
     }
     EXPECT_EQ(factory.Priority(), 100);
     EXPECT_EQ(factory.ProtocolNames(), std::vector<std::string>{"http/1.1"});
