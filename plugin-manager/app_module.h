@@ -253,9 +253,10 @@ public:
 
     // Registers a typed callback for a URI or pattern; an exact URI is read at once and, when it
     // exists, delivered as a Create before this returns. Refused (Error line) before Initialize.
+    // The callback may take the change by const reference or keep its data (it is handed over).
     template <typename T>
     void SubscribeToResourceInternal(const std::string& uri,
-                                     std::function<void(const PluginResourceChangedArgs<T>&)> callback);
+                                     std::function<void(PluginResourceChangedArgs<T>&&)> callback);
     // The non-template part of SubscribeToResourceInternal<T>.
     void SubscribeToResourceCore(const std::string& uri, ResourceCallback converting);
     void UnsubscribeFromResource(const std::string& uri);
@@ -579,7 +580,7 @@ public:
     // and is not read.
     template <typename T>
     void SubscribeToExternalPluginResourceInternal(const std::string& uri,
-                                                   std::function<void(const PluginResourceChangedArgs<T>&)> callback);
+                                                   std::function<void(PluginResourceChangedArgs<T>&&)> callback);
     void SubscribeToExternalPluginResourceCore(const std::string& uri, ResourceCallback converting);
     void SubscribeToExternalPluginEvents(const std::string& uri);
     void UnsubscribeFromExternalPluginEvents(const std::string& uri);

@@ -38,7 +38,7 @@ const NativeType& NativeTypeOf()
 
 template <typename T>
 void ResourceSubscriber::SubscribeToResourceInternal(const std::string& uri,
-                                                     std::function<void(const PluginResourceChangedArgs<T>&)> callback)
+                                                     std::function<void(PluginResourceChangedArgs<T>&&)> callback)
 {
     SubscribeToResourceCore(uri, [this, callback = std::move(callback)](const PluginResourceEvent& event) {
         PluginResourceChangedArgs<T> args{event.uri, event.eventType, std::nullopt};
@@ -48,13 +48,13 @@ void ResourceSubscriber::SubscribeToResourceInternal(const std::string& uri,
                 return;
             args.data.emplace(std::move(value));
         }
-        callback(args);
+        callback(std::move(args));
     });
 }
 
 template <typename T>
 void AppModule::SubscribeToExternalPluginResourceInternal(
-    const std::string& uri, std::function<void(const PluginResourceChangedArgs<T>&)> callback)
+    const std::string& uri, std::function<void(PluginResourceChangedArgs<T>&&)> callback)
 {
     SubscribeToExternalPluginResourceCore(uri, [this, callback = std::move(callback)](const PluginResourceEvent& event) {
         PluginResourceChangedArgs<T> args{event.uri, event.eventType, std::nullopt};
@@ -64,7 +64,7 @@ void AppModule::SubscribeToExternalPluginResourceInternal(
                 return;
             args.data.emplace(std::move(value));
         }
-        callback(args);
+        callback(std::move(args));
     });
 }
 

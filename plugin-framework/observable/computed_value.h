@@ -3,7 +3,7 @@
 // - ObserverList: observers without arguments, called from a snapshot of the list, so that an
 //   observer may add observers or clear the list while it runs.
 // - ComputedValue<T>: a value computed by a getter, recomputed on request (Update); its observers
-//   are told when its presence or its value changes.
+//   are told when its presence or its value changes (by RemoteValueEquality<T>, value_equality.h).
 //
 // AddObserver returns an id for RemoveObserver, and AliveToken() expires with the value:
 // PluginAppModule::Observe scopes an observer with them.
@@ -14,6 +14,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "plugin-framework/observable/value_equality.h"
 
 namespace Vesk::Client {
 
@@ -45,54 +47,70 @@ private:
     std::shared_ptr<const void> alive = std::make_shared<char>(0);
 };
 
+// A value computed by a getter from other values (remote values, other computed values, the
+// owner's state). It tracks nothing by itself: its owner adds Update as an observer of the inputs,
+// or calls Update before reading. Lives by value inside its owner, neither copied nor moved (the
+// getter and the observers refer to the owner by address).
 template <typename T>
 class ComputedValue {
 public:
     using Getter = std::function<std::optional<T>()>;
     using Equality = std::function<bool(const T&, const T&)>;
 
-    // Installs the getter (and the equality, == by default) and computes once. Observers already
-    // added stay.
-    void Initialize(Getter newGetter, Equality newEquality = nullptr)
+    ComputedValue() = default;
+    ComputedValue(const ComputedValue&) = delete;
+    ComputedValue& operator=(const ComputedValue&) = delete;
+
+    // Stores the getter, installs the default equality of T (RemoteValueEquality) and runs Update
+    // once. Called again, it replaces both and evaluates again; observers stay.
+    ComputedValue& Initialize(Getter newGetter)
     {
         getter = std::move(newGetter);
-        equality = newEquality ? std::move(newEquality) : Equality([](const T& a, const T& b) { return a == b; });
+        equality = RemoteValueEquality<T>::CreateFunction();
         Update();
+        return *this;
     }
-    // Recomputes; observers are called when presence or value changed. Updates may nest (an
-    // observer or the getter updating this value again): each stores its own result and notifies
-    // only when that differs from what is stored when it ends.
+    // Runs the getter (every time: it may log or trace); when the result differs from the held
+    // value in presence or by the equality, stores it and calls every observer in list order.
+    // Updates may nest (an observer or the getter updating this value again): each compares its own
+    // result with what is held when its getter returns.
     void Update()
     {
         if (!getter)
             return;
         std::optional<T> next = getter();
-        const bool changed = next.has_value() != value.has_value() || (next && !equality(*next, *value));
+        if (!next.has_value() && !value.has_value())
+            return;
+        if (next.has_value() && value.has_value() && equality(*value, *next))
+            return;
         value = std::move(next);
-        if (changed)
-            observers.Notify();
+        observers.Notify();
     }
     bool IsInitialized() const { return static_cast<bool>(getter); }
-    bool IsKnown() const { return getter && value.has_value(); }
-    const std::optional<T>& Get() const { return value; }
-    // Appends; runs the new observer at once when the value is known. Returns its id.
+    // A getter is installed and it yielded a value.
+    bool HasValue() const { return getter && value.has_value(); }
+    // The value, or a default-made T while there is none.
+    const T& Get() const { return value.has_value() ? *value : emptyValue; }
+    // Appends; when the value is present, runs the new observer once at once. Returns its id.
     uint32_t AddObserver(std::function<void()> observer)
     {
         const uint32_t id = observers.Add(observer);
-        if (IsKnown())
+        if (HasValue())
             observer();
         return id;
     }
     void RemoveObserver(uint32_t id) { observers.Remove(id); }
     std::weak_ptr<const void> AliveToken() const { return observers.AliveToken(); }
+    // Owners clear the list in their stop step when observers refer to objects that stop.
     void ClearObservers() { observers.Clear(); }
     size_t ObserverCount() const { return observers.Size(); }
 
 private:
     std::optional<T> value;
+    ObserverList observers;
     Getter getter;
     Equality equality;
-    ObserverList observers;
+    T emptyValue{};
 };
 
 }  // namespace Vesk::Client

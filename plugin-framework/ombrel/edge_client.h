@@ -87,7 +87,10 @@ public:
     // Drops every callback of AddObserver.
     void ClearObservers();
     // The state as the last change left it; nothing before Initialize.
-    const std::optional<OmbrelEdgeClientState>& GetState() const { return state.Get(); }
+    std::optional<OmbrelEdgeClientState> GetState() const
+    {
+        return state.HasValue() ? std::optional<OmbrelEdgeClientState>(state.Get()) : std::nullopt;
+    }
     std::string BuildResourceUrl(const std::string& path) const;
 
     template <typename Body>

@@ -106,8 +106,8 @@ void OmbrelEdgeClientConfig::Finalize()
 
 std::optional<bool> OmbrelEdgeClientConfig::ComputeUseClientConfig()
 {
-    if (clientUseClientConfig.IsKnown()) {
-        const bool value = *clientUseClientConfig.Get();
+    if (clientUseClientConfig.HasValue()) {
+        const bool value = clientUseClientConfig.Get();
         if (Verbose())
             LogMessage(kLogLevelAlways, kLogCategoryDbg, "OmbrelEdgeClientConfig: ClientConfig is available: %s",
                        value ? "Enabled" : "Disabled");
@@ -123,15 +123,15 @@ std::optional<bool> OmbrelEdgeClientConfig::ComputeUseClientConfig()
 
 std::optional<std::string> OmbrelEdgeClientConfig::ComputeUrl()
 {
-    if (!useClientConfig.IsKnown())
+    if (!useClientConfig.HasValue())
         return std::nullopt;
-    if (*useClientConfig.Get()) {
-        if (!clientUrl.IsKnown() || clientUrl.Get()->empty())
+    if (useClientConfig.Get()) {
+        if (!clientUrl.HasValue() || clientUrl.Get().empty())
             return std::nullopt;
         if (Verbose())
             LogMessage(kLogLevelAlways, kLogCategoryDbg, "OmbrelEdgeClientConfig: URL configured from Client Config: %s",
-                       clientUrl.Get()->c_str());
-        return *clientUrl.Get();
+                       clientUrl.Get().c_str());
+        return clientUrl.Get();
     }
     if (regionUrl) {
         if (regionUrl->empty())
@@ -169,12 +169,12 @@ std::optional<std::string> OmbrelEdgeClientConfig::ComputeUrl()
 
 std::optional<BindingProperty> OmbrelEdgeClientConfig::ComputeEnabledServices()
 {
-    if (!useClientConfig.IsKnown())
+    if (!useClientConfig.HasValue())
         return std::nullopt;
-    if (*useClientConfig.Get()) {
-        if (!clientEnabledServices.IsKnown())
+    if (useClientConfig.Get()) {
+        if (!clientEnabledServices.HasValue())
             return std::nullopt;
-        return *clientEnabledServices.Get();
+        return clientEnabledServices.Get();
     }
     if (platformEnabledServices.IsBound() && platformEnabledServices.HasValue())
         return platformEnabledServices.Get();

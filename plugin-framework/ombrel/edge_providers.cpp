@@ -73,12 +73,12 @@ PlatformConfigProvider::PlatformConfigProvider(OmbrelEdgeClientConfig& edgeConfi
     readiness.Initialize(
         "PlatformConfigProvider",
         [this](PreconditionReporter& reporter) {
-            if (!enabled.IsKnown()) {
+            if (!enabled.HasValue()) {
                 reporter.Missing("PlatformConfigProviderEnabled");
                 return;
             }
-            if (*enabled.Get()) {
-                if (!config.url.IsKnown())
+            if (enabled.Get()) {
+                if (!config.url.HasValue())
                     reporter.Missing("ServiceUrl");
                 if (serviceName.empty())
                     reporter.Missing("ServiceName");
@@ -89,8 +89,8 @@ PlatformConfigProvider::PlatformConfigProvider(OmbrelEdgeClientConfig& edgeConfi
         if (!IsReady())
             return std::nullopt;
         OmbrelEdgeClientConfiguration out;
-        out.enabled = *enabled.Get();
-        out.url = config.url.IsKnown() ? *config.url.Get() : std::string();
+        out.enabled = enabled.Get();
+        out.url = config.url.HasValue() ? config.url.Get() : std::string();
         return out;
     });
     readiness.AddOnReadyCallback([this] { configuration.Update(); });
@@ -98,7 +98,7 @@ PlatformConfigProvider::PlatformConfigProvider(OmbrelEdgeClientConfig& edgeConfi
     enabled.AddObserver([this] {
         if (verbose)
             LogMessage(kLogLevelAlways, kLogCategoryDbg, "PlatformConfigProvider enabled: %s",
-                       enabled.IsKnown() && *enabled.Get() ? "true" : "false");
+                       enabled.HasValue() && enabled.Get() ? "true" : "false");
     });
     enabled.AddObserver([this] { readiness.Evaluate(); });
     enabled.AddObserver([this] { configuration.Update(); });
@@ -119,15 +119,15 @@ void PlatformConfigProvider::AddObserver(std::function<void()> observer)
 
 std::optional<OmbrelEdgeClientConfiguration> PlatformConfigProvider::GetConfiguration()
 {
-    if (!configuration.IsKnown())
+    if (!configuration.HasValue())
         return std::nullopt;
-    return *configuration.Get();
+    return configuration.Get();
 }
 
 std::optional<bool> PlatformConfigProvider::ComputeEnabled()
 {
     PreconditionReporter status("PlatformConfigProvider::ComputeEnabled");
-    if (!config.enabledServices.IsKnown())
+    if (!config.enabledServices.HasValue())
         status.Missing("EnabledServicesConfig");
     if (serviceName.empty())
         status.Missing("ServiceName");
@@ -137,7 +137,7 @@ std::optional<bool> PlatformConfigProvider::ComputeEnabled()
     if (verbose)
         LogMessage(kLogLevelAlways, kLogCategoryDbg, "PlatformConfigProvider::ComputeEnabled:  %s enabled default: %s",
                    serviceName.c_str(), result ? "true" : "false");
-    const BindingProperty& services = *config.enabledServices.Get();
+    const BindingProperty& services = config.enabledServices.Get();
     if (services.IsStructure()) {
         for (auto it = services.MembersBegin(); it != services.MembersEnd(); ++it) {
             const std::string memberName = LowerAscii(it.Name());
@@ -182,18 +182,18 @@ void UrlOnlyEdgeConfigProvider::Setup()
     readiness.Initialize(
         name,
         [this](PreconditionReporter& reporter) {
-            if (urlValue == nullptr || !urlValue->IsBound() || !urlValue->IsKnown()) {
+            if (urlValue == nullptr || !urlValue->IsBound() || !urlValue->HasValue()) {
                 reporter.Missing("Url");
                 return;
             }
-            if (urlValue->Get()->empty())
+            if (urlValue->Get().empty())
                 reporter.Missing("UrlNotEmpty");
         },
         true);
     configuration.Initialize([this]() -> std::optional<OmbrelEdgeClientConfiguration> {
         if (!IsReady())
             return std::nullopt;
-        return OmbrelEdgeClientConfiguration{true, *urlValue->Get()};
+        return OmbrelEdgeClientConfiguration{true, urlValue->Get()};
     });
     configuration.AddObserver([this] { readiness.Evaluate(); });
     if (urlValue != nullptr)
@@ -212,9 +212,9 @@ void UrlOnlyEdgeConfigProvider::AddObserver(std::function<void()> observer)
 
 std::optional<OmbrelEdgeClientConfiguration> UrlOnlyEdgeConfigProvider::GetConfiguration()
 {
-    if (!configuration.IsKnown())
+    if (!configuration.HasValue())
         return std::nullopt;
-    return *configuration.Get();
+    return configuration.Get();
 }
 
 }  // namespace Vesk::Client

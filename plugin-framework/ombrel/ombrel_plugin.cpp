@@ -155,15 +155,7 @@ void MailboxSource::Start()
         return;
     value.Initialize(*module);
     started = true;
-    module->SubscribeToExternalPluginResourceInternal<BindingProperty>(
-        kUri, [this](const PluginResourceChangedArgs<BindingProperty>& change) {
-            if (!started)
-                return;
-            if (change.eventType == PluginResourceEventType::Delete)
-                value.SetRemoteValue(std::nullopt);
-            else if (change.data)
-                value.SetRemoteValue(*change.data);
-        });
+    value.SubscribeExternal(kUri);
 }
 
 void MailboxSource::Stop()
@@ -171,7 +163,6 @@ void MailboxSource::Stop()
     if (!started)
         return;
     value.Unsubscribe();
-    module->UnsubscribeFromExternalPluginResource(kUri);
     started = false;
 }
 

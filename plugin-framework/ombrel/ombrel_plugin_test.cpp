@@ -116,7 +116,7 @@ public:
     {
         InitOmbrelEdgeClient(GetEdgeClient(), *this, "Store");
         GetEdgeClient().AddObserver([this] {
-            const std::optional<OmbrelEdgeClientState>& state = GetEdgeClient().GetState();
+            const std::optional<OmbrelEdgeClientState> state = GetEdgeClient().GetState();
             edgeStates.push_back(std::string(state->available ? "available" : "waiting") +
                                  (state->usable ? " usable" : ""));
             if (GetEdgeClient().IsAvailable() && edgeStates.back() == "available usable")
@@ -444,7 +444,7 @@ TEST_F(OmbrelPluginTest, LegacyConfigurationOnceThePlatformConfigurationIsComple
            Json("{\"EUW\": {\"servers\": {\"ombrel_edge\": {\"ombrel_edge_url\": \"" + edge.BaseUrl() + "\"}}}}"));
     Preset(SessionTokenSource::kUri, Text(kSessionToken));
     ASSERT_TRUE(Start());
-    OnPlugin([&] { EXPECT_FALSE(plugin->GetEdgeClientConfig().UseClientConfig().IsKnown()); });
+    OnPlugin([&] { EXPECT_FALSE(plugin->GetEdgeClientConfig().UseClientConfig().HasValue()); });
     Publish(PlatformConfigReadySource::kUri, Bool(true));
     // The namespace never came: it counts as empty, so the service takes its default (enabled).
     ASSERT_TRUE(WaitUntilEdgeReady());
@@ -452,7 +452,7 @@ TEST_F(OmbrelPluginTest, LegacyConfigurationOnceThePlatformConfigurationIsComple
     EXPECT_EQ(CountLog("OmbrelEdgeClientConfig: ClientConfig is not available: using legacy configuration"), 1u);
     // A later client-config value decides the source.
     Publish(ClientConfigUri("qzv.client_settings.ombrel_edge.use_client_config"), Bool(true));
-    OnPlugin([&] { EXPECT_FALSE(plugin->GetEdgeClientConfig().url.IsKnown()); });
+    OnPlugin([&] { EXPECT_FALSE(plugin->GetEdgeClientConfig().url.HasValue()); });
 }
 
 TEST_F(OmbrelPluginTest, NullSourceChoiceTakesTheLegacySourcesWithoutWarning)
@@ -464,14 +464,14 @@ TEST_F(OmbrelPluginTest, NullSourceChoiceTakesTheLegacySourcesWithoutWarning)
     ASSERT_TRUE(Start());
     OnPlugin([&] {
         OmbrelEdgeClientConfig& config = plugin->GetEdgeClientConfig();
-        ASSERT_TRUE(config.UseClientConfig().IsKnown());
-        EXPECT_FALSE(*config.UseClientConfig().Get());
-        ASSERT_TRUE(config.enabledServices.IsKnown());
+        ASSERT_TRUE(config.UseClientConfig().HasValue());
+        EXPECT_FALSE(config.UseClientConfig().Get());
+        ASSERT_TRUE(config.enabledServices.HasValue());
     });
     // The region has no edge URL: unknown, but a disabled service needs none.
     ASSERT_TRUE(WaitOnPlugin([&] { return plugin->GetEdgeClient().IsAvailable(); }));
     OnPlugin([&] {
-        EXPECT_FALSE(plugin->GetEdgeClientConfig().url.IsKnown());
+        EXPECT_FALSE(plugin->GetEdgeClientConfig().url.HasValue());
         EXPECT_FALSE(plugin->GetEdgeClient().ShouldUseEdge());
     });
     EXPECT_GE(CountLog("Client config value is null, so falling back to default: "
@@ -568,7 +568,7 @@ TEST(ScopedObserverTest, ObserversEndWithTheirHandleThePluginOrTheirValue)
     ServicesAPI::ObservableValue<int> library;
     std::vector<std::string> seen;
     ScopedObserver onComputed =
-        plugin->Observe(computed, [&] { seen.push_back("computed " + std::to_string(*computed.Get())); });
+        plugin->Observe(computed, [&] { seen.push_back("computed " + std::to_string(computed.Get())); });
     ScopedObserver onRemote = plugin->Observe(remote, [&] { seen.push_back("remote " + remote.Get()); });
     ScopedObserver onLibrary =
         plugin->Observe(library, [&](const int& value, uint32_t) { seen.push_back("library " + std::to_string(value)); });

@@ -1,5 +1,4 @@
-// The value mirrors of the product plug-ins: the subscription of remote values, client-config
-// fallbacks and ready flags.
+// The value mirrors: the subscription of remote values, client-config fallbacks and ready flags.
 #include "plugin-framework/ombrel/value_mirrors.h"
 
 #include "foundation/log_message.h"
@@ -21,38 +20,36 @@ uint32_t RemoteValueCore::AddObserver(std::function<void()> observer)
     return id;
 }
 
-void RemoteValueCore::SubscribeCore(
-    const std::string& resourceUri,
-    std::function<void(RemoteValueCore&, int32_t eventType, const BindingProperty& data)> onChange)
+bool RemoteValueCore::BeginSubscription(const std::string& resourceUri, bool externalResource)
 {
     if (module == nullptr) {
         LogMessage(kLogLevelError, kLogCategoryDbg, "RemoteValue: subscribing %s before binding", resourceUri.c_str());
-        return;
+        return false;
     }
+    // Subscribed already: the earlier subscription goes, the observers stay.
+    DropSubscription();
     uri = resourceUri;
-    std::weak_ptr<RemoteValueCore*> weak = alive;
-    module->SubscribeToResourceInternal<BindingProperty>(
-        resourceUri, [weak, onChange = std::move(onChange)](const PluginResourceChangedArgs<BindingProperty>& change) {
-            std::shared_ptr<RemoteValueCore*> self = weak.lock();
-            if (self == nullptr)
-                return;
-            const int32_t eventType = static_cast<int32_t>(change.eventType);
-            if (eventType != 0 && eventType != 1 && eventType != 2)
-                return;
-            onChange(**self, eventType, change.data ? *change.data : BindingProperty::EmptyValue());
-        });
+    external = externalResource;
+    return true;
 }
 
-void RemoteValueCore::Unsubscribe()
+void RemoteValueCore::UnsubscribeCore()
 {
     observers.Clear();
+    DropSubscription();
+}
+
+void RemoteValueCore::DropSubscription()
+{
     if (uri.empty())
         return;
-    if (module != nullptr)
+    if (external)
+        module->UnsubscribeFromExternalPluginResource(uri);
+    else
         module->UnsubscribeFromResource(uri);
     uri.clear();
-    // Callbacks of this subscription that the module still holds (another value may have been
-    // unsubscribed in its place) do nothing from now on.
+    // Callbacks of this subscription that the module still holds (another value of the same URI
+    // may have been unsubscribed in its place) do nothing from now on.
     alive = std::make_shared<RemoteValueCore*>(this);
 }
 
@@ -101,11 +98,12 @@ void LogClientConfigInvalid(const std::string& key)
     LogMessage(kLogLevelError, kLogCategoryDbg, "Client config value is invalid: %s", key.c_str());
 }
 
-void ReadyValue::Initialize(AppModule& owner)
+ReadyValue& ReadyValue::Initialize(AppModule& owner)
 {
     RemoteValue<bool>::Initialize(owner);
     ReceiveValue(false);
     AddObserver([this] { Check(); });
+    return *this;
 }
 
 void ReadyValue::AddOnReadyCallback(std::function<void()> callback)

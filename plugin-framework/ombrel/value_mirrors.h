@@ -1,16 +1,18 @@
-// The observable values a product plug-in builds its edge set-up from, all used on the plug-in's
-// own queue (no locks):
-// - ComputedValue<T> (plugin-framework/observable/): a value computed by a getter.
-// - RemoteValue<T>: a plug-in's copy of another plug-in's resource, kept by a subscription.
+// The value mirrors through which plug-ins watch each other's resources, all used on the owning
+// plug-in's own queue (no locks):
+// - RemoteValue<T>: a plug-in's typed copy of a resource that another plug-in (or a plug-in of the
+//   launcher client) serves, kept by a subscription, with an optional preset.
+// - ReadyValue: a RemoteValue<bool> with functions run once, when its value first becomes true.
 // - ClientConfigValue<T>: one client-configuration setting as a RemoteValue plus a typed value
 //   with a default.
-// - ReadyValue: a RemoteValue<bool> with callbacks run once when it becomes true.
+// With ComputedValue<T> (plugin-framework/observable/) and the readiness gate PreconditionValidator
+// (plugin-framework/readiness/) they make up a plug-in's set-up.
 //
-// Observers are called from a snapshot of their list (ObserverList), so an observer may add
-// observers or clear the list while it runs. AddObserver returns an id for RemoveObserver, and
-// AliveToken() expires with the value: PluginAppModule::Observe scopes an observer with them.
-// Subscription callbacks hold a weak handle of their value: a callback that outlives its value
-// does nothing.
+// Observers are called synchronously, in list order, inside the operation that changed the value,
+// from a snapshot of their list (ObserverList), so an observer may add observers or clear the list
+// while it runs. AddObserver returns an id for RemoveObserver, and AliveToken() expires with the
+// value: PluginAppModule::Observe scopes an observer with them. Subscription callbacks hold a weak
+// handle of their value: one that outlives its value, or comes after Unsubscribe, does nothing.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +20,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/values/binding_property.h"
 #include "plugin-framework/observable/computed_value.h"
+#include "plugin-framework/observable/value_equality.h"
+#include "plugin-manager/module_templates.h"
 
 namespace Vesk::Client {
 
@@ -30,21 +35,29 @@ class AppModule;
 // A shared empty text, the fallback of text reads.
 const std::string& EmptyText();
 
-// The non-template part of RemoteValue<T>: binding, the subscription and its weak handle.
+// The non-template part of RemoteValue<T>: the owning module, the subscription and its weak
+// handle, the observers.
 class RemoteValueCore {
 public:
     RemoteValueCore() : alive(std::make_shared<RemoteValueCore*>(this)) {}
+    // Lives by value inside its owner; the subscription and the observers refer to it by address.
     RemoteValueCore(const RemoteValueCore&) = delete;
     RemoteValueCore& operator=(const RemoteValueCore&) = delete;
     virtual ~RemoteValueCore() = default;
 
     bool IsBound() const { return module != nullptr; }
     bool IsSubscribed() const { return !uri.empty(); }
+    bool IsExternal() const { return external; }
     const std::string& GetUri() const { return uri; }
-    // Empties the observers and drops the subscription (the value stays).
-    void Unsubscribe();
-    // Appends; runs the new observer at once when a value is held. Returns its id.
+    // Appends; when the value is present (HasValue), runs the new observer once at once. Returns
+    // its id.
     uint32_t AddObserver(std::function<void()> observer);
+    // The same for a member function of an object that outlives the registration.
+    template <typename Object>
+    uint32_t AddObserver(Object& object, void (Object::*method)())
+    {
+        return AddObserver([&object, method] { (object.*method)(); });
+    }
     void RemoveObserver(uint32_t id) { observers.Remove(id); }
     std::weak_ptr<const void> AliveToken() const { return observers.AliveToken(); }
     void ClearObservers() { observers.Clear(); }
@@ -52,46 +65,101 @@ public:
     virtual bool HasValue() const = 0;
 
 protected:
-    // Subscribes the URI with a callback that receives the event's data as a value (empty for a
-    // deletion) while this object lives.
-    void SubscribeCore(const std::string& resourceUri,
-                       std::function<void(RemoteValueCore&, int32_t eventType, const BindingProperty& data)> onChange);
+    // Checks the binding (an Error line without a module), drops an earlier subscription and
+    // stores the URI and the kind of subscription; false when it may not subscribe.
+    bool BeginSubscription(const std::string& resourceUri, bool externalResource);
+    // Empties the observers and drops the subscription; the value, the module and the kind stay.
+    void UnsubscribeCore();
+    void DropSubscription();
+    std::weak_ptr<RemoteValueCore*> Handle() const { return alive; }
 
     AppModule* module = nullptr;
     std::string uri;
+    bool external = false;
     ObserverList observers;
+
+private:
     std::shared_ptr<RemoteValueCore*> alive;
 };
 
-// Converts a delivered value into T (bool, text, BindingProperty); false when it does not convert.
-bool ConvertRemoteValue(const BindingProperty& data, bool& out);
-bool ConvertRemoteValue(const BindingProperty& data, std::string& out);
-bool ConvertRemoteValue(const BindingProperty& data, BindingProperty& out);
-
+// A plug-in's typed copy of another plug-in's resource. Its effective value (Get) is the remote
+// value while one is held, else the preset; observers are told when the effective value changes by
+// the equality of T (RemoteValueEquality), and on every Delete of a value that was present.
+//
+//   enabled.Initialize(*this).ReceiveValue(true);
+//   enabled.AddObserver([this] { OnEnabledChanged(); });   // runs at once with true
+//   enabled.Subscribe("/qzv-platform-config/v1/namespaces/Spectator/SaveReconnectInfoEnabled");
+//   ... in the stop step: enabled.Unsubscribe();
+//
+// Destruction does not unsubscribe: owners call Unsubscribe in their stop step.
 template <typename T>
 class RemoteValue : public RemoteValueCore {
 public:
     using Equality = std::function<bool(const T&, const T&)>;
 
-    void Initialize(AppModule& owner, Equality newEquality = nullptr)
+    // Binds it to its owner and installs the equality; notifies nobody.
+    RemoteValue& Initialize(AppModule& owner)
     {
         module = &owner;
-        equality = newEquality ? std::move(newEquality) : Equality([](const T& a, const T& b) { return a == b; });
+        equality = RemoteValueEquality<T>::CreateFunction();
+        return *this;
     }
-    // Stores a preset, shown while no remote value is held.
-    void ReceiveValue(T preset)
+    // Stores the preset. Before Initialize nobody is told; after it, the observers are told when
+    // there was no value before or the effective value changed (never while a remote value is held).
+    RemoteValue& ReceiveValue(T preset)
     {
         const bool had = HasValue();
-        const T old = had ? Get() : T{};
+        std::optional<T> old;
+        if (had && !remoteValue)
+            old = presetValue;
         presetValue = std::move(preset);
         hasPreset = true;
         if (module == nullptr)
-            return;
-        if (!had || !equality(old, Get()))
+            return *this;
+        if (!had || (old && !equality(*old, presetValue)))
             observers.Notify();
+        return *this;
     }
-    // Sets (present) or clears (absent) the remote value with the rules of an event.
-    void SetRemoteValue(std::optional<T> next)
+    // Subscribes the resource of a plug-in of the back end; an exact URI is read at once and its
+    // value delivered as a Create before this returns. Needs Initialize first.
+    RemoteValue& Subscribe(const std::string& resourceUri)
+    {
+        if (BeginSubscription(resourceUri, false))
+            module->SubscribeToResourceInternal<T>(resourceUri, ChangeHandler());
+        return *this;
+    }
+    // The same for a resource of a launcher-hosted plug-in.
+    RemoteValue& SubscribeExternal(const std::string& resourceUri)
+    {
+        if (BeginSubscription(resourceUri, true))
+            module->SubscribeToExternalPluginResourceInternal<T>(resourceUri, ChangeHandler());
+        return *this;
+    }
+    // Empties the observers and drops the subscription; Get keeps answering the last value.
+    RemoteValue& Unsubscribe()
+    {
+        UnsubscribeCore();
+        return *this;
+    }
+    // The subscription's change handler: Create and Update store the data (observers told when the
+    // effective value changed), Delete clears the remote value (observers told when a value was
+    // present), any other event type does nothing.
+    RemoteValue& OnResourceChanged(PluginResourceChangedArgs<T>&& change)
+    {
+        switch (change.eventType) {
+        case PluginResourceEventType::Create:
+        case PluginResourceEventType::Update:
+            if (change.data)
+                return SetRemoteValue(std::move(change.data));
+            return *this;
+        case PluginResourceEventType::Delete:
+            return SetRemoteValue(std::nullopt);
+        }
+        return *this;
+    }
+    // Sets (present) or clears (absent) the remote value with the rules of a Create or Update, or of
+    // a Delete; for owners that feed a value they never subscribe.
+    RemoteValue& SetRemoteValue(std::optional<T> next)
     {
         if (next) {
             const bool notify = module == nullptr || !HasValue() || !equality(Get(), *next);
@@ -104,29 +172,33 @@ public:
             if (had)
                 observers.Notify();
         }
+        return *this;
     }
-    void Subscribe(const std::string& resourceUri)
-    {
-        SubscribeCore(resourceUri, [](RemoteValueCore& self, int32_t eventType, const BindingProperty& data) {
-            auto& typed = static_cast<RemoteValue<T>&>(self);
-            if (eventType == 2) {
-                typed.SetRemoteValue(std::nullopt);
-                return;
-            }
-            T value{};
-            if (ConvertRemoteValue(data, value))
-                typed.SetRemoteValue(std::move(value));
-        });
-    }
+    // Bound, and a remote value or a preset is held.
     bool HasValue() const override { return module != nullptr && (remoteValue.has_value() || hasPreset); }
+    // The remote value when present, else the preset (a default-made T until one is stored).
     const T& Get() const { return remoteValue ? *remoteValue : presetValue; }
 
 private:
+    std::function<void(PluginResourceChangedArgs<T>&&)> ChangeHandler() const
+    {
+        return [weak = Handle()](PluginResourceChangedArgs<T>&& change) {
+            if (std::shared_ptr<RemoteValueCore*> self = weak.lock())
+                static_cast<RemoteValue<T>*>(*self)->OnResourceChanged(std::move(change));
+        };
+    }
+
     std::optional<T> remoteValue;
-    Equality equality = [](const T& a, const T& b) { return a == b; };
+    Equality equality = RemoteValueEquality<T>::CreateFunction();
     bool hasPreset = false;
     T presetValue{};
 };
+
+// Converts a delivered client-config value into T (bool, text, BindingProperty); false when it does
+// not convert.
+bool ConvertRemoteValue(const BindingProperty& data, bool& out);
+bool ConvertRemoteValue(const BindingProperty& data, std::string& out);
+bool ConvertRemoteValue(const BindingProperty& data, BindingProperty& out);
 
 // One setting of "/qzv-client-config/v3/client-config": the served value and its typed form.
 template <typename T>
@@ -151,8 +223,9 @@ public:
     }
     void Unsubscribe() { raw.Unsubscribe(); typed.ClearObservers(); }
     bool IsBound() const { return raw.IsBound(); }
-    bool IsKnown() const { return typed.IsKnown(); }
-    const std::optional<T>& Get() const { return typed.Get(); }
+    bool HasValue() const { return typed.HasValue(); }
+    // The typed value, or a default-made T while there is none.
+    const T& Get() const { return typed.Get(); }
     ComputedValue<T>& Value() { return typed; }
     RemoteValue<BindingProperty>& Raw() { return raw; }
 
@@ -186,12 +259,13 @@ std::optional<T> ClientConfigValue<T>::Compute() const
     return value;
 }
 
-// A RemoteValue<bool> with callbacks run once, when its value first becomes true.
+// A RemoteValue<bool> with functions run once, when its value first becomes true. Owners subscribe
+// it to a readiness resource after Initialize.
 class ReadyValue : public RemoteValue<bool> {
 public:
-    // Binds, presets false and installs the check.
-    void Initialize(AppModule& owner);
-    // Runs at once when already ready.
+    // Binds it with the bool equality, presets false and adds the ready check as its observer.
+    ReadyValue& Initialize(AppModule& owner);
+    // Appended to the on-ready functions; run at once when the value is true already.
     void AddOnReadyCallback(std::function<void()> callback);
     void ClearOnReadyCallbacks() { onReady.clear(); }
     bool IsReady() const { return HasValue() && Get(); }

@@ -77,7 +77,7 @@ public:
     // Evaluates (runs the check unless the gate is ready for good) and answers whether it is ready.
     bool Evaluate();
     // The flag as the last evaluation left it.
-    bool IsReady() const { return ready.IsKnown() && *ready.Get(); }
+    bool IsReady() const { return ready.HasValue() && ready.Get(); }
     // Drops every callback and observer of the flag; the owner calls it when it stops.
     void ClearCallbacks() { ready.ClearObservers(); }
 
